@@ -1,0 +1,63 @@
+#include "foundation/log/Log.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace hv::log {
+namespace {
+using SinkList = std::vector<std::shared_ptr<LogSink>>;
+
+std::mutex gSinksMutex;
+// Readers take a snapshot without locking: log calls come from every thread.
+std::atomic<std::shared_ptr<const SinkList>> gSinks{std::make_shared<const SinkList>()};
+
+std::uint64_t currentThreadId() {
+    thread_local const std::uint64_t id = static_cast<std::uint64_t>(::syscall(SYS_gettid));
+    return id;
+}
+}  // namespace
+
+void addSink(std::shared_ptr<LogSink> sink) {
+    std::lock_guard lock(gSinksMutex);
+    auto next = std::make_shared<SinkList>(*gSinks.load());
+    next->push_back(std::move(sink));
+    gSinks.store(std::move(next));
+}
+
+void removeSink(const std::shared_ptr<LogSink>& sink) {
+    std::lock_guard lock(gSinksMutex);
+    auto next = std::make_shared<SinkList>(*gSinks.load());
+    std::erase(*next, sink);
+    gSinks.store(std::move(next));
+}
+
+void write(LogLevel level, std::string_view message, const char* function, const char* file, int line) {
+    const auto sinks = gSinks.load();
+    if (sinks->empty()) return;
+    const LogRecord record{
+        level, message, function, file, line, currentThreadId(), std::chrono::system_clock::now()};
+    for (const auto& sink : *sinks) sink->record(record);
+}
+
+std::string_view levelName(LogLevel level) {
+    switch (level) {
+        case LogLevel::verbose:
+            return "Verbose";
+        case LogLevel::debug:
+            return "Debug";
+        case LogLevel::info:
+            return "Info";
+        case LogLevel::warning:
+            return "Warning";
+        case LogLevel::error:
+            return "Error";
+    }
+    return "Info";
+}
+
+}  // namespace hv::log

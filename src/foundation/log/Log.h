@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/Clock.h"
+
+namespace hv::log {
+
+enum class LogLevel : int { verbose = 0, debug = 1, info = 2, warning = 3, error = 4 };
+
+// One log call: what was said, where and when.
+struct LogRecord {
+    LogLevel level;
+    std::string_view message;
+    std::string_view function;  // the calling function's signature
+    std::string_view file;      // the source file path as compiled
+    int line;
+    std::uint64_t threadId;  // the kernel's thread id of the calling thread
+    WallTime time;
+};
+
+// A destination of log records. record() is called on the logging thread and must not block on I/O.
+class LogSink {
+  public:
+    virtual ~LogSink() = default;
+    virtual void record(const LogRecord& record) = 0;
+};
+
+void addSink(std::shared_ptr<LogSink> sink);
+void removeSink(const std::shared_ptr<LogSink>& sink);
+
+// Hands the record to every sink; dropped when there is none (before logging is set up).
+void write(LogLevel level, std::string_view message, const char* function, const char* file, int line);
+
+std::string_view levelName(LogLevel level);
+
+}  // namespace hv::log
+
+// Every log call carries the calling function's signature, the file and the line.
+#define HV_LOG(level, message) ::hv::log::write((level), (message), __PRETTY_FUNCTION__, __FILE__, __LINE__)
+#define HV_LOG_VERBOSE(message) HV_LOG(::hv::log::LogLevel::verbose, message)
+#define HV_LOG_DEBUG(message) HV_LOG(::hv::log::LogLevel::debug, message)
+#define HV_LOG_INFO(message) HV_LOG(::hv::log::LogLevel::info, message)
+#define HV_LOG_WARNING(message) HV_LOG(::hv::log::LogLevel::warning, message)
+#define HV_LOG_ERROR(message) HV_LOG(::hv::log::LogLevel::error, message)

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "platform/SerialQueue.h"
+#include "platform/Timer.h"
+#include "support/VirtualRunLoop.h"
+
+using namespace std::chrono_literals;
+using hv::Timer;
+using hv::test::VirtualRunLoop;
+
+TEST(RunLoop, DelayedTasksRunInDeadlineOrderWithTiesInPostingOrder) {
+    VirtualRunLoop v;
+    std::vector<std::string> order;
+    v.loop().postAfter(20s, [&] { order.push_back("b@20"); });
+    v.loop().postAfter(10s, [&] { order.push_back("a@10"); });
+    v.loop().postAfter(20s, [&] { order.push_back("c@20"); });
+    v.loop().post([&] { order.push_back("now"); });
+    v.advance(15s);
+    EXPECT_EQ(order, (std::vector<std::string>{"now", "a@10"}));
+    v.advance(5s);
+    EXPECT_EQ(order, (std::vector<std::string>{"now", "a@10", "b@20", "c@20"}));
+}
+
+TEST(RunLoop, TaskPostedFromATaskRunsInTheNextPassNotRecursively) {
+    VirtualRunLoop v;
+    int depth = 0, maxDepth = 0, runs = 0;
+    std::function<void()> task = [&] {
+        ++depth;
+        maxDepth = std::max(maxDepth, depth);
+        if (++runs < 5) v.loop().post(task);
+        --depth;
+    };
+    v.loop().post(task);
+    EXPECT_EQ(v.loop().runPending(), 1u);
+    v.drain();
+    EXPECT_EQ(runs, 5);
+    EXPECT_EQ(maxDepth, 1);
+}
+
+TEST(RunLoop, PostFromAnotherThreadWakesRun) {
+    hv::RunLoop loop;
+    std::atomic<bool> ran{false};
+    std::thread poster([&] {
+        std::this_thread::sleep_for(20ms);
+        loop.post([&] {
+            ran = true;
+            loop.stop();
+        });
+    });
+    loop.run();
+    poster.join();
+    EXPECT_TRUE(ran);
+}
+
+TEST(RunLoop, IsCurrentOnlyOnTheRunningThread) {
+    hv::RunLoop loop;
+    bool inside = false;
+    std::atomic<bool> outside{true};
+    loop.post([&] { inside = loop.isCurrent(); });
+    loop.runPending();
+    std::thread([&] { outside = loop.isCurrent(); }).join();
+    EXPECT_TRUE(inside);
+    EXPECT_FALSE(outside);
+}
+
+TEST(Timer, RepeatingTimerFiresOncePerIntervalUntilInvalidatedFromItsCallback) {
+    VirtualRunLoop v;
+    int fired = 0;
+    auto timer = Timer::scheduled(v.loop(), 600s, true, [&](Timer& t) {
+        if (++fired == 3) t.invalidate();
+    });
+    v.advance(599s);
+    EXPECT_EQ(fired, 0);
+    v.advance(1s);
+    EXPECT_EQ(fired, 1);
+    v.advance(3600s);
+    EXPECT_EQ(fired, 3);
+    EXPECT_FALSE(timer->isValid());
+}
+
+TEST(Timer, OneShotSurvivesDroppedHandleAndInvalidateCancels) {
+    VirtualRunLoop v;
+    int kept = 0, cancelled = 0;
+    Timer::scheduled(v.loop(), 10s, false, [&](Timer&) { ++kept; });
+    auto doomed = Timer::scheduled(v.loop(), 10s, false, [&](Timer&) { ++cancelled; });
+    doomed->invalidate();
+    v.advance(1h);
+    EXPECT_EQ(kept, 1);
+    EXPECT_EQ(cancelled, 0);
+}
+
+TEST(Timer, CallbackThatSchedulesAnotherTimerAtTheSameTime) {
+    VirtualRunLoop v;
+    std::vector<int> order;
+    Timer::scheduled(v.loop(), 5s, false, [&](Timer&) {
+        order.push_back(1);
+        Timer::scheduled(v.loop(), 0s, false, [&](Timer&) { order.push_back(3); });
+    });
+    Timer::scheduled(v.loop(), 5s, false, [&](Timer&) { order.push_back(2); });
+    v.advance(5s);
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(SerialQueue, RunsInOrderOnOneThreadAndSyncFromInsideDoesNotDeadlock) {
+    std::vector<int> seen;
+    std::set<std::thread::id> threads;
+    {
+        hv::SerialQueue queue("test");
+        for (int i = 0; i < 100; ++i) {
+            queue.async([&, i] {
+                seen.push_back(i);
+                threads.insert(std::this_thread::get_id());
+            });
+        }
+        bool nested = false;
+        queue.sync([&] { queue.sync([&] { nested = queue.isCurrent(); }); });
+        EXPECT_TRUE(nested);
+    }
+    ASSERT_EQ(seen.size(), 100u);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(seen[i], i);
+    EXPECT_EQ(threads.size(), 1u);
+}
