@@ -1,0 +1,49 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "helper/SystemTools.h"
+
+namespace hv::helper {
+
+// The machine's IPv4 default route as the helper sees it: through a gateway, or else straight out of an
+// interface. Read before the tunnel takes the default route, kept to put it back, and compared with a fresh
+// read when the network changes.
+struct DefaultRoute {
+    std::optional<std::string> gateway;
+    // Set only when there is no gateway.
+    std::optional<std::string> interface;
+    // Never set by a read; kept so a route the tunnel describes compares equal to the one read back.
+    std::optional<std::string> routeTo;
+    std::optional<std::string> destination;
+    std::optional<std::string> mask;
+
+    // Reads the default route in use (the lowest metric when there are several); none when there is no
+    // default route or the tool fails. Blocks for up to the command time-out.
+    static std::optional<DefaultRoute> read(const SystemTools& tools = {});
+    // The parsing half of read(), on the output of `ip -4 route show default`.
+    static std::optional<DefaultRoute> parse(const std::string& ipRouteOutput);
+
+    // Makes the default route go through this route's gateway, or else its interface; true when the route
+    // tool accepted it. False without running anything when the route has neither, or holds a value that is
+    // not an IPv4 address / interface name.
+    bool restore(const SystemTools& tools = {}) const;
+    // The `ip` arguments restore() runs; empty when it would run nothing.
+    std::vector<std::string> restoreArguments() const;
+
+    // "gw: <gateway> if: <interface>", absent values written "none".
+    std::string shortDescription() const;
+    // The short description, then " rt: ", " dst: ", " msk: " with the other three fields.
+    std::string description() const;
+
+    bool operator==(const DefaultRoute&) const = default;
+};
+
+bool isIPv4Address(const std::string& text);
+// A name the kernel accepts for a network interface (1 to 15 bytes, no '/', ':' or white space), and one
+// that cannot be mistaken for an option of a tool.
+bool isInterfaceName(const std::string& text);
+
+}  // namespace hv::helper
