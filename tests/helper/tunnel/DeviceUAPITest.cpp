@@ -32,13 +32,14 @@ class DeviceUAPITest : public ::testing::Test {
 std::string lowestFreeName(int from) {
     for (int n = from;; ++n) {
         const std::string name = "utun" + std::to_string(n);
-        if (!std::filesystem::exists(DeviceUAPI::socketPathFor(DeviceUAPI::defaultBasePath, name))) return name;
+        if (!std::filesystem::exists(DeviceUAPI::socketPathFor(DeviceUAPI::defaultBasePath, name)))
+            return name;
     }
 }
 
 TEST_F(DeviceUAPITest, CreatesOnLowestFreeNameTalksUapiAndStops) {
     for (const char* taken : {"utun0", "utun1", "utun2"}) {
-        net_.check(client_, {"ip", "link", "add", taken, "type", "dummy"});
+        net_.check(client_, {"ip", "tuntap", "add", "dev", taken, "mode", "tap"});
     }
     test::RecordingObserver observer;
     test::ScopedNetns inside(client_);
@@ -49,8 +50,9 @@ TEST_F(DeviceUAPITest, CreatesOnLowestFreeNameTalksUapiAndStops) {
     EXPECT_TRUE(net_.run(client_, {"ip", "link", "show", expected}).ok());
 
     EXPECT_EQ(DeviceUAPI::parseErrno(device.get()), 0);
-    EXPECT_EQ(DeviceUAPI::parseErrno(device.set("private_key=" + kPrivateKey + "\nlisten_port=0\npublic_key=" +
-                                                kPeerKey + "\nendpoint=192.0.2.1:51820\n")),
+    EXPECT_EQ(DeviceUAPI::parseErrno(device.set("private_key=" + kPrivateKey +
+                                                "\nlisten_port=0\npublic_key=" + kPeerKey +
+                                                "\nendpoint=192.0.2.1:51820\n")),
               0);
     const auto state = DeviceUAPI::parseUAPIResponse(device.get());
     EXPECT_EQ(state.at("public_key"), kPeerKey);
@@ -84,12 +86,12 @@ TEST_F(DeviceUAPITest, AcceptsOnlyARootOwnedUnwritableWireguardGo) {
         uid_t owner;
         bool accepted;
     };
-    for (const Case& c : {Case{"root-owned 0755", 0755, 0755, 0, true},
-                          Case{"writable by others", 0757, 0755, 0, false},
-                          Case{"writable by the group", 0775, 0755, 0, false},
-                          Case{"folder writable by others", 0755, 0777, 0, false},
-                          Case{"owned by another user", 0755, 0755, 65534, false},
-                          Case{"not executable", 0644, 0755, 0, false}}) {
+    for (const Case& c :
+         {Case{"root-owned 0755", 0755, 0755, 0, true}, Case{"writable by others", 0757, 0755, 0, false},
+          Case{"writable by the group", 0775, 0755, 0, false},
+          Case{"folder writable by others", 0755, 0777, 0, false},
+          Case{"owned by another user", 0755, 0755, 65534, false},
+          Case{"not executable", 0644, 0755, 0, false}}) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(::chmod(copy.c_str(), c.fileMode), 0);
         ASSERT_EQ(::chmod(dir.c_str(), c.dirMode), 0);

@@ -50,9 +50,8 @@ class RecordingObserver : public VPNObserver {
     // Waits until `event` has been reported (at least `count` times).
     bool waitFor(const std::string& event, std::chrono::milliseconds timeout, int count = 1) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] {
-            return std::count(events_.begin(), events_.end(), event) >= count;
-        });
+        return changed_.wait_for(lock, timeout,
+                                 [&] { return std::count(events_.begin(), events_.end(), event) >= count; });
     }
 
   private:

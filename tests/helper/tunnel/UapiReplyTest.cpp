@@ -18,8 +18,10 @@ struct ReplyCase {
 
 TEST(UapiReply, ParsesPairsAndErrnoAsTheDeviceWritesThem) {
     const std::vector<ReplyCase> cases = {
-        {"plain get reply", "listen_port=51820\nlast_handshake_time_sec=1700000000\nerrno=0\n\n",
-         {{"listen_port", "51820"}, {"last_handshake_time_sec", "1700000000"}, {"errno", "0"}}, 0},
+        {"plain get reply",
+         "listen_port=51820\nlast_handshake_time_sec=1700000000\nerrno=0\n\n",
+         {{"listen_port", "51820"}, {"last_handshake_time_sec", "1700000000"}, {"errno", "0"}},
+         0},
         {"refused configuration", "errno=-22\n\n", {{"errno", "-22"}}, -22},
         {"empty reply (device unreachable)", "", {}, std::nullopt},
         {"no errno key", "listen_port=1\n\n", {{"listen_port", "1"}}, std::nullopt},
@@ -32,7 +34,9 @@ TEST(UapiReply, ParsesPairsAndErrnoAsTheDeviceWritesThem) {
         {"errno beyond 32 bits", "errno=-2147483649\n", {{"errno", "-2147483649"}}, std::nullopt},
         {"lowest 32-bit errno", "errno=-2147483648\n", {{"errno", "-2147483648"}}, INT32_MIN},
         {"carriage returns and unicode line separators split lines",
-         "a=1\r\nb=2\xE2\x80\xA8" "c=3\xC2\x85" "d=4\f",
+         "a=1\r\nb=2\xE2\x80\xA8"
+         "c=3\xC2\x85"
+         "d=4\f",
          {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}},
          std::nullopt},
     };
