@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <any>
+#include <condition_variable>
+#include <mutex>
+
+#include "helper/NetworkChangeObserver.h"
+#include "helper/tunnel/ScopedNetns.h"
+#include "platform/NotificationCenter.h"
+#include "support/Netns.h"
+
+namespace hv::helper {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Collects the key lists of every change notification.
+struct Changes {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<std::vector<std::string>> posts;
+
+    void add(const Notification& n) {
+        std::lock_guard lock(mutex);
+        posts.push_back(std::any_cast<std::vector<std::string>>(n.userInfo.at("changedKeys")));
+        arrived.notify_all();
+    }
+    bool waitForCount(std::size_t count, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex);
+        return arrived.wait_for(lock, timeout, [&] { return posts.size() >= count; });
+    }
+    std::size_t count() {
+        std::lock_guard lock(mutex);
+        return posts.size();
+    }
+};
+
+TEST(NetworkChangeObserver, PostsOneNotificationPerBurstOfRouteChangesInItsNamespace) {
+    HV_REQUIRE_ROOT();
+    hv::test::NetnsFixture net;
+    const auto client = net.addNamespace("cli");
+    const auto other = net.addNamespace("other");
+    net.link({client, "192.0.2.2/24", ""}, {other, "192.0.2.1/24", ""});
+
+    NotificationCenter center;
+    Changes changes;
+    auto token = center.addObserver(NetworkChangeObserver::notificationName,
+                                    [&](const Notification& n) { changes.add(n); });
+    std::optional<test::ScopedNetns> inside(std::in_place, client);
+    NetworkChangeObserver observer(center, nullptr, 100ms);
+    inside.reset();
+    ASSERT_TRUE(observer.isListening());
+    std::this_thread::sleep_for(200ms);  // let the set-up's own address events settle
+    const auto before = changes.count();
+
+    // A default-route swap is two or three kernel events; the listener reports it once.
+    net.check(client, {"ip", "route", "replace", "default", "via", "192.0.2.1"});
+    net.check(client, {"ip", "route", "add", "198.51.100.0/24", "via", "192.0.2.1"});
+    ASSERT_TRUE(changes.waitForCount(before + 1, 2s));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(changes.count(), before + 1);
+    EXPECT_EQ(changes.posts.back(), std::vector<std::string>{NetworkChangeObserver::ipv4Key});
+
+    // Changes of another network namespace are not this machine's.
+    net.check(other, {"ip", "route", "add", "203.0.113.0/24", "via", "192.0.2.2"});
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(changes.count(), before + 1);
+
+    net.check(client, {"ip", "-6", "route", "add", "2001:db8::/64", "dev", "lo"});
+    ASSERT_TRUE(changes.waitForCount(before + 2, 2s));
+    EXPECT_EQ(changes.posts.back(), std::vector<std::string>{NetworkChangeObserver::ipv6Key});
+}
+
+}  // namespace
+}  // namespace hv::helper
