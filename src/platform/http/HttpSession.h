@@ -1,0 +1,56 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/Clock.h"
+#include "platform/MainQueue.h"
+#include "platform/http/HttpRequest.h"
+#include "platform/http/HttpResponse.h"
+#include "platform/http/ServerTrust.h"
+
+namespace hv {
+
+struct HttpSessionConfiguration {
+    // Longest wait for the connection and between two pieces of data.
+    Duration requestTimeout = std::chrono::seconds(5);
+    // Longest time for the whole exchange of one request.
+    Duration resourceTimeout = std::chrono::seconds(5);
+    // PEM bundle of trusted roots for the default evaluation; empty means the system bundle.
+    std::string caBundlePath;
+    // Empty: the default evaluation for every host.
+    ServerTrustPolicy serverTrust;
+    // Where completions of sent requests run; nullptr means MainQueue::shared() at the time of sending.
+    MainQueue* responseQueue = nullptr;
+};
+
+// An HTTP(S) client session: one worker thread drives every transfer, keeps connections alive between
+// requests to the same host, sends no cookies and follows no redirects.
+//
+// Every request completes exactly once. Requests that cannot start (an unusable URL, a session already
+// invalidated) complete at once on the caller's thread; all others complete on the response queue, also
+// when the session is invalidated or destroyed while they are queued or in flight (with `cancelled`).
+class HttpSession {
+  public:
+    using Completion = std::function<void(HttpResponse)>;
+
+    explicit HttpSession(HttpSessionConfiguration configuration = {});
+    ~HttpSession();
+    HttpSession(const HttpSession&) = delete;
+    HttpSession& operator=(const HttpSession&) = delete;
+
+    void send(HttpRequest request, Completion completion);
+    // Cancels what is queued or in flight; later sends fail at once with `cancelled`.
+    void invalidateAndCancel();
+
+    const HttpSessionConfiguration& configuration() const { return configuration_; }
+
+  private:
+    struct Worker;
+    const HttpSessionConfiguration configuration_;
+    std::unique_ptr<Worker> worker_;
+};
+
+}  // namespace hv

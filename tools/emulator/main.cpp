@@ -1,0 +1,71 @@
+// halvane-emulator: the provider's REST API on loopback for development and tests.
+//
+//   halvane-emulator [--host 127.0.0.1] [--port 8443] [--cert FILE --key FILE] [--consumer-key K
+//                    --consumer-secret S] [--country DE] [--rate-limit PATH=SECONDS]...
+//
+// Without --cert/--key it makes a self-signed certificate in a temporary folder and prints its path: give
+// that file to the client as its CA bundle.
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "emulator/SelfSignedCertificate.h"
+#include "emulator/ServiceEmulator.h"
+
+namespace {
+volatile std::sig_atomic_t gStop = 0;
+}
+
+int main(int argc, char** argv) {
+    hv::emulator::EmulatorOptions options;
+    options.port = 8443;
+    std::vector<std::pair<std::string, int>> limits;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i], value = argv[i + 1];
+        if (flag == "--host")
+            options.host = value;
+        else if (flag == "--port")
+            options.port = std::atoi(value.c_str());
+        else if (flag == "--cert")
+            options.certificatePath = value;
+        else if (flag == "--key")
+            options.keyPath = value;
+        else if (flag == "--consumer-key")
+            options.consumerKey = value;
+        else if (flag == "--consumer-secret")
+            options.consumerSecret = value;
+        else if (flag == "--country")
+            options.countryCode = value;
+        else if (flag == "--rate-limit" && value.find('=') != std::string::npos) {
+            limits.emplace_back(value.substr(0, value.find('=')),
+                                std::atoi(value.c_str() + value.find('=') + 1));
+        } else {
+            std::cerr << "unknown option " << flag << "\n";
+            return 2;
+        }
+    }
+    if (options.certificatePath.empty()) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "halvane-emulator-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()) ||
+            !hv::emulator::writeSelfSignedCertificate(pattern, options.certificatePath, options.keyPath)) {
+            std::cerr << "could not make a certificate\n";
+            return 1;
+        }
+    }
+    hv::emulator::ServiceEmulator emulator(options);
+    for (const auto& [path, seconds] : limits) emulator.rateLimit(path, seconds, 0);
+    if (!emulator.start()) {
+        std::cerr << "could not listen on " << options.host << ":" << options.port << "\n";
+        return 1;
+    }
+    std::cout << "API host: " << emulator.hostAndPort() << "\nbase URL: https://" << emulator.hostAndPort()
+              << "/hv\nCA bundle: " << options.certificatePath << "\ndemo account: " << options.demoUser
+              << " / " << options.demoPassword << std::endl;
+    std::signal(SIGINT, [](int) { gStop = 1; });
+    std::signal(SIGTERM, [](int) { gStop = 1; });
+    while (!gStop) ::pause();
+    emulator.stop();
+    return 0;
+}
