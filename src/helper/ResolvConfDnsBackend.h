@@ -1,0 +1,31 @@
+#pragma once
+
+#include <filesystem>
+
+#include "helper/DnsBackend.h"
+
+namespace hv::helper {
+
+class VPNObserver;
+
+// The resolver configuration file as the one DNS service of the machine. apply() writes the tunnel's
+// "nameserver" and "search" lines and keeps the file's "options" lines; restore() writes back the exact file
+// (or the symbolic link) that was there.
+class ResolvConfDnsBackend : public DnsBackend {
+  public:
+    explicit ResolvConfDnsBackend(std::filesystem::path path = "/etc/resolv.conf",
+                                  VPNObserver* helper = nullptr);
+
+    std::vector<ServiceSetting> read(const std::string& exceptInterface) override;
+    void apply(const std::vector<ServiceSetting>& services, const std::vector<std::string>& servers,
+               const std::vector<std::string>& searchDomains) override;
+    void restore(const std::vector<ServiceSetting>& saved) override;
+
+  private:
+    bool write(const std::string& contents);
+
+    const std::filesystem::path path_;
+    VPNObserver* const helper_;
+};
+
+}  // namespace hv::helper

@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <sys/stat.h>
+
+#include "helper/DnsSettings.h"
+#include "helper/ResolvConfDnsBackend.h"
+#include "helper/ResolvedDnsBackend.h"
+#include "helper/tunnel/RecordingObserver.h"
+#include "platform/AtomicFile.h"
+#include "platform/UserDefaults.h"
+#include "support/TempDir.h"
+
+namespace hv::helper {
+namespace {
+
+std::string contentsOf(const std::filesystem::path& path) {
+    std::string text;
+    readFile(path, text);
+    return text;
+}
+
+void put(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+}
+
+// A resolv.conf, a sysctl-like IPv6 folder and the helper's state file, all in a temp folder.
+class DnsSettingsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        put(resolvConf_, original_);
+        put(ipv6_ / "eth0" / "disable_ipv6", "0\n");
+        put(ipv6_ / "wlan0" / "disable_ipv6", "1\n");  // the user had switched it off: it stays off
+        put(ipv6_ / "lo" / "disable_ipv6", "0\n");
+        put(ipv6_ / "utun3" / "disable_ipv6", "0\n");
+        put(ipv6_ / "all" / "disable_ipv6", "0\n");
+    }
+    std::unique_ptr<UserDefaults> openState() {
+        return std::make_unique<UserDefaults>(dir_ / "state/defaults.json");
+    }
+    std::string ipv6(const std::string& name) { return contentsOf(ipv6_ / name / "disable_ipv6"); }
+
+    hv::test::TempDir dir_;
+    const std::filesystem::path resolvConf_ = dir_ / "resolv.conf";
+    const std::filesystem::path ipv6_ = dir_ / "ipv6conf";
+    const std::string original_ =
+        "# home router\nnameserver 192.168.1.1\nnameserver 8.8.8.8\nsearch lan\noptions edns0\n";
+    test::RecordingObserver observer_;
+    ResolvConfDnsBackend backend_{resolvConf_, &observer_};
+};
+
+TEST_F(DnsSettingsTest, UpdateSavesFirstThenPointsDnsAtTheTunnelAndRestoreBringsEverythingBack) {
+    auto state = openState();
+    DnsSettings dns(backend_, *state, &observer_, ipv6_);
+    ASSERT_TRUE(dns.updateDNS({"10.2.0.1"}, {}, "utun3"));
+
+    EXPECT_EQ(contentsOf(resolvConf_),
+              "# Set by Halvane VPN while the tunnel is up; the previous file returns when it stops.\n"
+              "nameserver 10.2.0.1\noptions edns0\n");
+    EXPECT_EQ(ipv6("eth0"), "1\n");
+    EXPECT_EQ(ipv6("lo"), "0\n");
+    EXPECT_EQ(ipv6("utun3"), "0\n");
+    EXPECT_EQ(ipv6("all"), "0\n");
+
+    // The saved state is on disk, readable by root only, before anything changed.
+    struct stat st {};
+    ASSERT_EQ(::stat(state->path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const auto saved = nlohmann::json::parse(contentsOf(state->path()));
+    EXPECT_EQ(saved["ServiceSettings"][0]["dnsServer"], nlohmann::json({"192.168.1.1", "8.8.8.8"}));
+    EXPECT_EQ(saved["ServiceSettings"][0]["searchDomains"], nlohmann::json({"lan"}));
+    EXPECT_EQ(saved["ServiceSettings"][0]["fileContents"], original_);
+
+    dns.restoreDNS();
+    EXPECT_EQ(contentsOf(resolvConf_), original_);
+    EXPECT_EQ(ipv6("eth0"), "0\n");
+    EXPECT_EQ(ipv6("wlan0"), "1\n");
+    EXPECT_FALSE(dns.hasSavedState());
+    EXPECT_TRUE(observer_.hasLine("debug: WG - Restoring DNS Servers and Search Domains"));
+}
+
+TEST_F(DnsSettingsTest, AfterACrashTheNextRestoreUsesWhatTheDeadHelperSaved) {
+    {
+        auto state = openState();
+        DnsSettings dns(backend_, *state, &observer_, ipv6_);
+        ASSERT_TRUE(dns.updateDNS({"10.2.0.1"}, {"vpn.example"}, "utun3"));
+    }  // the helper dies here with the tunnel's DNS in place
+    auto state = openState();
+    DnsSettings dns(backend_, *state, &observer_, ipv6_);
+    ASSERT_TRUE(dns.hasSavedState());
+    dns.restoreDNS();
+    EXPECT_EQ(contentsOf(resolvConf_), original_);
+    ASSERT_TRUE(dns.updateDNS({"10.9.0.1"}, {}, "utun3"));
+    EXPECT_EQ(nlohmann::json::parse(contentsOf(state->path()))["ServiceSettings"][0]["fileContents"],
+              original_);
+}
+
+TEST_F(DnsSettingsTest, RestoreWithNothingSavedTouchesNothing) {
+    auto state = openState();
+    DnsSettings dns(backend_, *state, &observer_, ipv6_);
+    put(resolvConf_, "nameserver 1.1.1.1\n");
+    dns.restoreDNS();
+    EXPECT_EQ(contentsOf(resolvConf_), "nameserver 1.1.1.1\n");
+}
+
+TEST_F(DnsSettingsTest, ASymbolicLinkComesBackAsTheSameLink) {
+    put(dir_ / "stub-resolv.conf", original_);
+    std::filesystem::remove(resolvConf_);
+    std::filesystem::create_symlink(dir_ / "stub-resolv.conf", resolvConf_);
+    auto state = openState();
+    DnsSettings dns(backend_, *state, &observer_, ipv6_);
+    ASSERT_TRUE(dns.updateDNS({"10.2.0.1"}, {}, "utun3"));
+    EXPECT_FALSE(std::filesystem::is_symlink(resolvConf_));
+    EXPECT_EQ(contentsOf(dir_ / "stub-resolv.conf"), original_) << "the link's target is not ours to change";
+    dns.restoreDNS();
+    ASSERT_TRUE(std::filesystem::is_symlink(resolvConf_));
+    EXPECT_EQ(std::filesystem::read_symlink(resolvConf_), dir_ / "stub-resolv.conf");
+}
+
+TEST_F(DnsSettingsTest, AStateThatCannotBeSavedChangesNothing) {
+    put(dir_ / "blocker", "");  // a file where the state folder should be
+    UserDefaults state(dir_ / "blocker" / "defaults.json");
+    DnsSettings dns(backend_, state, &observer_, ipv6_);
+    EXPECT_FALSE(dns.updateDNS({"10.2.0.1"}, {}, "utun3"));
+    EXPECT_EQ(contentsOf(resolvConf_), original_);
+    EXPECT_EQ(ipv6("eth0"), "0\n");
+}
+
+TEST(ResolvedDnsBackend, SetsAndRestoresEveryLinkButTheTunnelThroughResolvectl) {
+    hv::test::TempDir dir;
+    const auto tool = dir / "resolvectl";
+    const auto calls = dir / "calls";
+    put(tool,
+        "#!/bin/sh\n"
+        "printf '%s|' \"$@\" >> " +
+            calls.string() + "; echo >> " + calls.string() +
+            "\n"
+            "case \"$1 $#\" in\n"
+            "  'dns 1') printf 'Global: 9.9.9.9\\nLink 2 (eth0): 192.168.1.1 8.8.8.8\\nLink 5 (utun3):\\n' "
+            ";;\n"
+            "  'domain 1') printf 'Global:\\nLink 2 (eth0): lan\\nLink 5 (utun3):\\n' ;;\n"
+            "esac\n");
+    std::filesystem::permissions(tool, std::filesystem::perms(0755));
+    ResolvedDnsBackend backend(tool);
+    const auto services = backend.read("utun3");
+    ASSERT_EQ(services.size(), 1u);
+    EXPECT_EQ(services[0].name, "eth0");
+    EXPECT_EQ(services[0].dnsServer, (std::vector<std::string>{"192.168.1.1", "8.8.8.8"}));
+    EXPECT_EQ(services[0].searchDomains, std::vector<std::string>{"lan"});
+
+    backend.apply(services, {"10.2.0.1"}, {});
+    backend.restore(services);
+    EXPECT_EQ(contentsOf(calls),
+              "dns|\ndomain|\n"
+              "dns|eth0|10.2.0.1|\ndomain|eth0||\n"
+              "dns|eth0|192.168.1.1|8.8.8.8|\ndomain|eth0|lan|\n");
+}
+
+}  // namespace
+}  // namespace hv::helper
