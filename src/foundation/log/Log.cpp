@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "foundation/log/MaskedSecrets.h"
+
 namespace hv::log {
 namespace {
 using SinkList = std::vector<std::shared_ptr<LogSink>>;
@@ -16,11 +18,22 @@ std::mutex gSinksMutex;
 // Readers take a snapshot without locking: log calls come from every thread.
 std::atomic<std::shared_ptr<const SinkList>> gSinks{std::make_shared<const SinkList>()};
 
-std::uint64_t currentThreadId() {
+std::atomic<const Clock*> gClock{nullptr};
+std::atomic<ThreadIdSource> gThreadIdSource{nullptr};
+}  // namespace
+
+std::uint64_t kernelThreadId() {
     thread_local const std::uint64_t id = static_cast<std::uint64_t>(::syscall(SYS_gettid));
     return id;
 }
-}  // namespace
+
+void setClock(const Clock* clock) {
+    gClock.store(clock);
+}
+
+void setThreadIdSource(ThreadIdSource source) {
+    gThreadIdSource.store(source);
+}
 
 void addSink(std::shared_ptr<LogSink> sink) {
     std::lock_guard lock(gSinksMutex);
@@ -39,8 +52,17 @@ void removeSink(const std::shared_ptr<LogSink>& sink) {
 void write(LogLevel level, std::string_view message, const char* function, const char* file, int line) {
     const auto sinks = gSinks.load();
     if (sinks->empty()) return;
-    const LogRecord record{
-        level, message, function, file, line, currentThreadId(), std::chrono::system_clock::now()};
+    const Clock* clock = gClock.load(std::memory_order_relaxed);
+    const ThreadIdSource threadId = gThreadIdSource.load(std::memory_order_relaxed);
+    std::string masked;
+    if (maskSecrets(message, masked)) message = masked;
+    const LogRecord record{level,
+                           message,
+                           function,
+                           file,
+                           line,
+                           threadId ? threadId() : kernelThreadId(),
+                           clock ? clock->now() : std::chrono::system_clock::now()};
     for (const auto& sink : *sinks) sink->record(record);
 }
 

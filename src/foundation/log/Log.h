@@ -32,8 +32,16 @@ class LogSink {
 void addSink(std::shared_ptr<LogSink> sink);
 void removeSink(const std::shared_ptr<LogSink>& sink);
 
-// Hands the record to every sink; dropped when there is none (before logging is set up).
+// Hands the record to every sink; dropped when there is none (before logging is set up). Values registered
+// with addMaskedSecret() (LogScrubber.h) are masked before any sink sees the message. `function` and `file`
+// must outlive the process (the macros pass literals): destinations read them after the call has returned.
 void write(LogLevel level, std::string_view message, const char* function, const char* file, int line);
+
+// Where records take their time stamp and thread id from. Replaceable so tests can check lines byte for byte.
+using ThreadIdSource = std::uint64_t (*)();
+void setClock(const Clock* clock);              // nullptr: the system clock
+void setThreadIdSource(ThreadIdSource source);  // nullptr: the kernel's id of the calling thread
+std::uint64_t kernelThreadId();
 
 std::string_view levelName(LogLevel level);
 
@@ -46,3 +54,5 @@ std::string_view levelName(LogLevel level);
 #define HV_LOG_INFO(message) HV_LOG(::hv::log::LogLevel::info, message)
 #define HV_LOG_WARNING(message) HV_LOG(::hv::log::LogLevel::warning, message)
 #define HV_LOG_ERROR(message) HV_LOG(::hv::log::LogLevel::error, message)
+// A record whose text is the calling function's signature.
+#define HV_LOG_TRACE(level) HV_LOG(level, __PRETTY_FUNCTION__)

@@ -1,0 +1,60 @@
+#include "foundation/log/MaskedSecrets.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "foundation/log/LogScrubber.h"
+
+namespace hv::log {
+namespace {
+using SecretList = std::vector<std::string>;
+
+std::mutex gSecretsMutex;
+std::atomic<bool> gHasSecrets{false};
+std::atomic<std::shared_ptr<const SecretList>> gSecrets{std::make_shared<const SecretList>()};
+
+constexpr std::string_view kMask = "OBFUSCATED";
+
+void replaceAll(std::string& text, std::string_view secret) {
+    std::string out;
+    std::size_t from = 0;
+    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, from)) {
+        out.append(text, from, at - from);
+        out.append(kMask);
+        from = at + secret.size();
+    }
+    if (from == 0) return;
+    out.append(text, from);
+    text = std::move(out);
+}
+}  // namespace
+
+void addMaskedSecret(std::string secret) {
+    if (secret.empty()) return;
+    std::lock_guard lock(gSecretsMutex);
+    auto next = std::make_shared<SecretList>(*gSecrets.load());
+    if (std::find(next->begin(), next->end(), secret) != next->end()) return;
+    next->push_back(std::move(secret));
+    // Longest first, so a secret that contains another registered one is masked whole.
+    std::stable_sort(next->begin(), next->end(),
+                     [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    gSecrets.store(std::move(next));
+    gHasSecrets.store(true);
+}
+
+bool maskSecrets(std::string_view text, std::string& out) {
+    if (!gHasSecrets.load(std::memory_order_acquire)) return false;
+    const auto secrets = gSecrets.load();
+    const auto found = std::find_if(secrets->begin(), secrets->end(),
+                                    [&](const auto& secret) { return text.find(secret) != text.npos; });
+    if (found == secrets->end()) return false;
+    std::string masked(text);
+    for (auto it = found; it != secrets->end(); ++it) replaceAll(masked, *it);
+    out = std::move(masked);
+    return true;
+}
+
+}  // namespace hv::log

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+namespace hv::log {
+
+// A fixed number of slots that keeps the most recent elements: once full, each write replaces the oldest.
+// Not thread safe; its owner guards it.
+template <typename T>
+class RingBuffer {
+  public:
+    explicit RingBuffer(std::size_t count) : slots_(count) {}
+
+    std::size_t capacity() const { return slots_.size(); }
+    std::size_t size() const { return size_; }
+
+    void write(T element) {
+        if (slots_.empty()) return;
+        slots_[next_] = std::move(element);
+        next_ = (next_ + 1) % slots_.size();
+        if (size_ < slots_.size()) ++size_;
+    }
+
+    // Calls fn(element) from the oldest element to the newest.
+    template <typename Fn>
+    void forEachOldestFirst(Fn&& fn) const {
+        for (std::size_t i = 0; i < size_; ++i) fn(slots_[index(i)]);
+    }
+
+    // Calls fn(element) from the newest element to the oldest.
+    template <typename Fn>
+    void forEachNewestFirst(Fn&& fn) const {
+        for (std::size_t i = size_; i-- > 0;) fn(slots_[index(i)]);
+    }
+
+  private:
+    // The slot of the i-th oldest element.
+    std::size_t index(std::size_t i) const { return (next_ + slots_.size() - size_ + i) % slots_.size(); }
+
+    std::vector<T> slots_;
+    std::size_t next_ = 0;
+    std::size_t size_ = 0;
+};
+
+}  // namespace hv::log

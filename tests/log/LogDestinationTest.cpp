@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <spdlog/details/null_mutex.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/log/LogDestination.h"
+
+using hv::log::LogDestination;
+using hv::log::LogLevel;
+using hv::log::LogRecord;
+using namespace std::chrono_literals;
+
+namespace {
+// A sink that can be stalled like a hung disk: while closed, the delivery thread waits inside it.
+class StallingSink final : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
+  public:
+    void close() {
+        std::lock_guard lock(mutex_);
+        open_ = false;
+    }
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        changed_.notify_all();
+    }
+    // Waits until the delivery thread is stalled inside the sink with `count` messages taken.
+    bool waitForStalled(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 5s, [&] { return stalled_ && entered_ == count; });
+    }
+    std::vector<std::string> received() {
+        std::lock_guard lock(mutex_);
+        return received_;
+    }
+
+  protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        std::unique_lock lock(mutex_);
+        ++entered_;
+        stalled_ = !open_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_; });
+        stalled_ = false;
+        received_.emplace_back(msg.payload.data(), msg.payload.size());
+    }
+    void flush_() override {}
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = true;
+    bool stalled_ = false;
+    std::size_t entered_ = 0;
+    std::vector<std::string> received_;
+};
+
+LogRecord recordOf(LogLevel level, const std::string& message) {
+    return LogRecord{level, message, "void f()", "/src/x.cpp", 1, 1, std::chrono::system_clock::now()};
+}
+}  // namespace
+
+TEST(LogDestination, ALogCallDoesNotWaitForAStalledSink) {
+    auto sink = std::make_shared<StallingSink>();
+    LogDestination destination(sink, LogLevel::debug);
+    sink->close();
+    destination.record(recordOf(LogLevel::info, "first"));
+    ASSERT_TRUE(sink->waitForStalled(1));
+
+    const auto start = std::chrono::steady_clock::now();
+    destination.record(recordOf(LogLevel::info, "second"));
+    destination.record(recordOf(LogLevel::verbose, "below the minimum level"));
+    destination.record(recordOf(LogLevel::error, "third"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+
+    sink->open();
+    ASSERT_TRUE(destination.flush(5s));
+    EXPECT_EQ(sink->received(), (std::vector<std::string>{"first", "second", "third"}));
+}
+
+TEST(LogDestination, AFullQueueGivesUpItsOldestLinesInsteadOfBlocking) {
+    auto sink = std::make_shared<StallingSink>();
+    LogDestination destination(sink, LogLevel::verbose, 4);
+    sink->close();
+    destination.record(recordOf(LogLevel::info, "0"));
+    ASSERT_TRUE(sink->waitForStalled(1));
+    for (int i = 1; i <= 10; ++i) destination.record(recordOf(LogLevel::info, std::to_string(i)));
+
+    sink->open();
+    ASSERT_TRUE(destination.flush(5s));
+    EXPECT_EQ(sink->received(), (std::vector<std::string>{"0", "7", "8", "9", "10"}));
+    EXPECT_EQ(destination.droppedCount(), 6u);
+}
+
+TEST(LogDestination, DeliversWhatIsQueuedWhenDestroyed) {
+    auto sink = std::make_shared<StallingSink>();
+    {
+        LogDestination destination(sink, LogLevel::verbose);
+        for (int i = 0; i < 100; ++i) destination.record(recordOf(LogLevel::info, std::to_string(i)));
+    }
+    EXPECT_EQ(sink->received().size(), 100u);
+}
