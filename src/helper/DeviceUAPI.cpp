@@ -147,11 +147,18 @@ std::string DeviceUAPI::set(const std::string& message) {
 }
 
 std::string DeviceUAPI::send(const std::string& message) {
-    const int fd = openUnixSocket(socketPath(), helper_);
-    if (fd < 0) {
+    auto reply = exchange(socketPath(), message, helper_);
+    if (!reply) {
         logTo(helper_, Level::error, "WG DeviceUapi - Unable to connect to " + interfaceName_);
         return {};
     }
+    return *reply;
+}
+
+std::optional<std::string> DeviceUAPI::exchange(const std::string& socketPath, const std::string& message,
+                                                VPNObserver* helper) {
+    const int fd = openUnixSocket(socketPath, helper);
+    if (fd < 0) return std::nullopt;
     // The request ends with an empty line, as the UAPI requires.
     const std::string request = message + "\n";
     std::size_t written = 0;

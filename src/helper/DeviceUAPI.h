@@ -43,6 +43,9 @@ class DeviceUAPI {
     std::string set(const std::string& message);
     // One UAPI exchange on a fresh connection; the empty text when the socket cannot be reached.
     std::string send(const std::string& message);
+    // The same exchange on any control socket; none when it cannot be reached.
+    static std::optional<std::string> exchange(const std::string& socketPath, const std::string& message,
+                                               VPNObserver* helper);
 
     const std::string& interfaceName() const { return interfaceName_; }
     const std::string& basePath() const { return basePath_; }

@@ -31,11 +31,12 @@ class DnsSettings {
     // Does nothing when nothing is saved; the saved state is removed once it has been put back.
     void restoreDNS();
     bool hasSavedState() const;
+    void setHelper(VPNObserver* helper) { helper_ = helper; }
 
   private:
     DnsBackend& backend_;
     UserDefaults& state_;
-    VPNObserver* const helper_;
+    VPNObserver* helper_;
     const std::filesystem::path ipv6Conf_;
 };
 

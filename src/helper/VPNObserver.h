@@ -5,8 +5,7 @@
 
 namespace hv::helper {
 
-// What the tunnel reports to the helper's service, which forwards each event and log line to the client.
-// Called from the thread of a start or stop and from the tunnel's watcher threads.
+// How the tunnel reports to the service. Every call may come from any thread.
 class VPNObserver {
   public:
     virtual ~VPNObserver() = default;
@@ -15,9 +14,8 @@ class VPNObserver {
     virtual void logInfo(const std::string& text) = 0;
     virtual void logDebug(const std::string& text) = 0;
     virtual void logError(const std::string& text) = 0;
-
     virtual void vpnStarting() = 0;
-    // No reason means the tunnel is up.
+    // None means the tunnel is up.
     virtual void vpnStarted(const std::optional<std::string>& failReason) = 0;
     virtual void vpnStopping() = 0;
     virtual void vpnStopped() = 0;

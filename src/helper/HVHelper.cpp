@@ -1,0 +1,317 @@
+#include "helper/HVHelper.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "foundation/log/Log.h"
+#include "ipc/Connection.h"
+#include "ipc/HelperToolProtocol.h"
+#include "ipc/Message.h"
+#include "platform/RunLoop.h"
+
+namespace hv::helper {
+namespace {
+
+constexpr const char* undecodableSettings = "Fatal. Unable to decode VPN configuration";
+
+// The socket decides who can reach the helper: its folder must not let anyone else replace it.
+std::optional<std::string> checkSocketFolder(const std::filesystem::path& socketPath) {
+    const auto folder =
+        socketPath.parent_path().empty() ? std::filesystem::path(".") : socketPath.parent_path();
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) {
+        return "cannot examine the socket folder " + folder.string() + ": " + std::strerror(errno);
+    }
+    if (info.st_uid != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return "the socket folder " + folder.string() + " must be owned by root and writable by nobody else";
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+HVHelper::HVHelper(Configuration configuration, std::unique_ptr<HelperVPNProtocol> vpnProtocol)
+    : configuration_(std::move(configuration)), vpnProtocol_(std::move(vpnProtocol)) {
+    if (vpnProtocol_) vpnProtocol_->setHelper(this);
+}
+
+HVHelper::~HVHelper() {
+    if (wakeFd_ >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof(one));
+    }
+    if (acceptThread_.joinable()) acceptThread_.join();
+    if (listenFd_ >= 0) ::close(listenFd_);
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+    std::lock_guard lock(connectionsMutex_);
+    for (const auto& client : connections_) client.connection->invalidate();
+}
+
+void HVHelper::closeConnections() {
+    std::vector<Client> clients;
+    {
+        std::lock_guard lock(connectionsMutex_);
+        clients = connections_;
+    }
+    for (const auto& client : clients) client.connection->invalidate();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (connectionCount() > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+std::optional<std::string> HVHelper::resume() {
+    if (configuration_.listeningFd >= 0) {
+        listenFd_ = configuration_.listeningFd;
+    } else {
+        if (auto error = checkSocketFolder(configuration_.socketPath)) return error;
+        auto listening = ipc::listenAt(configuration_.socketPath);
+        if (const auto* error = std::get_if<std::string>(&listening)) return *error;
+        listenFd_ = std::get<int>(listening);
+        // Root always passes the check; others need the client group, so only they may reach the socket.
+        const auto& group = configuration_.clientPolicy.clientGroup;
+        const char* path = configuration_.socketPath.c_str();
+        if (group && ::chown(path, 0, *group) == 0) {
+            ::chmod(path, 0660);
+        } else {
+            ::chmod(path, 0600);
+        }
+    }
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC);
+    if (wakeFd_ < 0) return std::string("cannot create an event descriptor: ") + std::strerror(errno);
+    acceptThread_ = std::thread([this] { acceptLoop(); });
+    return std::nullopt;
+}
+
+int HVHelper::run() {
+    RunLoop loop;
+    while (!shouldQuit_.load() && !terminateRequested_.load())
+        loop.runFor(configuration_.shouldQuitCheckInterval);
+    stopVpn();
+    logDebug("Goodbye");
+    // Queued reports go out before the process ends.
+    closeConnections();
+    return 0;
+}
+
+std::size_t HVHelper::connectionCount() const {
+    std::lock_guard lock(connectionsMutex_);
+    return connections_.size();
+}
+
+std::shared_ptr<ipc::HelperToolProtocol> HVHelper::remoteProxy() const {
+    std::lock_guard lock(connectionsMutex_);
+    if (connections_.empty()) return nullptr;
+    return connections_.back().proxy;
+}
+
+void HVHelper::acceptLoop() {
+    for (;;) {
+        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[1].revents) return;
+        if (!(fds[0].revents & POLLIN)) continue;
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) accept(fd);
+    }
+}
+
+void HVHelper::accept(int fd) {
+    logVerbose("listener(_:shouldAcceptNewConnection:)");
+    auto peer = ipc::peerCredentials(fd);
+    bool passed = false;
+    if (!peer) {
+        logError("Code signing check failed with error: cannot read the client's credentials: " +
+                 std::string(std::strerror(errno)));
+    } else {
+        logVerbose("for PID: " + std::to_string(peer->pid));
+        const auto result = checkClient(*peer, configuration_.clientPolicy);
+        if (const auto* error = std::get_if<CodesignCheckError>(&result)) {
+            logError("Code signing check failed with error: " + error->message);
+        } else {
+            passed = std::get<bool>(result);
+        }
+        if (peer->pidfd >= 0) ::close(peer->pidfd);
+    }
+
+    if (!passed) {
+        logVerbose("XPCConnection: failed validation check");
+        ::close(fd);
+        std::lock_guard lock(connectionsMutex_);
+        shouldQuit_.store(connections_.empty());
+        return;
+    }
+
+    auto connection = ipc::Connection::adopt(fd);
+    {
+        std::lock_guard lock(connectionsMutex_);
+        connections_.push_back({connection, std::make_shared<ipc::HelperToolProxy>(connection)});
+    }
+    // The handlers name the connection and the service weakly: the connection owns them and may outlive both.
+    std::weak_ptr<ipc::Connection> weakConnection = connection;
+    std::weak_ptr<HVHelper> weakSelf = weak_from_this();
+    connection->resume(
+        [weakSelf, weakConnection](std::string payload) {
+            auto self = weakSelf.lock();
+            auto strong = weakConnection.lock();
+            if (self && strong) self->receive(strong, payload);
+        },
+        [weakSelf, raw = connection.get()] {
+            if (auto self = weakSelf.lock()) self->invalidated(raw);
+        });
+}
+
+void HVHelper::receive(const std::shared_ptr<ipc::Connection>& connection, const std::string& payload) {
+    auto frame = ipc::decodeFrame(payload, ipc::Direction::toHelper);
+    if (const auto* message = std::get_if<ipc::Message>(&frame)) {
+        ipc::dispatch(*message, *this,
+                      [connection](ipc::Reply reply) { connection->send(ipc::encodeReply(reply)); });
+    } else if (const auto* error = std::get_if<ipc::ProtocolError>(&frame)) {
+        HV_LOG_ERROR("IPC: refused a message from the client: " + error->reason);
+    } else {
+        HV_LOG_ERROR("IPC: refused a reply from the client: the helper asks nothing");
+    }
+}
+
+void HVHelper::invalidated(const ipc::Connection* connection) {
+    std::shared_ptr<ipc::Connection> keep;  // released after the lock
+    bool empty;
+    {
+        std::lock_guard lock(connectionsMutex_);
+        const auto it = std::find_if(connections_.begin(), connections_.end(), [&](const Client& client) {
+            return client.connection.get() == connection;
+        });
+        if (it != connections_.end()) {
+            keep = it->connection;
+            connections_.erase(it);
+        }
+        empty = connections_.empty();
+    }
+    logVerbose("XPCConnection: is invalidating");
+    shouldQuit_.store(empty);
+}
+
+// HVHelperProtocol
+
+void HVHelper::getVersionWithCompletion(std::function<void(std::string version)> reply) {
+    logVerbose("getVersion(completion:)");
+    reply(version);
+}
+
+void HVHelper::killAllVpnConnections() {
+    logVerbose("killAllVpnConnections()");
+    if (vpnProtocol_) vpnProtocol_->stopVpn();
+}
+
+void HVHelper::startVpnWith(const std::string& settingsData) {
+    logVerbose("startVpn(with:)");
+    const auto decoded = decodeVPNSettings(settingsData);
+    if (const auto* error = std::get_if<VPNSettingsError>(&decoded)) {
+        logError(undecodableSettings);
+        // Answer, so the application does not wait for a start that never comes.
+        vpnStarted(std::string(undecodableSettings) + ": " + error->reason);
+        return;
+    }
+    if (vpnProtocol_) vpnProtocol_->startVpn(std::get<VPNSettings>(decoded));
+}
+
+void HVHelper::stopVpn() {
+    logVerbose("stopVpn()");
+    if (vpnProtocol_) vpnProtocol_->stopVpn();
+}
+
+void HVHelper::startMTUTestWithServerIp(const std::string& serverIp) {
+    startMTUTestWithServerIp(serverIp, 1500, 1000);
+}
+
+// The MTU operations answer their failure value until the MTU tester is part of the helper, so a caller
+// never waits for an answer.
+void HVHelper::startMTUTestWithServerIp(const std::string&, std::uint64_t, std::uint64_t) {
+    logVerbose("startMTUTest(serverIp:maxMTU:minMTU:)");
+    if (auto proxy = remoteProxy()) proxy->mtuTestFinishedWithMtuSize(std::nullopt);
+}
+
+void HVHelper::stopMTUTest() {
+    logVerbose("stopMTUTest()");
+}
+
+void HVHelper::setMTUWithWireguard(bool, std::uint64_t) {
+    logVerbose("setMTU(wireguard:mtuSize:)");
+    if (auto proxy = remoteProxy()) proxy->setMTUResponseWithSucceded(false);
+}
+
+void HVHelper::getMTU() {
+    logVerbose("getMTU()");
+    if (auto proxy = remoteProxy()) proxy->getMTUResponseWithMtuSize(std::nullopt);
+}
+
+// VPNObserver
+
+void HVHelper::logVerbose(const std::string& text) {
+    if (auto proxy = remoteProxy()) proxy->logVerbose(text);
+}
+void HVHelper::logInfo(const std::string& text) {
+    if (auto proxy = remoteProxy()) proxy->logInfo(text);
+}
+void HVHelper::logDebug(const std::string& text) {
+    if (auto proxy = remoteProxy()) proxy->logDebug(text);
+}
+void HVHelper::logError(const std::string& text) {
+    if (auto proxy = remoteProxy()) proxy->logError(text);
+}
+
+void HVHelper::report(const char* trace, void (ipc::HelperToolProtocol::*event)()) {
+    if (auto proxy = remoteProxy()) {
+        proxy->logVerbose(trace);
+        ((*proxy).*event)();
+    }
+}
+
+void HVHelper::vpnStarting() {
+    report("vpnStarting()", &ipc::HelperToolProtocol::vpnStarting);
+    shouldQuit_.store(false);
+}
+
+void HVHelper::vpnStarted(const std::optional<std::string>& failReason) {
+    if (auto proxy = remoteProxy()) {
+        proxy->logVerbose("vpnStarted(failReason:)");
+        proxy->vpnStartedWithFailReason(failReason);
+    }
+}
+
+void HVHelper::vpnStopping() {
+    report("vpnStopping()", &ipc::HelperToolProtocol::vpnStopping);
+    shouldQuit_.store(false);
+}
+
+void HVHelper::vpnStopped() {
+    report("vpnStopped()", &ipc::HelperToolProtocol::vpnStopped);
+    shouldQuit_.store(true);
+}
+
+void HVHelper::vpnTunnelDead() {
+    report("vpnTunnelDead()", &ipc::HelperToolProtocol::vpnTunnelDead);
+    shouldQuit_.store(false);
+}
+
+void HVHelper::vpnTunnelRevived() {
+    report("vpnTunnelRevived()", &ipc::HelperToolProtocol::vpnTunnelRevived);
+    shouldQuit_.store(false);
+}
+
+void HVHelper::vpnTunnelKilled() {
+    report("vpnTunnelKilled()", &ipc::HelperToolProtocol::vpnTunnelKilled);
+    shouldQuit_.store(true);
+}
+
+}  // namespace hv::helper

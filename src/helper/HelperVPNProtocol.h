@@ -1,0 +1,22 @@
+#pragma once
+
+#include "helper/VPNSettings.h"
+
+namespace hv::helper {
+
+class VPNObserver;
+
+// The service's view of a tunnel driver. Calls arrive on client connection threads, possibly several at once.
+class HelperVPNProtocol {
+  public:
+    virtual ~HelperVPNProtocol() = default;
+
+    // Set once by the service that owns the driver; the driver reports every move through it.
+    virtual void setHelper(VPNObserver* helper) = 0;
+    // `settings` has been validated.
+    virtual void startVpn(const VPNSettings& settings) = 0;
+    // Reports vpnStopped() also when nothing runs.
+    virtual void stopVpn() = 0;
+};
+
+}  // namespace hv::helper

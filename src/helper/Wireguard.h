@@ -1,0 +1,108 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "helper/DefaultRoute.h"
+#include "helper/DeviceUAPI.h"
+#include "helper/DnsSettings.h"
+#include "helper/HelperVPNProtocol.h"
+#include "helper/NetworkChangeObserver.h"
+#include "helper/SystemTools.h"
+#include "helper/VPNSettings.h"
+#include "helper/VPNStatus.h"
+#include "platform/NotificationCenter.h"
+
+namespace hv {
+class UserDefaults;
+}
+
+namespace hv::helper {
+
+class DnsBackend;
+class VPNObserver;
+
+// Where the tunnel finds its tools and how often it looks at the device; tests shorten the intervals.
+struct WireguardOptions {
+    std::string basePath = DeviceUAPI::defaultBasePath;
+    std::string wireguardGoPath = DeviceUAPI::defaultWireguardGoPath;
+    SystemTools tools;
+    std::chrono::milliseconds handshakeInterval = std::chrono::seconds(15);
+    std::uint32_t handshakeMaxFails = 10;
+    std::chrono::milliseconds socketInterval = std::chrono::seconds(15);
+    std::chrono::milliseconds networkSettle = std::chrono::milliseconds(100);
+};
+
+// Turns one VPNSettings into a running WireGuard tunnel and takes it down again: the user-space device,
+// address and MTU, the default-route swap with a host route to the server through the old gateway, DNS, the
+// device configuration, then watchers for handshakes, the control socket and network changes. Every step is
+// reported to the observer. Whole operations (start, stop, a route change, a watcher's decision) run one at a
+// time under one lock; the watchers sleep outside it.
+class Wireguard : public HelperVPNProtocol {
+  public:
+    // Created in the network namespace of the calling thread, where its observer thread then listens.
+    Wireguard(UserDefaults& state, DnsBackend& dns, WireguardOptions options = {},
+              NotificationCenter& center = NotificationCenter::defaultCenter());
+    ~Wireguard() override;
+    Wireguard(const Wireguard&) = delete;
+    Wireguard& operator=(const Wireguard&) = delete;
+
+    // Reports vpnStarting and vpnStarted(failReason:); returns the reason too (none: the tunnel is up). A
+    // failed start keeps what it set, so no traffic leaks past a half-made tunnel, until stopVpn().
+    std::optional<std::string> startVpn(const VPNSettings& settings);
+    // Works from every state; always ends with vpnStopped.
+    void stopVpn();
+
+    VPNStatus status() const;
+    std::string interfaceName() const;
+
+    // The state key listing the devices this helper made, so a later start removes exactly those.
+    static constexpr const char* createdInterfacesKey = "CreatedInterfaces";
+
+  private:
+    std::optional<std::string> start(const VPNSettings& settings);
+    std::optional<std::string> setRoutes(const std::optional<DefaultRoute>& defaultRoute);
+    void removeAllInterfaces();
+    void deviceDeletedExternaly();
+    void routesChanged(const Notification& notification);
+    void teardown();
+    void setStatus(VPNStatus status);
+    bool ip(const std::vector<std::string>& arguments, bool route);
+    void recordInterface(const std::string& name, bool add);
+
+    void startWatchers(std::uint64_t generation);
+    void handshakeWatcher(std::uint64_t generation);
+    void socketWatcher(std::uint64_t generation);
+    // Sleeps `interval` unless the tunnel moves on first; false when this watcher's tunnel is gone.
+    bool sleepFor(std::chrono::milliseconds interval, std::uint64_t generation);
+    void joinFinishedWatchers();
+
+    VPNObserver* helper_ = nullptr;
+    UserDefaults& state_;
+    const WireguardOptions options_;
+    NotificationCenter& center_;
+    DnsSettings dns_;
+
+    mutable std::mutex mutex_;  // whole operations and the fields below
+    std::condition_variable wake_;
+    VPNStatus status_ = VPNStatus::disconnected;
+    std::optional<VPNSettings> currentVPNSettings_;
+    std::shared_ptr<DeviceUAPI> deviceUapi_;
+    std::optional<DefaultRoute> currentRoute_;
+    std::optional<DefaultRoute> originalRoute_;
+    std::uint64_t generation_ = 0;  // bumped at every start and stop; a watcher of an older one ends
+    NotificationCenter::Token routesToken_;
+    std::vector<std::thread> watchers_;
+
+    std::unique_ptr<NetworkChangeObserver> networkObserver_;
+};
+
+}  // namespace hv::helper

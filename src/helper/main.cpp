@@ -1,0 +1,96 @@
+// The privileged helper: started on demand by its systemd socket unit (or with --socket PATH), it serves the
+// application until no client remains, then exits.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "foundation/log/Log.h"
+#include "helper/HVHelper.h"
+#include "helper/RemoteLogSink.h"
+
+#ifndef HV_APPLICATION_PATH
+#define HV_APPLICATION_PATH "/usr/bin/halvane-vpn"
+#endif
+#ifndef HV_CLIENT_GROUP
+#define HV_CLIENT_GROUP "halvane"
+#endif
+
+namespace {
+
+hv::helper::HVHelper* gHelperForSignals = nullptr;
+
+void onTerminate(int) {
+    if (gHelperForSignals) gHelperForSignals->terminate();
+}
+
+// The listening socket systemd passes (LISTEN_FDS with our PID), or -1.
+int socketFromSystemd() {
+    const char* pid = std::getenv("LISTEN_PID");
+    const char* fds = std::getenv("LISTEN_FDS");
+    if (!pid || !fds || std::strtol(pid, nullptr, 10) != ::getpid() || std::strtol(fds, nullptr, 10) < 1) {
+        return -1;
+    }
+    ::unsetenv("LISTEN_PID");
+    ::unsetenv("LISTEN_FDS");
+    ::unsetenv("LISTEN_FDNAMES");
+    return 3;
+}
+
+int usage(const char* program) {
+    std::fprintf(stderr, "usage: %s [--socket PATH] [--client PATH] [--client-group NAME|GID]\n", program);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::signal(SIGPIPE, SIG_IGN);
+
+    hv::helper::HVHelper::Configuration configuration;
+    configuration.clientPolicy.allowedClient = HV_APPLICATION_PATH;
+    std::string clientGroup = HV_CLIENT_GROUP;
+    bool socketGiven = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (i + 1 >= argc) return usage(argv[0]);
+        const std::string value = argv[++i];
+        if (option == "--socket") {
+            configuration.socketPath = value;
+            socketGiven = true;
+        } else if (option == "--client") {
+            configuration.clientPolicy.allowedClient = value;
+        } else if (option == "--client-group") {
+            clientGroup = value;
+        } else {
+            return usage(argv[0]);
+        }
+    }
+    configuration.clientPolicy.clientGroup = hv::helper::groupNamed(clientGroup);
+    if (!socketGiven) configuration.listeningFd = socketFromSystemd();
+
+    // The tunnel driver joins here when it is part of the helper.
+    auto helper = std::make_shared<hv::helper::HVHelper>(configuration, nullptr);
+    gHelperForSignals = helper.get();
+    struct sigaction action {};
+    action.sa_handler = onTerminate;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+
+    auto sink = std::make_shared<hv::helper::RemoteLogSink>(helper);
+    hv::log::addSink(sink);
+    helper->logVerbose("run()");
+    if (auto error = helper->resume()) {
+        std::fprintf(stderr, "%s: %s\n", hv::helper::HVHelper::bundleIdentifier, error->c_str());
+        hv::log::removeSink(sink);
+        return 1;
+    }
+    const int status = helper->run();
+    hv::log::removeSink(sink);
+    gHelperForSignals = nullptr;
+    return status;
+}

@@ -1,0 +1,34 @@
+#include "ipc/HVHelperProtocol.h"
+
+namespace hv::ipc {
+
+void dispatch(const Message& message, HVHelperProtocol& target, const std::function<void(Reply)>& sendReply) {
+    // decodeFrame has checked the selector and the argument types.
+    const auto& s = message.selector;
+    const auto& a = message.arguments;
+    if (s == selector::getVersionWithCompletion) {
+        const std::uint64_t id = message.requestId.value_or(0);
+        target.getVersionWithCompletion([sendReply, id](std::string version) {
+            sendReply(Reply{id, {std::move(version)}});
+        });
+    } else if (s == selector::killAllVpnConnections) {
+        target.killAllVpnConnections();
+    } else if (s == selector::startVpnWith) {
+        target.startVpnWith(std::get<std::string>(a[0]));
+    } else if (s == selector::stopVpn) {
+        target.stopVpn();
+    } else if (s == selector::startMTUTestWithServerIp) {
+        target.startMTUTestWithServerIp(std::get<std::string>(a[0]));
+    } else if (s == selector::startMTUTestWithServerIpMaxMTUMinMTU) {
+        target.startMTUTestWithServerIp(std::get<std::string>(a[0]), std::get<std::uint64_t>(a[1]),
+                                        std::get<std::uint64_t>(a[2]));
+    } else if (s == selector::stopMTUTest) {
+        target.stopMTUTest();
+    } else if (s == selector::setMTUWithWireguardMtuSize) {
+        target.setMTUWithWireguard(std::get<bool>(a[0]), std::get<std::uint64_t>(a[1]));
+    } else if (s == selector::getMTU) {
+        target.getMTU();
+    }
+}
+
+}  // namespace hv::ipc

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "ipc/Message.h"
+
+namespace hv::ipc {
+
+// What the helper offers the application. One method per selector of the same name.
+class HVHelperProtocol {
+  public:
+    virtual ~HVHelperProtocol() = default;
+
+    // getVersionWithCompletion: the reply is called once with the helper's version.
+    virtual void getVersionWithCompletion(std::function<void(std::string version)> reply) = 0;
+    virtual void killAllVpnConnections() = 0;
+    // startVpnWith: the JSON bytes of the tunnel settings.
+    virtual void startVpnWith(const std::string& settingsData) = 0;
+    virtual void stopVpn() = 0;
+    virtual void startMTUTestWithServerIp(const std::string& serverIp) = 0;
+    virtual void startMTUTestWithServerIp(const std::string& serverIp, std::uint64_t maxMTU,
+                                          std::uint64_t minMTU) = 0;
+    virtual void stopMTUTest() = 0;
+    virtual void setMTUWithWireguard(bool wireguard, std::uint64_t mtuSize) = 0;
+    virtual void getMTU() = 0;
+};
+
+// Calls the method a decoded message names. `sendReply` delivers the reply of a request.
+void dispatch(const Message& message, HVHelperProtocol& target, const std::function<void(Reply)>& sendReply);
+
+}  // namespace hv::ipc
