@@ -5,7 +5,8 @@
 
 namespace hv::api {
 
-void DevicesCallV1::handleResponse(const std::optional<std::string>& data, int, const std::optional<ApiError>& error) {
+void DevicesCallV1::handleResponse(const std::optional<std::string>& data, int,
+                                   const std::optional<ApiError>& error) {
     if (!completion_) return;
     if (!data) {
         completion_(error.value_or(ResponseError::unknownError()));
@@ -25,8 +26,9 @@ Parameters LoginCallV1::parameters() const {
     return p;
 }
 
-NewUserCallV1::NewUserCallV1(std::int64_t partnersId, std::string email, std::string password, std::string machineName,
-                             std::string machineId, std::string baseUrl, std::function<void(VoidResult)> completion)
+NewUserCallV1::NewUserCallV1(std::int64_t partnersId, std::string email, std::string password,
+                             std::string machineName, std::string machineId, std::string baseUrl,
+                             std::function<void(VoidResult)> completion)
     : ApiCallV1(partnersId, std::move(baseUrl)),
       email_(std::move(email)),
       password_(std::move(password)),
@@ -44,7 +46,8 @@ Parameters NewUserCallV1::parameters() const {
                          {"hid", machineId_}});
 }
 
-void NewUserCallV1::handleResponse(const std::optional<std::string>&, int, const std::optional<ApiError>& error) {
+void NewUserCallV1::handleResponse(const std::optional<std::string>&, int,
+                                   const std::optional<ApiError>& error) {
     if (!completion_) return;
     if (error) {
         completion_(*error);
@@ -71,15 +74,22 @@ void StatusCallV1::handleResponse(const std::optional<std::string>& data, int st
 Parameters UpdateUserCallV1::parameters() const {
     Parameters p;
     switch (field_) {
-        case UserField::username: p["new_username"] = newValue_; break;
-        case UserField::password: p["new_password"] = newValue_; break;
-        case UserField::email: p["new_email"] = newValue_; break;
+        case UserField::username:
+            p["new_username"] = newValue_;
+            break;
+        case UserField::password:
+            p["new_password"] = newValue_;
+            break;
+        case UserField::email:
+            p["new_email"] = newValue_;
+            break;
     }
     if (field_ == UserField::password && oldValue_) p["old_password"] = *oldValue_;
     return withDefaults(std::move(p));
 }
 
-void UserCallV1::handleResponse(const std::optional<std::string>& data, int, const std::optional<ApiError>& error) {
+void UserCallV1::handleResponse(const std::optional<std::string>& data, int,
+                                const std::optional<ApiError>& error) {
     if (!completion_) return;
     if (!data) {
         completion_(error.value_or(ResponseError::unknownError()));

@@ -17,7 +17,8 @@ enum class UserField : int { username = 0, password = 1, email = 2 };
 // GET users/me/authtoken: a temporary token for opening web pages signed in. Its sender reads the answer.
 class AuthTokenCallV1 final : public ApiCallV1 {
   public:
-    AuthTokenCallV1(std::int64_t partnersId, std::string baseUrl) : ApiCallV1(partnersId, std::move(baseUrl)) {}
+    AuthTokenCallV1(std::int64_t partnersId, std::string baseUrl)
+        : ApiCallV1(partnersId, std::move(baseUrl)) {}
     HttpMethod method() const override { return HttpMethod::get; }
     Endpoint endpoint() const override { return Endpoint::usersMeAuthtoken; }
     Parameters parameters() const override { return withDefaults({}); }
@@ -32,7 +33,8 @@ class AuthTokenCallV1 final : public ApiCallV1 {
 // GET users/me/access_tokens with the parameters in a JSON body: the account's signed-in devices.
 class DevicesCallV1 final : public ApiCallV1 {
   public:
-    DevicesCallV1(std::int64_t partnersId, std::string baseUrl, std::function<void(Result<std::vector<Device>>)> completion)
+    DevicesCallV1(std::int64_t partnersId, std::string baseUrl,
+                  std::function<void(Result<std::vector<Device>>)> completion)
         : ApiCallV1(partnersId, std::move(baseUrl)), completion_(std::move(completion)) {}
     HttpMethod method() const override { return HttpMethod::get; }
     Endpoint endpoint() const override { return Endpoint::usersMeAccessTokens; }

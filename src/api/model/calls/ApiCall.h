@@ -33,8 +33,12 @@ class ApiCall {
 
     const std::string& baseUrl() const { return baseUrl_; }
     void setBaseUrl(std::string baseUrl) { baseUrl_ = std::move(baseUrl); }
-    const std::optional<std::map<std::string, std::string>>& aditionalParameters() const { return aditionalParameters_; }
-    void setAditionalParameters(std::optional<std::map<std::string, std::string>> p) { aditionalParameters_ = std::move(p); }
+    const std::optional<std::map<std::string, std::string>>& aditionalParameters() const {
+        return aditionalParameters_;
+    }
+    void setAditionalParameters(std::optional<std::map<std::string, std::string>> p) {
+        aditionalParameters_ = std::move(p);
+    }
 
     std::string path() const { return apiCallPath(endpoint(), additionalPath()); }
     // None when the base URL does not parse: such a call is never sent.
@@ -58,7 +62,8 @@ class ApiCallV1 : public ApiCall {
     std::map<std::string, std::string> defaultParameters() const;
 
   protected:
-    ApiCallV1(std::int64_t partnersId, std::string baseUrl) : ApiCall(std::move(baseUrl)), partnersId_(partnersId) {}
+    ApiCallV1(std::int64_t partnersId, std::string baseUrl)
+        : ApiCall(std::move(baseUrl)), partnersId_(partnersId) {}
     // The call's own keys with the default parameters merged over them (a default wins a collision).
     Parameters withDefaults(Parameters own) const;
 

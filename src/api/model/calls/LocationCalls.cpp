@@ -23,7 +23,8 @@ void deliverList(const std::optional<std::string>& data, const std::optional<Api
     completion(transform(std::move(decoded.value())));
 }
 
-void addCoordinates(Parameters& p, const std::optional<double>& latitude, const std::optional<double>& longitude) {
+void addCoordinates(Parameters& p, const std::optional<double>& latitude,
+                    const std::optional<double>& longitude) {
     if (latitude && longitude) {
         p["filter_user_latitude"] = *latitude;
         p["filter_user_longitude"] = *longitude;
@@ -38,8 +39,8 @@ ServerList withType(ServerList servers, APIProtocol type) {
 }  // namespace
 
 CitysCallV1::CitysCallV1(std::int64_t filterId, std::optional<std::string> countryCode, APIProtocol type,
-                         std::optional<double> latitude, std::optional<double> longitude, std::int64_t partnersId,
-                         std::string baseUrl, CallCompletion<CityList> completion)
+                         std::optional<double> latitude, std::optional<double> longitude,
+                         std::int64_t partnersId, std::string baseUrl, CallCompletion<CityList> completion)
     : ApiCallV1(partnersId, std::move(baseUrl)),
       type_(type),
       countryCode_(std::move(countryCode)),
@@ -57,7 +58,8 @@ Parameters CitysCallV1::parameters() const {
     return withDefaults(std::move(p));
 }
 
-void CitysCallV1::handleResponse(const std::optional<std::string>& data, int, const std::optional<ApiError>& error) {
+void CitysCallV1::handleResponse(const std::optional<std::string>& data, int,
+                                 const std::optional<ApiError>& error) {
     deliverList<City>(data, error, completion_, [](CityList list) { return list; });
 }
 
@@ -79,12 +81,14 @@ Parameters CountryCallV1::parameters() const {
     return withDefaults(std::move(p));
 }
 
-void CountryCallV1::handleResponse(const std::optional<std::string>& data, int, const std::optional<ApiError>& error) {
+void CountryCallV1::handleResponse(const std::optional<std::string>& data, int,
+                                   const std::optional<ApiError>& error) {
     deliverList<Country>(data, error, completion_, [](CountryList list) { return list; });
 }
 
-DedicatedIPCandidateCall::DedicatedIPCandidateCall(std::shared_ptr<const DedicatedIP> dedicatedIP, APIProtocol type,
-                                                   std::string baseUrl, CallCompletion<ServerList> completion)
+DedicatedIPCandidateCall::DedicatedIPCandidateCall(std::shared_ptr<const DedicatedIP> dedicatedIP,
+                                                   APIProtocol type, std::string baseUrl,
+                                                   CallCompletion<ServerList> completion)
     : ApiCallV1(0, std::move(baseUrl)),
       type_(type),
       completion_(std::move(completion)),
@@ -97,11 +101,12 @@ Parameters DedicatedIPCandidateCall::parameters() const {
 
 void DedicatedIPCandidateCall::handleResponse(const std::optional<std::string>& data, int,
                                               const std::optional<ApiError>& error) {
-    deliverList<Server>(data, error, completion_, [this](ServerList list) { return withType(std::move(list), type_); });
+    deliverList<Server>(data, error, completion_,
+                        [this](ServerList list) { return withType(std::move(list), type_); });
 }
 
-DefaultFavoritesCallV1::DefaultFavoritesCallV1(std::int64_t filterId, std::int64_t partnersId, std::string baseUrl,
-                                               CallCompletion<FavoriteList> completion)
+DefaultFavoritesCallV1::DefaultFavoritesCallV1(std::int64_t filterId, std::int64_t partnersId,
+                                               std::string baseUrl, CallCompletion<FavoriteList> completion)
     : ApiCallV1(partnersId, std::move(baseUrl)), filterId_(filterId), completion_(std::move(completion)) {}
 
 Parameters DefaultFavoritesCallV1::parameters() const {
@@ -137,14 +142,16 @@ Parameters ServerQuery::parameters() const {
     return p;
 }
 
-ServerCallV1::ServerCallV1(std::int64_t serverId, APIProtocol type, std::int64_t partnersId, std::string baseUrl,
+ServerCallV1::ServerCallV1(std::int64_t serverId, APIProtocol type, std::int64_t partnersId,
+                           std::string baseUrl,
                            std::function<void(Result<std::shared_ptr<Server>>)> completion)
     : ApiCallV1(partnersId, std::move(baseUrl)), serverId_(serverId), completion_(std::move(completion)) {
     query_.type = type;
     query_.jsonKind = ServerJsonKind::long_;
 }
 
-void ServerCallV1::handleResponse(const std::optional<std::string>& data, int, const std::optional<ApiError>& error) {
+void ServerCallV1::handleResponse(const std::optional<std::string>& data, int,
+                                  const std::optional<ApiError>& error) {
     if (!completion_) return;
     if (!data) {
         completion_(error.value_or(ResponseError::unknownError()));
@@ -159,11 +166,10 @@ void ServerCallV1::handleResponse(const std::optional<std::string>& data, int, c
     completion_(std::move(decoded.value()));
 }
 
-std::unique_ptr<ServersCallV1> ServersCallV1::byCountry(std::int64_t filterId, APIProtocol type,
-                                                        std::optional<std::string> countryCode,
-                                                        std::optional<double> latitude, std::optional<double> longitude,
-                                                        ServerJsonKind jsonKind, std::int64_t partnersId,
-                                                        std::string baseUrl, CallCompletion<ServerList> completion) {
+std::unique_ptr<ServersCallV1> ServersCallV1::byCountry(
+    std::int64_t filterId, APIProtocol type, std::optional<std::string> countryCode,
+    std::optional<double> latitude, std::optional<double> longitude, ServerJsonKind jsonKind,
+    std::int64_t partnersId, std::string baseUrl, CallCompletion<ServerList> completion) {
     ServerQuery q;
     q.type = type, q.jsonKind = jsonKind, q.filterId = filterId, q.countryCode = std::move(countryCode);
     q.latitude = latitude, q.longitude = longitude;
@@ -172,8 +178,9 @@ std::unique_ptr<ServersCallV1> ServersCallV1::byCountry(std::int64_t filterId, A
 }
 
 std::unique_ptr<ServersCallV1> ServersCallV1::byService(std::int64_t filterId, APIProtocol type,
-                                                        std::optional<std::string> countryCode, std::int64_t serviceId,
-                                                        std::int64_t partnersId, std::string baseUrl,
+                                                        std::optional<std::string> countryCode,
+                                                        std::int64_t serviceId, std::int64_t partnersId,
+                                                        std::string baseUrl,
                                                         CallCompletion<ServerList> completion) {
     ServerQuery q;
     q.type = type, q.filterId = filterId, q.countryCode = std::move(countryCode), q.serviceId = serviceId;
@@ -181,10 +188,11 @@ std::unique_ptr<ServersCallV1> ServersCallV1::byService(std::int64_t filterId, A
         new ServersCallV1(std::move(q), partnersId, std::move(baseUrl), std::move(completion)));
 }
 
-std::unique_ptr<ServersCallV1> ServersCallV1::byCity(std::int64_t filterId, APIProtocol type, std::string cityName,
-                                                     std::optional<double> latitude, std::optional<double> longitude,
-                                                     ServerJsonKind jsonKind, std::int64_t partnersId,
-                                                     std::string baseUrl, CallCompletion<ServerList> completion) {
+std::unique_ptr<ServersCallV1> ServersCallV1::byCity(std::int64_t filterId, APIProtocol type,
+                                                     std::string cityName, std::optional<double> latitude,
+                                                     std::optional<double> longitude, ServerJsonKind jsonKind,
+                                                     std::int64_t partnersId, std::string baseUrl,
+                                                     CallCompletion<ServerList> completion) {
     ServerQuery q;
     q.type = type, q.jsonKind = jsonKind, q.filterId = filterId, q.cityName = std::move(cityName);
     q.latitude = latitude, q.longitude = longitude;
@@ -192,7 +200,8 @@ std::unique_ptr<ServersCallV1> ServersCallV1::byCity(std::int64_t filterId, APIP
         new ServersCallV1(std::move(q), partnersId, std::move(baseUrl), std::move(completion)));
 }
 
-void ServersCallV1::handleResponse(const std::optional<std::string>& data, int, const std::optional<ApiError>& error) {
+void ServersCallV1::handleResponse(const std::optional<std::string>& data, int,
+                                   const std::optional<ApiError>& error) {
     deliverList<Server>(data, error, completion_,
                         [this](ServerList list) { return withType(std::move(list), query_.type); });
 }

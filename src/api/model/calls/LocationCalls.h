@@ -69,8 +69,8 @@ class CountryCallV1 final : public ApiCallV1 {
 // without the user's token.
 class DedicatedIPCandidateCall final : public ApiCallV1 {
   public:
-    DedicatedIPCandidateCall(std::shared_ptr<const DedicatedIP> dedicatedIP, APIProtocol type, std::string baseUrl,
-                             CallCompletion<ServerList> completion);
+    DedicatedIPCandidateCall(std::shared_ptr<const DedicatedIP> dedicatedIP, APIProtocol type,
+                             std::string baseUrl, CallCompletion<ServerList> completion);
     HttpMethod method() const override { return HttpMethod::get; }
     Endpoint endpoint() const override { return Endpoint::serversDip; }
     Parameters parameters() const override;
@@ -139,16 +139,19 @@ class ServersCallV1 final : public ApiCallV1 {
   public:
     static std::unique_ptr<ServersCallV1> byCountry(std::int64_t filterId, APIProtocol type,
                                                     std::optional<std::string> countryCode,
-                                                    std::optional<double> latitude, std::optional<double> longitude,
-                                                    ServerJsonKind jsonKind, std::int64_t partnersId,
-                                                    std::string baseUrl, CallCompletion<ServerList> completion);
-    static std::unique_ptr<ServersCallV1> byService(std::int64_t filterId, APIProtocol type,
-                                                    std::optional<std::string> countryCode, std::int64_t serviceId,
+                                                    std::optional<double> latitude,
+                                                    std::optional<double> longitude, ServerJsonKind jsonKind,
                                                     std::int64_t partnersId, std::string baseUrl,
                                                     CallCompletion<ServerList> completion);
-    static std::unique_ptr<ServersCallV1> byCity(std::int64_t filterId, APIProtocol type, std::string cityName,
-                                                 std::optional<double> latitude, std::optional<double> longitude,
-                                                 ServerJsonKind jsonKind, std::int64_t partnersId, std::string baseUrl,
+    static std::unique_ptr<ServersCallV1> byService(std::int64_t filterId, APIProtocol type,
+                                                    std::optional<std::string> countryCode,
+                                                    std::int64_t serviceId, std::int64_t partnersId,
+                                                    std::string baseUrl,
+                                                    CallCompletion<ServerList> completion);
+    static std::unique_ptr<ServersCallV1> byCity(std::int64_t filterId, APIProtocol type,
+                                                 std::string cityName, std::optional<double> latitude,
+                                                 std::optional<double> longitude, ServerJsonKind jsonKind,
+                                                 std::int64_t partnersId, std::string baseUrl,
                                                  CallCompletion<ServerList> completion);
 
     HttpMethod method() const override { return HttpMethod::get; }
@@ -159,8 +162,11 @@ class ServersCallV1 final : public ApiCallV1 {
                         const std::optional<ApiError>& error) override;
 
   private:
-    ServersCallV1(ServerQuery query, std::int64_t partnersId, std::string baseUrl, CallCompletion<ServerList> completion)
-        : ApiCallV1(partnersId, std::move(baseUrl)), query_(std::move(query)), completion_(std::move(completion)) {}
+    ServersCallV1(ServerQuery query, std::int64_t partnersId, std::string baseUrl,
+                  CallCompletion<ServerList> completion)
+        : ApiCallV1(partnersId, std::move(baseUrl)),
+          query_(std::move(query)),
+          completion_(std::move(completion)) {}
     ServerQuery query_;
     CallCompletion<ServerList> completion_;
 };

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+#include "platform/http/HttpRequest.h"
+
+namespace hv {
+
+// The request as a curl command line for debug logs, one option per line:
+//   $ curl -v \
+//   	-X GET \
+//   	-H "Accept: application/json" \
+//   	"https://host/path?query"
+// Secrets are not removed here: pass the text through the log scrubber before logging it.
+std::string curlCommandLine(const HttpRequest& request);
+
+}  // namespace hv
