@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/log/LogScrubber.h"
+
 namespace hv::ipc {
 namespace {
 

@@ -1,0 +1,237 @@
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "ipc/Connection.h"
+#include "ipc/HelperConnection.h"
+#include "ipc/HelperToolProtocol.h"
+#include "ipc/Message.h"
+#include "ipc/UnixSocket.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+
+namespace hv::ipc {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+std::string frame(std::string_view payload, std::uint32_t size) {
+    std::string bytes{static_cast<char>(size >> 24), static_cast<char>(size >> 16),
+                      static_cast<char>(size >> 8), static_cast<char>(size)};
+    return bytes + std::string(payload);
+}
+std::string frame(std::string_view payload) {
+    return frame(payload, static_cast<std::uint32_t>(payload.size()));
+}
+
+void writeAll(int fd, const std::string& bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// The helper's end, played by hand so the test controls every byte.
+class RawHelper {
+  public:
+    RawHelper() {
+        auto listening = listenAt(dir_ / "helper.sock");
+        listenFd_ = std::get<int>(listening);
+    }
+    ~RawHelper() {
+        if (peerFd_ >= 0) ::close(peerFd_);
+        ::close(listenFd_);
+    }
+    std::filesystem::path path() const { return dir_ / "helper.sock"; }
+    int accept() { return peerFd_ = ::accept(listenFd_, nullptr, nullptr); }
+    // Reads one frame's payload.
+    std::string readFrame() {
+        unsigned char header[4];
+        if (::recv(peerFd_, header, 4, MSG_WAITALL) != 4) return {};
+        const std::uint32_t size = (header[0] << 24) | (header[1] << 16) | (header[2] << 8) | header[3];
+        std::string payload(size, '\0');
+        ::recv(peerFd_, payload.data(), size, MSG_WAITALL);
+        return payload;
+    }
+
+  private:
+    test::TempDir dir_;
+    int listenFd_ = -1;
+    int peerFd_ = -1;
+};
+
+class Recorder : public HelperToolProtocol {
+  public:
+    void logVerbose(const std::string& t) override { add("logVerbose:" + t); }
+    void logInfo(const std::string& t) override { add("logInfo:" + t); }
+    void logDebug(const std::string& t) override { add("logDebug:" + t); }
+    void logError(const std::string& t) override { add("logError:" + t); }
+    void vpnStarting() override { add("vpnStarting"); }
+    void vpnStartedWithFailReason(const std::optional<std::string>& r) override {
+        add("vpnStartedWithFailReason:" + r.value_or("<none>"));
+    }
+    void vpnStopping() override { add("vpnStopping"); }
+    void vpnStopped() override { add("vpnStopped"); }
+    void vpnTunnelDead() override { add("vpnTunnelDead"); }
+    void vpnTunnelRevived() override { add("vpnTunnelRevived"); }
+    void vpnTunnelKilled() override { add("vpnTunnelKilled"); }
+    void setMTUResponseWithSucceded(bool) override { add("setMTUResponse"); }
+    void getMTUResponseWithMtuSize(const std::optional<std::string>&) override { add("getMTUResponse"); }
+    void mtuTestFinishedWithMtuSize(const std::optional<std::string>&) override { add("mtuTestFinished"); }
+
+    std::vector<std::string> received() {
+        std::lock_guard lock(mutex_);
+        return received_;
+    }
+    bool waitFor(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return received_.size() >= count; });
+    }
+
+  private:
+    void add(std::string line) {
+        std::lock_guard lock(mutex_);
+        received_.push_back(std::move(line));
+        changed_.notify_all();
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> received_;
+};
+
+struct Client {
+    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+    std::promise<void> invalidated;
+    std::unique_ptr<HelperConnection> connection;
+
+    explicit Client(const std::filesystem::path& path) {
+        HelperConnection::Options options;
+        options.requireRootPeer = ::geteuid() == 0;
+        auto connected = HelperConnection::connect(
+            path, recorder, [this] { invalidated.set_value(); }, options);
+        connection = std::move(std::get<0>(connected));
+    }
+};
+
+TEST(ConnectionTest, BadFramesAreRefusedWithALogLineAndTheConnectionCarriesOn) {
+    test::LogCapture log;
+    RawHelper helper;
+    Client client(helper.path());
+    const int peer = helper.accept();
+    ASSERT_GE(peer, 0);
+
+    std::string bytes;
+    bytes += frame("{not json");
+    bytes += frame("{\"selector\":\"launchRocket\",\"arguments\":[]}");
+    bytes += frame("{\"selector\":\"logInfo:\",\"arguments\":[42]}");
+    bytes += frame("{\"selector\":\"stopVpn\",\"arguments\":[]}");
+    bytes += frame("{\"reply\":99,\"arguments\":[\"29\"]}");
+    bytes += frame(encodeMessage({"logInfo:", {std::string("hello")}, std::nullopt}));
+    // The last frame arrives in two reads.
+    const std::string last =
+        frame(encodeMessage({"vpnStartedWithFailReason:", {std::monostate{}}, std::nullopt}));
+    writeAll(peer, bytes + last.substr(0, 7));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    writeAll(peer, last.substr(7));
+
+    ASSERT_TRUE(client.recorder->waitFor(2));
+    EXPECT_THAT(client.recorder->received(), ElementsAre("logInfo:hello", "vpnStartedWithFailReason:<none>"));
+    EXPECT_TRUE(client.connection->isValid());
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("IPC: refused") != std::string::npos; }),
+              5);
+}
+
+TEST(ConnectionTest, AnOversizedFrameDropsTheConnectionAndAnswersPendingRequests) {
+    test::LogCapture log;
+    RawHelper helper;
+    Client client(helper.path());
+    const int peer = helper.accept();
+    ASSERT_GE(peer, 0);
+
+    std::promise<std::optional<std::string>> version;
+    client.connection->getVersionWithCompletion([&](std::optional<std::string> v) { version.set_value(v); });
+    EXPECT_THAT(helper.readFrame(), HasSubstr("\"selector\":\"getVersionWithCompletion:\""));
+
+    writeAll(peer, frame("", Connection::maxFrameSize + 1));
+    auto answered = version.get_future();
+    ASSERT_EQ(answered.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(answered.get(), std::nullopt);
+    EXPECT_EQ(client.invalidated.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_FALSE(client.connection->isValid());
+    EXPECT_FALSE(client.connection->stopVpn());
+    EXPECT_TRUE(log.contains("IPC: refused a frame of 1048577 bytes"));
+
+    // A request made after the end is answered at once.
+    std::optional<std::string> late = "unset";
+    client.connection->getVersionWithCompletion([&](std::optional<std::string> v) { late = v; });
+    EXPECT_EQ(late, std::nullopt);
+}
+
+TEST(ConnectionTest, RequestsAndRepliesMatchByIdAndCallsCarryTheirArguments) {
+    RawHelper helper;
+    Client client(helper.path());
+    const int peer = helper.accept();
+    ASSERT_GE(peer, 0);
+
+    std::promise<std::optional<std::string>> version;
+    client.connection->getVersionWithCompletion([&](std::optional<std::string> v) { version.set_value(v); });
+    const auto request = decodeFrame(helper.readFrame(), Direction::toHelper);
+    ASSERT_TRUE(std::holds_alternative<Message>(request));
+    const auto id = std::get<Message>(request).requestId;
+    ASSERT_TRUE(id);
+    writeAll(peer, frame(encodeReply({*id + 1, {std::string("1")}})));  // no such request: ignored
+    writeAll(peer, frame(encodeReply({*id, {std::string("29")}})));
+    auto answered = version.get_future();
+    ASSERT_EQ(answered.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(answered.get(), "29");
+
+    const std::string settings("{\"subnet\":0}\n\xff", 14);
+    ASSERT_TRUE(client.connection->startVpnWith(settings));
+    ASSERT_TRUE(client.connection->setMTUWithWireguard(true, 1420));
+    const auto start = decodeFrame(helper.readFrame(), Direction::toHelper);
+    ASSERT_TRUE(std::holds_alternative<Message>(start));
+    EXPECT_EQ(std::get<Message>(start).selector, "startVpnWith:");
+    EXPECT_EQ(std::get<Message>(start).arguments, std::vector<Argument>{settings});
+    const auto mtu = decodeFrame(helper.readFrame(), Direction::toHelper);
+    ASSERT_TRUE(std::holds_alternative<Message>(mtu));
+    EXPECT_EQ(std::get<Message>(mtu).arguments, (std::vector<Argument>{true, std::uint64_t{1420}}));
+}
+
+TEST(ConnectionTest, ThePeerClosingInvalidatesOnce) {
+    RawHelper helper;
+    std::atomic<int> invalidations{0};
+    HelperConnection::Options options;
+    options.requireRootPeer = ::geteuid() == 0;
+    auto connected = HelperConnection::connect(
+        helper.path(), std::make_shared<Recorder>(), [&] { ++invalidations; }, options);
+    auto connection = std::move(std::get<0>(connected));
+    const int peer = helper.accept();
+    ASSERT_GE(peer, 0);
+    ::shutdown(peer, SHUT_RDWR);
+    for (int i = 0; i < 500 && connection->isValid(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(connection->isValid());
+    connection->invalidate();
+    connection.reset();
+    EXPECT_EQ(invalidations.load(), 1);
+}
+
+TEST(ConnectionTest, ConnectingToNothingFailsWithAReason) {
+    test::TempDir dir;
+    auto connected = HelperConnection::connect(dir / "none.sock", std::make_shared<Recorder>());
+    ASSERT_TRUE(std::holds_alternative<std::string>(connected));
+    EXPECT_THAT(std::get<std::string>(connected), HasSubstr("none.sock"));
+}
+
+}  // namespace
+}  // namespace hv::ipc
