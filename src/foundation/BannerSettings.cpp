@@ -1,0 +1,31 @@
+#include "foundation/BannerSettings.h"
+
+#include "platform/BundleInfo.h"
+#include "platform/UserDefaults.h"
+
+namespace hv {
+
+BannerSettings::BannerSettings(UserDefaults& defaults) : defaults_(defaults) {
+    const auto stored = defaults_.object(BannerSettingsKey);
+    if (!stored || !stored->is_object()) return;
+    std::map<std::string, std::string> loaded;
+    for (const auto& [name, value] : stored->items()) {
+        if (!value.is_string()) return;  // a mixed dictionary reads as empty
+        loaded[name] = value.get<std::string>();
+    }
+    settings = std::move(loaded);
+}
+
+void BannerSettings::set(const std::string& name, const std::string& value) {
+    settings[name] = value;
+    defaults_.set(BannerSettingsKey, nlohmann::json(settings));
+}
+
+std::string FormattedAppVersionUseCase::formattedVersion() const {
+    const auto& info = BundleInfo::main();
+    if (info.shortVersion.empty()) return "unknown";
+    if (info.build.empty()) return info.shortVersion;
+    return info.shortVersion + " (" + info.build + ")";
+}
+
+}  // namespace hv
