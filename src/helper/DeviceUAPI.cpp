@@ -166,7 +166,7 @@ std::optional<std::string> DeviceUAPI::exchange(const std::string& socketPath, c
         const ssize_t n = ::send(fd, request.data() + written, request.size() - written, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            logTo(helper_, Level::error,
+            logTo(helper, Level::error,
                   "WG DeviceUapi - Sending message failed with code: " + std::to_string(n));
             break;
         }

@@ -23,7 +23,8 @@ std::string routeText(const std::optional<DefaultRoute>& route) {
 
 }  // namespace
 
-Wireguard::Wireguard(UserDefaults& state, DnsBackend& dns, WireguardOptions options, NotificationCenter& center)
+Wireguard::Wireguard(UserDefaults& state, DnsBackend& dns, WireguardOptions options,
+                     NotificationCenter& center)
     : state_(state),
       options_(std::move(options)),
       center_(center),

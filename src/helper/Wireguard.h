@@ -55,11 +55,13 @@ class Wireguard : public HelperVPNProtocol {
     Wireguard(const Wireguard&) = delete;
     Wireguard& operator=(const Wireguard&) = delete;
 
-    // Reports vpnStarting and vpnStarted(failReason:); returns the reason too (none: the tunnel is up). A
-    // failed start keeps what it set, so no traffic leaks past a half-made tunnel, until stopVpn().
-    std::optional<std::string> startVpn(const VPNSettings& settings);
+    // Set before the first start; every event and log line goes there.
+    void setHelper(VPNObserver* helper) override;
+    // Reports vpnStarting and vpnStarted(failReason:). A failed start keeps what it set, so no traffic leaks
+    // past a half-made tunnel, until stopVpn().
+    void startVpn(const VPNSettings& settings) override;
     // Works from every state; always ends with vpnStopped.
-    void stopVpn();
+    void stopVpn() override;
 
     VPNStatus status() const;
     std::string interfaceName() const;

@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "helper/ResolvConfDnsBackend.h"
+#include "helper/Wireguard.h"
+#include "helper/tunnel/RecordingObserver.h"
+#include "helper/tunnel/ScopedNetns.h"
+#include "helper/tunnel/TunnelPeer.h"
+#include "platform/AtomicFile.h"
+#include "platform/UserDefaults.h"
+#include "support/TempDir.h"
+
+namespace hv::helper {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kResolvConf = "nameserver 192.0.2.53\noptions edns0\n";
+
+class WireguardTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!hv::test::requireRoot() || !hv::test::requireTool("wireguard-go")) return;
+        peer_ = std::make_unique<test::TunnelPeer>();
+        std::ofstream(resolvConf_) << kResolvConf;
+        state_ = std::make_unique<UserDefaults>(dir_ / "state" / "defaults.json");
+    }
+    void TearDown() override {
+        if (tunnel_) {
+            test::ScopedNetns inside(peer_->client);
+            tunnel_.reset();
+        }
+    }
+
+    Wireguard& makeTunnel(WireguardOptions options = {}) {
+        test::ScopedNetns inside(peer_->client);
+        tunnel_ = std::make_unique<Wireguard>(*state_, backend_, options, center_);
+        tunnel_->setHelper(&observer_);
+        return *tunnel_;
+    }
+    void start(const VPNSettings& settings) {
+        test::ScopedNetns inside(peer_->client);
+        tunnel_->startVpn(settings);
+    }
+    void stop() {
+        test::ScopedNetns inside(peer_->client);
+        tunnel_->stopVpn();
+    }
+    std::string client(const std::vector<std::string>& argv) {
+        return peer_->net.run(peer_->client, argv).out;
+    }
+    std::string resolvConf() {
+        std::string text;
+        readFile(resolvConf_, text);
+        return text;
+    }
+    bool pingThroughTunnel() {
+        for (int i = 0; i < 5; ++i) {
+            if (peer_->net
+                    .run(peer_->client, {"ping", "-c", "1", "-W", "1", test::TunnelPeer::serverTunnelIp})
+                    .ok()) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    hv::test::TempDir dir_;
+    const std::filesystem::path resolvConf_ = dir_ / "resolv.conf";
+    std::unique_ptr<test::TunnelPeer> peer_;
+    std::unique_ptr<UserDefaults> state_;
+    test::RecordingObserver observer_;
+    ResolvConfDnsBackend backend_{resolvConf_};
+    NotificationCenter center_;
+    std::unique_ptr<Wireguard> tunnel_;
+};
+
+TEST_F(WireguardTest, StartBringsTheTunnelUpAndStopPutsTheMachineBack) {
+    if (!peer_) return;
+    auto& tunnel = makeTunnel();
+    const auto defaultBefore = client({"ip", "-4", "route", "show", "default"});
+    start(peer_->settings());
+    ASSERT_EQ(observer_.events(), (std::vector<std::string>{"vpnStarting", "vpnStarted"}));
+    EXPECT_EQ(tunnel.status(), VPNStatus::connected);
+    const auto name = tunnel.interfaceName();
+    ASSERT_FALSE(name.empty());
+
+    const auto link = client({"ip", "-o", "link", "show", "dev", name});
+    EXPECT_NE(link.find("mtu 1280"), std::string::npos) << link;
+    EXPECT_NE(link.find(",UP"), std::string::npos) << link;
+    EXPECT_NE(client({"ip", "-o", "-4", "addr", "show", "dev", name}).find("inet 10.8.0.2/32"),
+              std::string::npos);
+    const auto routes = client({"ip", "-4", "route", "show"});
+    for (const std::string expected :
+         {"default dev " + name, "0.0.0.0/1 dev " + name, "128.0.0.0/1 dev " + name,
+          "198.51.100.1 via 198.51.100.1 dev " + peer_->clientVeth}) {
+        EXPECT_NE(routes.find(expected), std::string::npos) << expected << " missing from\n" << routes;
+    }
+    EXPECT_NE(resolvConf().find("nameserver 10.8.0.1\n"), std::string::npos) << resolvConf();
+    EXPECT_TRUE(state_->hasStoredValue(DnsSettings::serviceSettingsKey));
+    EXPECT_EQ(client({"cat", "/proc/sys/net/ipv6/conf/" + peer_->clientVeth + "/disable_ipv6"}), "1\n");
+
+    ASSERT_TRUE(pingThroughTunnel());
+    const auto handshake = DeviceUAPI::parseUAPIResponse(
+        DeviceUAPI::exchange(DeviceUAPI::socketPathFor(DeviceUAPI::defaultBasePath, name), "get=1\n", nullptr)
+            .value_or(""));
+    EXPECT_NE(handshake.at("last_handshake_time_sec"), "0");
+
+    observer_.clear();
+    stop();
+    EXPECT_EQ(observer_.events(), (std::vector<std::string>{"vpnStopping", "vpnStopped"}));
+    EXPECT_EQ(tunnel.status(), VPNStatus::disconnected);
+    EXPECT_FALSE(peer_->net.run(peer_->client, {"ip", "link", "show", "dev", name}).ok());
+    EXPECT_EQ(client({"ip", "-4", "route", "show", "default"}), defaultBefore);
+    EXPECT_EQ(client({"ip", "-4", "route", "show", "198.51.100.1/32"}), "")
+        << "host route to the server left";
+    EXPECT_EQ(resolvConf(), kResolvConf);
+    EXPECT_FALSE(state_->hasStoredValue(DnsSettings::serviceSettingsKey));
+    EXPECT_FALSE(state_->hasStoredValue(Wireguard::createdInterfacesKey));
+    EXPECT_EQ(client({"cat", "/proc/sys/net/ipv6/conf/" + peer_->clientVeth + "/disable_ipv6"}), "0\n");
+
+    observer_.clear();
+    stop();
+    EXPECT_EQ(observer_.events(), std::vector<std::string>{"vpnStopped"});
+}
+
+TEST_F(WireguardTest, FailedStartsReportTheirReasonAndKeepWhatTheySet) {
+    if (!peer_) return;
+    {
+        SCOPED_TRACE("second start");
+        makeTunnel();
+        start(peer_->settings());
+        observer_.clear();
+        start(peer_->settings());
+        EXPECT_EQ(observer_.events(), std::vector<std::string>{"vpnStarted: Fatal: Wrong state"});
+        EXPECT_EQ(tunnel_->status(), VPNStatus::connected);
+        stop();
+    }
+    {
+        SCOPED_TRACE("missing wireguard-go");
+        WireguardOptions options;
+        options.wireguardGoPath = "/nonexistent/wireguard-go";
+        makeTunnel(options);
+        observer_.clear();
+        start(peer_->settings());
+        EXPECT_EQ(observer_.events(),
+                  (std::vector<std::string>{"vpnStarting", "vpnStarted: unable to create wireguard device"}));
+        EXPECT_EQ(tunnel_->status(), VPNStatus::dead);
+        stop();
+    }
+    {
+        SCOPED_TRACE("no default route");
+        makeTunnel();
+        peer_->net.check(peer_->client, {"ip", "route", "del", "default"});
+        observer_.clear();
+        start(peer_->settings());
+        EXPECT_EQ(observer_.events(), (std::vector<std::string>{
+                                          "vpnStarting", "vpnStarted: Unable to determine default gateway"}));
+        EXPECT_EQ(tunnel_->status(), VPNStatus::dead);
+        EXPECT_EQ(resolvConf(), kResolvConf) << "DNS must stay as it was";
+        EXPECT_FALSE(tunnel_->interfaceName().empty()) << "the device stays until stopVpn";
+        stop();
+        peer_->net.check(peer_->client, {"ip", "route", "add", "default", "via", test::TunnelPeer::serverIp});
+    }
+    {
+        SCOPED_TRACE("configuration the device refuses");
+        WireguardOptions options;
+        options.handshakeInterval = options.socketInterval = 200ms;
+        makeTunnel(options);
+        // The listening port is taken in the client's network, so the device refuses it.
+        int busy = -1;
+        {
+            test::ScopedNetns inside(peer_->client);
+            busy = ::socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(51820);
+            ASSERT_EQ(::bind(busy, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        }
+        observer_.clear();
+        start(peer_->settings());
+        ::close(busy);
+        EXPECT_EQ(observer_.events(),
+                  (std::vector<std::string>{"vpnStarting", "vpnStarted: errno: -98 Address already in use"}));
+        EXPECT_NE(resolvConf().find("nameserver 10.8.0.1"), std::string::npos) << "everything else is set";
+        EXPECT_TRUE(observer_.waitFor("info: WG status: revived", 2s) ||
+                    observer_.hasLine("info: WG status: revived"))
+            << "the watchers run after a refused configuration";
+        stop();
+        EXPECT_EQ(resolvConf(), kResolvConf);
+    }
+}
+
+TEST_F(WireguardTest, WatchersReportADeadPeerItsReturnAndADeletedSocket) {
+    if (!peer_) return;
+    WireguardOptions options;
+    options.handshakeInterval = 300ms;
+    options.handshakeMaxFails = 3;
+    options.socketInterval = 300ms;
+    auto& tunnel = makeTunnel(options);
+    start(peer_->settings());
+    ASSERT_TRUE(pingThroughTunnel());
+
+    peer_->removeClientPeer();
+    ASSERT_TRUE(observer_.waitFor("vpnTunnelDead", 5s));
+    EXPECT_EQ(tunnel.status(), VPNStatus::dead);
+    peer_->restoreClientPeer();
+    ASSERT_TRUE(observer_.waitFor("vpnTunnelRevived", 5s));
+    EXPECT_TRUE(pingThroughTunnel());
+
+    observer_.clear();
+    const auto name = tunnel.interfaceName();
+    const auto deletedAt = std::chrono::steady_clock::now();
+    std::filesystem::remove(DeviceUAPI::socketPathFor(DeviceUAPI::defaultBasePath, name));
+    ASSERT_TRUE(observer_.waitFor("vpnTunnelKilled", 3s));
+    const auto noticed = std::chrono::steady_clock::now() - deletedAt;
+    EXPECT_LT(noticed, 1500ms);
+    EXPECT_EQ(observer_.events(), (std::vector<std::string>{"vpnStopping", "vpnTunnelKilled"}));
+    EXPECT_TRUE(observer_.hasLine("info: WG - interface " + name + " was externaly removed."));
+    EXPECT_EQ(tunnel.status(), VPNStatus::disconnected);
+    EXPECT_EQ(resolvConf(), kResolvConf);
+    EXPECT_NE(client({"ip", "-4", "route", "show", "default"}).find("via 198.51.100.1"), std::string::npos);
+}
+
+TEST_F(WireguardTest, ADefaultRouteChangeSetsTheTunnelRoutesAgain) {
+    if (!peer_) return;
+    auto& tunnel = makeTunnel();
+    start(peer_->settings());
+    const auto name = tunnel.interfaceName();
+    // Something (a network manager) puts the physical default route back.
+    peer_->net.check(peer_->client, {"ip", "route", "replace", "default", "via", test::TunnelPeer::serverIp});
+    ASSERT_TRUE(observer_.waitFor("debug: WG - trying to set routes succeeded", 0ms) || [&] {
+        for (int i = 0; i < 50 && !observer_.hasLine("debug: WG - trying to set routes succeeded"); ++i) {
+            std::this_thread::sleep_for(50ms);
+        }
+        return observer_.hasLine("debug: WG - trying to set routes succeeded");
+    }());
+    EXPECT_EQ(client({"ip", "-4", "route", "show", "default"}), "default dev " + name + " scope link \n");
+    EXPECT_EQ(tunnel.status(), VPNStatus::connected);
+
+    peer_->net.check(peer_->client, {"ip", "route", "del", "default"});
+    ASSERT_TRUE(observer_.waitFor("vpnTunnelDead", 3s));
+    EXPECT_TRUE(observer_.hasLine("error: WG - no gateway"));
+    stop();
+}
+
+}  // namespace
+}  // namespace hv::helper
