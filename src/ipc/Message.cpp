@@ -123,8 +123,9 @@ std::variant<Message, Reply, ProtocolError> decodeFrame(std::string_view payload
     if (name == json.end() || !name->is_string()) return ProtocolError{"frame without a selector"};
     const SelectorInfo* info = findSelector(name->get_ref<const std::string&>());
     if (!info || info->direction != incoming) {
-        return ProtocolError{"unknown selector " +
-                             name->dump(-1, ' ', false, Json::error_handler_t::replace)};
+        // The name comes from the peer and ends up in a log line.
+        return ProtocolError{"unknown selector " + obfuscateSensitiveData(name->dump(
+                                                       -1, ' ', false, Json::error_handler_t::replace))};
     }
 
     Message message{std::string(info->name), {}, std::nullopt};

@@ -1,0 +1,275 @@
+#include "helper/HVHelper.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include "foundation/log/Log.h"
+#include "helper/RemoteLogSink.h"
+#include "ipc/HelperToolProtocol.h"
+#include "support/TempDir.h"
+
+namespace hv::helper {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+// Everything one client received, in order.
+class Recorder : public ipc::HelperToolProtocol {
+  public:
+    void logVerbose(const std::string& t) override { add("logVerbose:" + t); }
+    void logInfo(const std::string& t) override { add("logInfo:" + t); }
+    void logDebug(const std::string& t) override { add("logDebug:" + t); }
+    void logError(const std::string& t) override { add("logError:" + t); }
+    void vpnStarting() override { add("vpnStarting"); }
+    void vpnStartedWithFailReason(const std::optional<std::string>& r) override {
+        add("vpnStartedWithFailReason:" + r.value_or("<none>"));
+    }
+    void vpnStopping() override { add("vpnStopping"); }
+    void vpnStopped() override { add("vpnStopped"); }
+    void vpnTunnelDead() override { add("vpnTunnelDead"); }
+    void vpnTunnelRevived() override { add("vpnTunnelRevived"); }
+    void vpnTunnelKilled() override { add("vpnTunnelKilled"); }
+    void setMTUResponseWithSucceded(bool s) override {
+        add(std::string("setMTUResponse:") + (s ? "true" : "false"));
+    }
+    void getMTUResponseWithMtuSize(const std::optional<std::string>& m) override {
+        add("getMTUResponse:" + m.value_or("<none>"));
+    }
+    void mtuTestFinishedWithMtuSize(const std::optional<std::string>& m) override {
+        add("mtuTestFinished:" + m.value_or("<none>"));
+    }
+
+    // Waits until a line starting with `start` has arrived; returns everything received so far and clears it.
+    std::vector<std::string> takeUntil(const std::string& start) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(5), [&] {
+            return std::any_of(lines_.begin(), lines_.end(),
+                               [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+        });
+        return std::exchange(lines_, {});
+    }
+    std::vector<std::string> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(lines_, {});
+    }
+
+  private:
+    void add(std::string line) {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(std::move(line));
+        changed_.notify_all();
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> lines_;
+};
+
+// A tunnel driver that reports like the real one and records what it was asked.
+class FakeTunnel : public HelperVPNProtocol {
+  public:
+    void setHelper(VPNObserver* helper) override { helper_ = helper; }
+    void startVpn(const VPNSettings& settings) override {
+        started.push_back(settings);
+        helper_->vpnStarting();
+        helper_->vpnStarted(std::nullopt);
+    }
+    void stopVpn() override {
+        ++stops;
+        helper_->vpnStopping();
+        helper_->vpnStopped();
+    }
+    VPNObserver* helper() const { return helper_; }
+
+    std::vector<VPNSettings> started;
+    std::atomic<int> stops{0};
+
+  private:
+    VPNObserver* helper_ = nullptr;
+};
+
+struct Client {
+    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+    std::unique_ptr<ipc::HelperConnection> connection;
+
+    explicit Client(const std::filesystem::path& socket) {
+        auto connected = ipc::HelperConnection::connect(socket, recorder);
+        if (auto* error = std::get_if<std::string>(&connected)) throw std::runtime_error(*error);
+        connection = std::move(std::get<0>(connected));
+        // The answer shows the helper has accepted the connection.
+        EXPECT_EQ(version(), "29");
+        recorder->take();
+    }
+    std::optional<std::string> version() {
+        std::promise<std::optional<std::string>> answer;
+        connection->getVersionWithCompletion([&](std::optional<std::string> v) { answer.set_value(v); });
+        auto future = answer.get_future();
+        if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return "timeout";
+        return future.get();
+    }
+};
+
+const std::string validSettingsJson = "{\"subnet\":0,\"prefix\":\"0.0.0.0\",\"serverKey\":\"" +
+                                      std::string(64, 'a') + "\",\"privateKey\":\"" + std::string(64, 'b') +
+                                      "\",\"serverIp\":\"203.0.113.7\",\"serverPort\":51820,\"peerIp\":\"10."
+                                      "8.0.2/32\",\"dnsServers\":[\"10.8.0.1\"]}";
+
+// The service in this process, on a socket in a temp folder, with this test program as its allowed client.
+class HVHelperTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "the client check needs a root-owned client and root";
+        HVHelper::Configuration configuration;
+        configuration.socketPath = dir_ / "helper.sock";
+        configuration.clientPolicy.allowedClient = std::filesystem::read_symlink("/proc/self/exe");
+        configuration.shouldQuitCheckInterval = std::chrono::milliseconds(50);
+        auto tunnel = std::make_unique<FakeTunnel>();
+        tunnel_ = tunnel.get();
+        helper_ = std::make_shared<HVHelper>(configuration, std::move(tunnel));
+        ASSERT_EQ(helper_->resume(), std::nullopt);
+    }
+    void TearDown() override { helper_.reset(); }
+
+    std::filesystem::path socket() const { return dir_ / "helper.sock"; }
+
+    test::TempDir dir_;
+    FakeTunnel* tunnel_ = nullptr;
+    std::shared_ptr<HVHelper> helper_;
+};
+
+TEST_F(HVHelperTest, ReportsGoToTheLastAcceptedConnectionAndMoveBackWhenItLeaves) {
+    Client first(socket());
+    auto second = std::make_unique<Client>(socket());
+    // The second client's acceptance was reported to the first, then the first went quiet.
+    EXPECT_THAT(first.recorder->take(),
+                Contains(HasSubstr("logVerbose:for PID: " + std::to_string(::getpid()))));
+
+    tunnel_->helper()->vpnTunnelDead();
+    EXPECT_THAT(second->recorder->takeUntil("vpnTunnelDead"),
+                ElementsAre("logVerbose:vpnTunnelDead()", "vpnTunnelDead"));
+    EXPECT_THAT(first.recorder->take(), IsEmpty());
+
+    second.reset();
+    EXPECT_THAT(first.recorder->takeUntil("logVerbose:XPCConnection: is invalidating"),
+                ElementsAre("logVerbose:XPCConnection: is invalidating"));
+    tunnel_->helper()->vpnTunnelRevived();
+    EXPECT_THAT(first.recorder->takeUntil("vpnTunnelRevived"),
+                ElementsAre("logVerbose:vpnTunnelRevived()", "vpnTunnelRevived"));
+}
+
+TEST_F(HVHelperTest, StartsAValidRecordAndAnswersABadOneWithAReason) {
+    Client client(socket());
+    client.connection->startVpnWith(validSettingsJson);
+    EXPECT_THAT(client.recorder->takeUntil("vpnStartedWithFailReason:<none>"),
+                ElementsAre("logVerbose:startVpn(with:)", "logVerbose:vpnStarting()", "vpnStarting",
+                            "logVerbose:vpnStarted(failReason:)", "vpnStartedWithFailReason:<none>"));
+    ASSERT_EQ(tunnel_->started.size(), 1u);
+    EXPECT_EQ(tunnel_->started[0].serverPort, 51820u);
+
+    struct Case {
+        std::string data;
+        std::string reason;
+    };
+    for (const auto& c :
+         {Case{"not json", "not valid JSON"}, Case{"{\"subnet\":0}", "member \"prefix\" is missing"},
+          Case{std::string(validSettingsJson).replace(validSettingsJson.find("51820"), 5, "0"),
+               "serverPort is not from 1 to 65535"}}) {
+        SCOPED_TRACE(c.data);
+        client.connection->startVpnWith(c.data);
+        const auto lines = client.recorder->takeUntil("vpnStartedWithFailReason:");
+        ASSERT_EQ(lines.size(), 4u);
+        EXPECT_EQ(lines[0], "logVerbose:startVpn(with:)");
+        EXPECT_EQ(lines[1], "logError:Fatal. Unable to decode VPN configuration");
+        EXPECT_EQ(lines[2], "logVerbose:vpnStarted(failReason:)");
+        EXPECT_THAT(lines[3],
+                    HasSubstr("vpnStartedWithFailReason:Fatal. Unable to decode VPN configuration: "));
+        EXPECT_THAT(lines[3], HasSubstr(c.reason));
+    }
+    EXPECT_EQ(tunnel_->started.size(), 1u);
+}
+
+TEST_F(HVHelperTest, StopAndTheMtuSelectorsAlwaysAnswer) {
+    Client client(socket());
+    client.connection->stopVpn();
+    EXPECT_THAT(client.recorder->takeUntil("vpnStopped"),
+                ElementsAre("logVerbose:stopVpn()", "logVerbose:vpnStopping()", "vpnStopping",
+                            "logVerbose:vpnStopped()", "vpnStopped"));
+    client.connection->setMTUWithWireguard(true, 1400);
+    EXPECT_THAT(client.recorder->takeUntil("setMTUResponse:false"), Contains("setMTUResponse:false"));
+    client.connection->getMTU();
+    EXPECT_THAT(client.recorder->takeUntil("getMTUResponse:<none>"), Contains("getMTUResponse:<none>"));
+    client.connection->startMTUTestWithServerIp("203.0.113.7");
+    EXPECT_THAT(client.recorder->takeUntil("mtuTestFinished:<none>"), Contains("mtuTestFinished:<none>"));
+    client.connection->stopMTUTest();
+    EXPECT_THAT(client.recorder->takeUntil("logVerbose:stopMTUTest()"),
+                ElementsAre("logVerbose:stopMTUTest()"));
+}
+
+TEST_F(HVHelperTest, ShouldQuitFollowsClientsAndTunnelEvents) {
+    EXPECT_FALSE(helper_->shouldQuit());
+    auto client = std::make_unique<Client>(socket());
+    client.reset();
+    for (int i = 0; i < 500 && helper_->connectionCount() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(helper_->shouldQuit());
+
+    // A tunnel event after the last client left keeps the helper running, until the tunnel stops.
+    tunnel_->helper()->vpnTunnelDead();
+    EXPECT_FALSE(helper_->shouldQuit());
+    tunnel_->helper()->vpnStopped();
+    EXPECT_TRUE(helper_->shouldQuit());
+    tunnel_->helper()->vpnStarting();
+    EXPECT_FALSE(helper_->shouldQuit());
+    tunnel_->helper()->vpnTunnelKilled();
+    EXPECT_TRUE(helper_->shouldQuit());
+}
+
+TEST_F(HVHelperTest, RunEndsAfterTheLastClientLeavesAndStopsTheTunnel) {
+    auto exit = std::async(std::launch::async, [this] { return helper_->run(); });
+    {
+        Client client(socket());
+        client.connection->startVpnWith(validSettingsJson);
+        client.recorder->takeUntil("vpnStartedWithFailReason:<none>");
+        EXPECT_EQ(exit.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    }
+    ASSERT_EQ(exit.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(exit.get(), 0);
+    EXPECT_EQ(tunnel_->stops.load(), 1);
+}
+
+TEST_F(HVHelperTest, LogLinesOfTheProcessGoToTheLastClient) {
+    auto sink = std::make_shared<RemoteLogSink>(helper_);
+    log::addSink(sink);
+    Client client(socket());
+    HV_LOG_INFO("route set");
+    HV_LOG_WARNING("route odd");
+    HV_LOG_DEBUG("route read");
+    log::removeSink(sink);
+    EXPECT_THAT(client.recorder->takeUntil("logDebug:route read"),
+                ElementsAre("logInfo:route set", "logError:route odd", "logDebug:route read"));
+}
+
+TEST(HVHelperSocketTest, RefusesASocketFolderOthersCanWrite) {
+    test::TempDir dir;
+    ::chmod(dir.path().c_str(), 0777);
+    HVHelper::Configuration configuration;
+    configuration.socketPath = dir / "helper.sock";
+    auto helper = std::make_shared<HVHelper>(configuration, nullptr);
+    const auto error = helper->resume();
+    ASSERT_TRUE(error);
+    EXPECT_THAT(*error, HasSubstr("writable by nobody else"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "helper.sock"));
+}
+
+}  // namespace
+}  // namespace hv::helper
