@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -215,6 +216,11 @@ class ThreadSafeArray : public ThreadSafe<std::vector<T>> {
     // Walks the live object index by index: elements appended meanwhile are seen.
     class Iterator {
       public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = T;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const T*;
+        using reference = const T&;
         Iterator(const ThreadSafeArray* owner, std::size_t index) : owner_(owner), index_(index) { load(); }
         const T& operator*() const { return *current_; }
         Iterator& operator++() {
