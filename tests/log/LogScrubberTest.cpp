@@ -1,6 +1,11 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+
+#include <memory>
+#include <random>
 #include <string>
 
 #include "foundation/log/Log.h"
@@ -19,6 +24,84 @@ struct Row {
 void expectRows(const std::vector<Row>& rows) {
     for (const auto& row : rows) EXPECT_EQ(obfuscateSensitiveData(row.input), row.expected) << row.name;
 }
+
+// The masking rules written out plainly, each pattern searched over the whole text: the scrubber must give
+// the same text however it searches.
+class PlainRules {
+  public:
+    PlainRules() {
+        // The additional password and key patterns, as the scrubber has them (they keep capture group 1).
+        add(R"(("[^"\\]*password"\s*:\s*)(?:"(?:[^"\\\n]|\\.)*(?:"|(?=[\r\n])|\z)|[^\s,}\]"]+))",
+            R"("OBFUSCATED")", true);
+        add(R"((\\"[^"\\]*password\\"\s*:\s*))"
+            R"((?:\\"(?:[^"\\]|\\\\\\"|\\\\\\\\|\\\\[^"\\])*(?:\\"|(?=[\r\n])|\z)|[^\s,}\]"\\]+))",
+            R"(\"OBFUSCATED\")", true);
+        add(R"(((?:password|x_auth_username|x_auth_machineid|oauth_token|oauth_token_secret|oauth_consumer_key|oauth_signature)=)[^&\s"]+)",
+            "OBFUSCATED", true);
+        add(R"(((?:private|preshared)_key=)[^\s"\\&,]+)", "OBFUSCATED", true);
+
+        add(R"(password\\":\\"(.*)\\",\\")", "password:OBFUSCATED");
+        for (std::string key :
+             {"x_auth_username", "x_auth_password", "x_auth_machineid", "Authorization", "key"}) {
+            add(key + ":.+(?=\n|$)", key + ": OBFUSCATED\"");
+        }
+        for (std::string key :
+             {"oauth_token", "oauth_token_secret", "oauth_consumer_key", "oauth_signature"}) {
+            add(key + R"(=.+?".+?")", key + "=OBFUSCATED");
+            field(key);
+        }
+        add(R"(users\/me\/access_tokens.+?$)", R"(users/me/access_tokens/OBFUSCATED" \)");
+        field("tokens");
+        field("token");
+        add("filter_user_ip=.+&", "filter_user_ip: OBFUSCATED\"");
+        add("filter_user_ip=.+\"", "filter_user_ip: OBFUSCATED\"");
+        for (std::string key : {"id", "token_secret", "key", "secret", "user_id", "user_name", "user_email",
+                                "radiuspassword"}) {
+            field(key);
+        }
+    }
+
+    std::string apply(const std::string& input) const {
+        auto text = icu::UnicodeString::fromUTF8(input);
+        for (const auto& step : steps_) {
+            UErrorCode status = U_ZERO_ERROR;
+            std::unique_ptr<icu::RegexMatcher> matcher(step.pattern->matcher(text, status));
+            icu::UnicodeString out;
+            int32_t copied = 0;
+            while (matcher->find(status) && U_SUCCESS(status)) {
+                const int32_t kept = step.keepsGroup ? matcher->end(1, status) : matcher->start(status);
+                out.append(text, copied, kept - copied).append(step.replacement);
+                copied = matcher->end(status);
+            }
+            out.append(text, copied, text.length() - copied);
+            text = out;
+        }
+        std::string result;
+        return text.toUTF8String(result);
+    }
+
+  private:
+    struct Step {
+        std::unique_ptr<icu::RegexPattern> pattern;
+        icu::UnicodeString replacement;
+        bool keepsGroup;
+    };
+
+    void add(const std::string& pattern, const std::string& replacement, bool keepsGroup = false) {
+        UErrorCode status = U_ZERO_ERROR;
+        UParseError error;
+        std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(
+            icu::UnicodeString::fromUTF8(pattern), UREGEX_CASE_INSENSITIVE, error, status));
+        ASSERT_TRUE(U_SUCCESS(status)) << pattern;
+        steps_.push_back({std::move(compiled), icu::UnicodeString::fromUTF8(replacement), keepsGroup});
+    }
+    void field(const std::string& key) {
+        add(key + ".+?:.+?[,]", key + ": OBFUSCATED\",");
+        add(key + ".+?:.+?[}]", key + ": OBFUSCATED\"}");
+    }
+
+    std::vector<Step> steps_;
+};
 }  // namespace
 
 TEST(LogScrubber, MasksWhatTheRulesName) {
@@ -83,6 +166,25 @@ TEST(LogScrubber, MasksPasswordsAndKeysTheRulesMiss) {
              "\n",
          "set=1\nprivate_key=OBFUSCATED\npublic_key=" + publicKey + "\npreshared_key=OBFUSCATED\n"},
     });
+}
+
+TEST(LogScrubber, GivesTheSameTextAsTheRulesAppliedPlainly) {
+    const PlainRules rules;
+    // clang-format off
+    const std::vector<std::string> pieces = {
+        "id", "ID", "key", "Key:", "token", "tokens", "secret", "user_id", "oauth_token", "oauth_token=",
+        "filter_user_ip=", "users/me/access_tokens", "authorization:", "x_auth_username:", R"(password\":\")",
+        R"(\",\")", R"("password":)", "private_key=", ":", ",", "}", "{", "\"", "&", "=", "\n", "\r", "\v",
+        " ", "a", "7", "é", "\u2028", "\u212A"};
+    // clang-format on
+    std::mt19937 random(20240501);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        const int count = static_cast<int>(random() % 40);
+        for (int i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
+        ASSERT_EQ(obfuscateSensitiveData(text), rules.apply(text))
+            << "input: " << ::testing::PrintToString(text);
+    }
 }
 
 TEST(LogScrubber, NoPieceOfAPasswordSurvivesTheFieldRules) {

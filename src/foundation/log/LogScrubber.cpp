@@ -4,6 +4,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <vector>
 
@@ -17,6 +18,11 @@ namespace {
 // starts the match) in place and replaces only the rest.
 struct MaskStep {
     std::unique_ptr<icu::RegexPattern> pattern;  // null when it did not compile: the step is skipped
+    // For the rules below: the fixed text every match begins with, on its own. When the pattern fails where
+    // this key stands, it fails at every later key of the same line as well (what follows the key must lie
+    // further on in that line), so the search goes on at the next line. This keeps the search linear on
+    // long one-line replies, where trying each key anew would take quadratic time or worse.
+    std::unique_ptr<icu::RegexPattern> key;
     icu::UnicodeString replacement;
     bool keepsPrefix = false;
     // Lower-case text every match contains. An ASCII text without it cannot match, so the step is skipped
@@ -25,33 +31,70 @@ struct MaskStep {
     std::string trigger;
 };
 
+std::unique_ptr<icu::RegexPattern> compile(const std::string& pattern) {
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError parseError;
+    std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(
+        icu::UnicodeString::fromUTF8(pattern), UREGEX_CASE_INSENSITIVE, parseError, status));
+    if (U_FAILURE(status)) compiled.reset();
+    return compiled;
+}
+
+// The pattern that matches `text` literally.
+std::string literal(std::string_view text) {
+    std::string escaped;
+    for (char c : text) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
+std::string toLower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// After the key, "one or more characters of the line up to the first X" written so that, once the first X
+// is found, the engine does not go on to try every later X of the line. The result is the same as with the
+// lazy ".+?X" wherever what follows can only need more of the line, which is so in every rule below.
+std::string upToFirst(char x) {
+    const std::string quoted = literal(std::string(1, x));
+    return ".(?:(?!" + quoted + ").)*+" + quoted;
+}
+
 class MaskSteps {
   public:
     MaskSteps() {
         // Mask secrets that the rules below would miss or only partly cover. They run first: the field
         // rules rewrite members up to the next comma, which can cut a password in two.
         // A JSON member whose name contains "password", plain or escaped once inside another JSON string.
-        add(R"(("[^"\\]*password"\s*:\s*)(?:"(?:[^"\\\n]|\\.)*(?:"|(?=[\r\n])|\z)|[^\s,}\]"]+))",
-            R"("OBFUSCATED")", "password", true);
-        add(R"((\\"[^"\\]*password\\"\s*:\s*))"
-            R"((?:\\"(?:[^"\\]|\\\\\\"|\\\\\\\\|\\\\[^"\\])*(?:\\"|(?=[\r\n])|\z)|[^\s,}\]"\\]+))",
-            R"(\"OBFUSCATED\")", "password", true);
+        addPattern(R"(("[^"\\]*password"\s*:\s*)(?:"(?:[^"\\\n]|\\.)*(?:"|(?=[\r\n])|\z)|[^\s,}\]"]+))",
+                   R"("OBFUSCATED")", "password");
+        addPattern(R"((\\"[^"\\]*password\\"\s*:\s*))"
+                   R"((?:\\"(?:[^"\\]|\\\\\\"|\\\\\\\\|\\\\[^"\\])*(?:\\"|(?=[\r\n])|\z)|[^\s,}\]"\\]+))",
+                   R"(\"OBFUSCATED\")", "password");
         // Form-encoded credentials (the access-token request body, query strings).
         const std::string formKeys =
             "password|x_auth_username|x_auth_machineid|oauth_token|oauth_token_secret|oauth_consumer_key|"
             "oauth_signature";
-        add("((?:" + formKeys + R"()=)[^&\s"]+)", "OBFUSCATED", "=", true);
+        addPattern("((?:" + formKeys + R"()=)[^&\s"]+)", "OBFUSCATED", "=");
         // Keys of the WireGuard configuration text.
-        add(R"(((?:private|preshared)_key=)[^\s"\\&,]+)", "OBFUSCATED", "_key=", true);
+        addPattern(R"(((?:private|preshared)_key=)[^\s"\\&,]+)", "OBFUSCATED", "_key=");
 
-        add(R"(password\\":\\"(.*)\\",\\")", "password:OBFUSCATED", "password");
+        // The rules proper, each a key and what must follow it. A password field inside a quoted body,
+        // greedy up to the last backslash-quote-comma-backslash-quote of its line:
+        addRule(R"(password\":\")", R"((.*)\\",\\")", "password:OBFUSCATED");
+        // Line rules: from the keyword to the end of its line.
         for (const char* key :
              {"x_auth_username", "x_auth_password", "x_auth_machineid", "Authorization", "key"}) {
-            add(std::string(key) + ":.+(?=\n|$)", std::string(key) + ": OBFUSCATED\"", key);
+            addRule(std::string(key) + ":", ".++(?=\n|$)", std::string(key) + ": OBFUSCATED\"");
         }
         for (const char* key :
              {"oauth_token", "oauth_token_secret", "oauth_consumer_key", "oauth_signature"}) {
-            add(std::string(key) + R"(=.+?".+?")", std::string(key) + "=OBFUSCATED", key);
+            addRule(std::string(key) + "=", upToFirst('"') + upToFirst('"'),
+                    std::string(key) + "=OBFUSCATED");
             addField(key);
         }
         addPath("users/me/access_tokens");
@@ -67,41 +110,39 @@ class MaskSteps {
     const std::vector<MaskStep>& steps() const { return steps_; }
 
   private:
-    void add(const std::string& pattern, const std::string& replacement, std::string trigger,
-             bool keepsPrefix = false) {
+    // A step searched as one pattern; its capture group 1 stays in the text.
+    void addPattern(const std::string& pattern, const std::string& replacement, const std::string& trigger) {
         MaskStep step;
-        UErrorCode status = U_ZERO_ERROR;
-        UParseError parseError;
-        step.pattern.reset(icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(pattern),
-                                                      UREGEX_CASE_INSENSITIVE, parseError, status));
-        if (U_FAILURE(status)) step.pattern.reset();
+        step.pattern = compile(pattern);
         step.replacement = icu::UnicodeString::fromUTF8(replacement);
-        step.keepsPrefix = keepsPrefix;
-        std::transform(trigger.begin(), trigger.end(), trigger.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        step.trigger = std::move(trigger);
+        step.keepsPrefix = true;
+        step.trigger = toLower(trigger);
+        steps_.push_back(std::move(step));
+    }
+
+    // A step whose matches begin with the fixed text `key`, followed by `rest`.
+    void addRule(const std::string& key, const std::string& rest, const std::string& replacement) {
+        MaskStep step;
+        step.pattern = compile(literal(key) + rest);
+        step.key = compile(literal(key));
+        step.replacement = icu::UnicodeString::fromUTF8(replacement);
+        step.trigger = toLower(key);
         steps_.push_back(std::move(step));
     }
 
     // A member: the key up to the next colon and the value up to the next comma (then: closing brace).
     void addField(const std::string& key) {
-        add(key + ".+?:.+?[,]", key + ": OBFUSCATED\",", key);
-        add(key + ".+?:.+?[}]", key + ": OBFUSCATED\"}", key);
+        addRule(key, upToFirst(':') + upToFirst(','), key + ": OBFUSCATED\",");
+        addRule(key, upToFirst(':') + upToFirst('}'), key + ": OBFUSCATED\"}");
     }
 
     // A path on the last line of the text, up to the end of that line.
-    void addPath(const std::string& key) {
-        std::string escaped;
-        for (char c : key) {
-            if (c == '/') escaped += '\\';
-            escaped += c;
-        }
-        add(escaped + ".+?$", key + "/OBFUSCATED\" \\", key);
-    }
+    void addPath(const std::string& key) { addRule(key, ".++$", key + "/OBFUSCATED\" \\"); }
 
+    // A parameter up to the last ampersand of its line (then: the last double quote).
     void addQueryParameter(const std::string& key) {
-        add(key + "=.+&", key + ": OBFUSCATED\"", key + "=");
-        add(key + "=.+\"", key + ": OBFUSCATED\"", key + "=");
+        addRule(key + "=", ".+&", key + ": OBFUSCATED\"");
+        addRule(key + "=", ".+\"", key + ": OBFUSCATED\"");
     }
 
     std::vector<MaskStep> steps_;
@@ -112,18 +153,74 @@ const MaskSteps& maskSteps() {
     return steps;
 }
 
+struct StepMatchers {
+    std::unique_ptr<icu::RegexMatcher> pattern;
+    std::unique_ptr<icu::RegexMatcher> key;
+};
+
+std::unique_ptr<icu::RegexMatcher> matcherOf(const icu::RegexPattern* pattern) {
+    if (!pattern) return nullptr;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(status));
+    if (U_FAILURE(status)) matcher.reset();
+    return matcher;
+}
+
 // Matchers hold per-match state, so each thread keeps its own set.
-icu::RegexMatcher* matcherFor(std::size_t index) {
-    thread_local std::vector<std::unique_ptr<icu::RegexMatcher>> matchers;
+StepMatchers& matchersFor(std::size_t index) {
+    thread_local std::vector<StepMatchers> matchers;
     const auto& steps = maskSteps().steps();
-    if (matchers.empty()) matchers.resize(steps.size());
-    auto& matcher = matchers[index];
-    if (!matcher && steps[index].pattern) {
-        UErrorCode status = U_ZERO_ERROR;
-        matcher.reset(steps[index].pattern->matcher(status));
-        if (U_FAILURE(status)) matcher.reset();
+    if (matchers.empty()) {
+        matchers.resize(steps.size());
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            matchers[i].pattern = matcherOf(steps[i].pattern.get());
+            matchers[i].key = matcherOf(steps[i].key.get());
+        }
     }
-    return matcher.get();
+    return matchers[index];
+}
+
+bool isLineTerminator(char16_t c) {
+    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+struct Match {
+    int32_t start;
+    int32_t kept;  // end of the text that stays
+    int32_t end;
+};
+
+// Every non-overlapping match, first to last.
+std::vector<Match> findMatches(const MaskStep& step, StepMatchers& matchers, const icu::UnicodeString& text) {
+    std::vector<Match> matches;
+    UErrorCode status = U_ZERO_ERROR;
+    icu::RegexMatcher& matcher = *matchers.pattern;
+    matcher.reset(text);
+    if (!matchers.key) {
+        while (matcher.find(status) && U_SUCCESS(status)) {
+            const int32_t start = matcher.start(status);
+            const int32_t kept = step.keepsPrefix ? matcher.end(1, status) : start;
+            if (U_FAILURE(status)) break;
+            matches.push_back({start, kept, matcher.end(status)});
+        }
+        return matches;
+    }
+    icu::RegexMatcher& key = *matchers.key;
+    key.reset(text);
+    int32_t from = 0;
+    while (from < text.length() && key.find(from, status) && U_SUCCESS(status)) {
+        const int32_t start = key.start(status);
+        if (matcher.lookingAt(start, status) && U_SUCCESS(status)) {
+            const int32_t end = matcher.end(status);
+            matches.push_back({start, start, end});
+            from = end > start ? end : start + 1;
+            continue;
+        }
+        if (U_FAILURE(status)) break;
+        from = start;
+        while (from < text.length() && !isLineTerminator(text.charAt(from))) ++from;
+    }
+    return matches;
 }
 
 bool isAscii(std::string_view text) {
@@ -138,27 +235,21 @@ std::string lowerAscii(std::string_view text) {
     return lower;
 }
 
-// Returns whether anything was replaced.
-bool applyStep(const MaskStep& step, icu::RegexMatcher& matcher, icu::UnicodeString& text) {
-    UErrorCode status = U_ZERO_ERROR;
-    matcher.reset(text);
+// Returns whether anything was replaced. Building the result front to back gives the same text as
+// replacing the matches from the last one.
+bool applyStep(const MaskStep& step, StepMatchers& matchers, icu::UnicodeString& text) {
+    const auto matches = findMatches(step, matchers, text);
+    matchers.pattern->reset(icu::UnicodeString());
+    if (matchers.key) matchers.key->reset(icu::UnicodeString());
+    if (matches.empty()) return false;
     icu::UnicodeString out;
     int32_t copied = 0;
-    bool replaced = false;
-    // Building the result front to back gives the same text as replacing the matches from the last one.
-    while (matcher.find(status) && U_SUCCESS(status)) {
-        const int32_t start = matcher.start(status);
-        const int32_t end = matcher.end(status);
-        const int32_t kept = step.keepsPrefix ? matcher.end(1, status) : start;
-        if (U_FAILURE(status) || start < copied || kept < start) break;
-        out.append(text, copied, kept - copied);
+    for (const auto& match : matches) {
+        out.append(text, copied, match.kept - copied);
         out.append(step.replacement);
-        copied = end;
-        replaced = true;
+        copied = match.end;
     }
-    if (!replaced) return false;
     out.append(text, copied, text.length() - copied);
-    matcher.reset(icu::UnicodeString());
     text = std::move(out);
     return true;
 }
@@ -179,14 +270,14 @@ std::string obfuscateSensitiveData(std::string_view input) {
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const auto& step = steps[i];
         if (ascii && lower.find(step.trigger) == std::string::npos) continue;
-        icu::RegexMatcher* matcher = matcherFor(i);
-        if (!matcher) continue;
+        StepMatchers& matchers = matchersFor(i);
+        if (!matchers.pattern || (step.key && !matchers.key)) continue;
         if (!converted) {
             unicode = icu::UnicodeString::fromUTF8(
                 icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
             converted = true;
         }
-        if (!applyStep(step, *matcher, unicode)) continue;
+        if (!applyStep(step, matchers, unicode)) continue;
         changed = true;
         // Replacements are ASCII, so the text stays ASCII; later steps must see what this one wrote.
         if (ascii) {
