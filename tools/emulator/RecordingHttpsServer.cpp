@@ -95,6 +95,9 @@ RecordingHttpsServer::RecordingHttpsServer(const std::string& certificatePath, c
     }
     new_task_queue = [] { return new httplib::ThreadPool(64); };
     set_keep_alive_max_count(1000);
+    // Headers and body leave in separate TLS records: without this the body waits for the client's
+    // delayed acknowledgement of the headers.
+    set_tcp_nodelay(true);
 }
 
 RecordingHttpsServer::~RecordingHttpsServer() {
