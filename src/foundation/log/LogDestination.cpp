@@ -2,20 +2,24 @@
 
 #include <cstdio>
 #include <exception>
+#include <vector>
 
 #include "foundation/log/LogLineFormatter.h"
 
 namespace hv::log {
 
 LogDestination::LogDestination(spdlog::sink_ptr sink, LogLevel minimumLevel, std::size_t queueSize)
-    : sink_(std::move(sink)), minimumLevel_(minimumLevel), queue_(queueSize) {
+    : sink_(std::move(sink)), minimumLevel_(minimumLevel), capacity_(queueSize > 0 ? queueSize : 1) {
     sink_->set_level(spdlog::level::trace);
     worker_ = std::thread([this] { deliver(); });
 }
 
 LogDestination::~LogDestination() {
-    // Queued behind every record, so those are delivered first; waits for room instead of dropping.
-    queue_.enqueue(Item{Item::Kind::stop, {}});
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
     worker_.join();
 }
 
@@ -26,22 +30,40 @@ void LogDestination::record(const LogRecord& record) {
                                  LogLineFormatter::toSpdlog(record.level),
                                  spdlog::string_view_t(record.message.data(), record.message.size()));
     msg.thread_id = static_cast<std::size_t>(record.threadId);
-    queue_.enqueue_nowait(Item{Item::Kind::record, spdlog::details::log_msg_buffer(msg)});
+    spdlog::details::log_msg_buffer copy(msg);
+
+    bool wake = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (queue_.size() >= capacity_) {
+            queue_.pop_front();
+            ++dropped_;
+        }
+        queue_.push_back(std::move(copy));
+        // Wake the delivery thread only when it sleeps without a deadline, or once as the queue fills up.
+        if (idle_ || queue_.size() == capacity_ / 2 + 1) {
+            wake = true;
+            idle_ = false;
+        }
+    }
+    if (wake) wake_.notify_one();
 }
 
 bool LogDestination::flush(std::chrono::milliseconds timeout) {
-    std::uint64_t ticket;
-    {
-        std::lock_guard lock(flushMutex_);
-        ticket = ++flushesIssued_;
-    }
-    queue_.enqueue(Item{Item::Kind::flush, {}});
-    std::unique_lock lock(flushMutex_);
+    std::unique_lock lock(mutex_);
+    const auto ticket = ++flushesAsked_;
+    idle_ = false;
+    wake_.notify_all();
     return flushed_.wait_for(lock, timeout, [&] { return flushesDone_ >= ticket; });
 }
 
-std::size_t LogDestination::droppedCount() {
-    return queue_.overrun_counter();
+std::size_t LogDestination::droppedCount() const {
+    std::lock_guard lock(mutex_);
+    return dropped_;
+}
+
+bool LogDestination::hurried() const {
+    return stopping_ || flushesAsked_ != flushesDone_ || queue_.size() > capacity_ / 2;
 }
 
 void LogDestination::deliver() {
@@ -54,25 +76,31 @@ void LogDestination::deliver() {
             reportedFailure = true;
         }
     };
+    std::deque<spdlog::details::log_msg_buffer> batch;
+    std::unique_lock lock(mutex_);
     for (;;) {
-        Item item;
-        if (!queue_.dequeue_for(item, std::chrono::seconds(10))) continue;
-        switch (item.kind) {
-            case Item::Kind::record:
-                guarded([&] { sink_->log(item.message); });
-                break;
-            case Item::Kind::flush:
-                guarded([&] { sink_->flush(); });
-                {
-                    std::lock_guard lock(flushMutex_);
-                    ++flushesDone_;
-                }
-                flushed_.notify_all();
-                break;
-            case Item::Kind::stop:
-                guarded([&] { sink_->flush(); });
-                return;
+        if (queue_.empty() && !hurried()) {
+            idle_ = true;
+            wake_.wait(lock, [&] { return !idle_ || hurried(); });
+            idle_ = false;
         }
+        // Let the records of the next few milliseconds join this batch.
+        if (!hurried()) wake_.wait_for(lock, kGatherTime, [&] { return hurried(); });
+        batch.swap(queue_);
+        const auto flushTarget = flushesAsked_;
+        const bool stopping = stopping_;
+        lock.unlock();
+
+        for (const auto& message : batch) guarded([&] { sink_->log(message); });
+        if (!batch.empty() || flushTarget != flushesDone_) guarded([&] { sink_->flush(); });
+        batch.clear();
+
+        lock.lock();
+        if (flushTarget != flushesDone_) {
+            flushesDone_ = flushTarget;
+            flushed_.notify_all();
+        }
+        if (stopping && queue_.empty()) return;
     }
 }
 

@@ -1,13 +1,13 @@
 #pragma once
 
 #include <spdlog/details/log_msg_buffer.h>
-#include <spdlog/details/mpmc_blocking_q.h>
 #include <spdlog/sinks/sink.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -18,10 +18,13 @@ namespace hv::log {
 
 // One destination of the log: records of its minimum level and above are copied into a queue on the
 // caller's thread and written to `sink` on the destination's own delivery thread, so a log call never waits
-// for a disk. When the queue is full (a stalled disk) the oldest queued line gives way to the new one.
+// for a disk. The delivery thread takes the queue in batches a few milliseconds apart, so a steady stream of
+// log calls does not have to wake it one by one. When the queue is full (a stalled disk) the oldest queued
+// line gives way to the new one.
 class LogDestination final : public LogSink {
   public:
     static constexpr std::size_t kQueueSize = 8192;
+    static constexpr std::chrono::milliseconds kGatherTime{10};
 
     LogDestination(spdlog::sink_ptr sink, LogLevel minimumLevel, std::size_t queueSize = kQueueSize);
     // Delivers what is still queued, then stops the delivery thread.
@@ -35,23 +38,24 @@ class LogDestination final : public LogSink {
     bool flush(std::chrono::milliseconds timeout);
 
     // Lines given up because the queue was full.
-    std::size_t droppedCount();
+    std::size_t droppedCount() const;
 
   private:
-    struct Item {
-        enum class Kind { record, flush, stop } kind = Kind::record;
-        spdlog::details::log_msg_buffer message;
-    };
-
     void deliver();
+    bool hurried() const;  // with mutex_ held
 
-    spdlog::sink_ptr sink_;
-    LogLevel minimumLevel_;
-    spdlog::details::mpmc_blocking_queue<Item> queue_;
+    const spdlog::sink_ptr sink_;
+    const LogLevel minimumLevel_;
+    const std::size_t capacity_;
 
-    std::mutex flushMutex_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
     std::condition_variable flushed_;
-    std::uint64_t flushesIssued_ = 0;
+    std::deque<spdlog::details::log_msg_buffer> queue_;
+    std::size_t dropped_ = 0;
+    bool idle_ = false;  // the delivery thread waits for a first record
+    bool stopping_ = false;
+    std::uint64_t flushesAsked_ = 0;
     std::uint64_t flushesDone_ = 0;
 
     std::thread worker_;

@@ -4,6 +4,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <bitset>
 #include <cctype>
 #include <memory>
 #include <vector>
@@ -227,13 +228,47 @@ bool isAscii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-std::string lowerAscii(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+// The letters and letter pairs (case folded) that occur in an ASCII text: a cheap test that rules out most
+// steps on ordinary lines without searching the text once per step.
+class AsciiDigest {
+  public:
+    void build(std::string_view text) {
+        fill(text.size(), [&](std::size_t i) { return static_cast<unsigned char>(text[i]); });
     }
-    return lower;
-}
+    void build(const icu::UnicodeString& text) {
+        fill(static_cast<std::size_t>(text.length()),
+             [&](std::size_t i) { return static_cast<unsigned>(text.charAt(static_cast<int32_t>(i))); });
+    }
+
+    // False only when `trigger` (lower case) cannot occur in the text.
+    bool mayContain(std::string_view trigger) const {
+        for (std::size_t i = 0; i < trigger.size(); ++i) {
+            const unsigned c = static_cast<unsigned char>(trigger[i]);
+            if (!bytes_.test(c)) return false;
+            if (i > 0 && !pairs_.test(static_cast<unsigned char>(trigger[i - 1]) << 7 | c)) return false;
+        }
+        return true;
+    }
+
+  private:
+    template <typename CharAt>
+    void fill(std::size_t length, CharAt charAt) {
+        bytes_.reset();
+        pairs_.reset();
+        unsigned previous = 0;
+        for (std::size_t i = 0; i < length; ++i) {
+            const unsigned c = fold(charAt(i));
+            bytes_.set(c);
+            if (i > 0) pairs_.set(previous << 7 | c);
+            previous = c;
+        }
+    }
+
+    static unsigned fold(unsigned c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c & 0x7F; }
+
+    std::bitset<128> bytes_;
+    std::bitset<128 * 128> pairs_;
+};
 
 // Returns whether anything was replaced. Building the result front to back gives the same text as
 // replacing the matches from the last one.
@@ -242,7 +277,9 @@ bool applyStep(const MaskStep& step, StepMatchers& matchers, icu::UnicodeString&
     matchers.pattern->reset(icu::UnicodeString());
     if (matchers.key) matchers.key->reset(icu::UnicodeString());
     if (matches.empty()) return false;
-    icu::UnicodeString out;
+    const auto capacity = static_cast<std::size_t>(text.length()) +
+                          matches.size() * static_cast<std::size_t>(step.replacement.length());
+    icu::UnicodeString out(static_cast<int32_t>(std::min<std::size_t>(capacity, INT32_MAX)), 0, 0);
     int32_t copied = 0;
     for (const auto& match : matches) {
         out.append(text, copied, match.kept - copied);
@@ -263,13 +300,14 @@ std::string obfuscateSensitiveData(std::string_view input) {
 
     const auto& steps = maskSteps().steps();
     const bool ascii = isAscii(text);
-    std::string lower = ascii ? lowerAscii(text) : std::string();
+    AsciiDigest digest;
+    if (ascii) digest.build(text);
     icu::UnicodeString unicode;
     bool converted = false;
     bool changed = false;
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const auto& step = steps[i];
-        if (ascii && lower.find(step.trigger) == std::string::npos) continue;
+        if (ascii && !digest.mayContain(step.trigger)) continue;
         StepMatchers& matchers = matchersFor(i);
         if (!matchers.pattern || (step.key && !matchers.key)) continue;
         if (!converted) {
@@ -280,11 +318,7 @@ std::string obfuscateSensitiveData(std::string_view input) {
         if (!applyStep(step, matchers, unicode)) continue;
         changed = true;
         // Replacements are ASCII, so the text stays ASCII; later steps must see what this one wrote.
-        if (ascii) {
-            lower.clear();
-            unicode.toUTF8String(lower);
-            lower = lowerAscii(lower);
-        }
+        if (ascii) digest.build(unicode);
     }
     if (!changed) return std::string(text);
     std::string out;
