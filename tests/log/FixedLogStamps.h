@@ -33,7 +33,7 @@ class FixedLogStamps {
     ManualClock& clock() { return clock_; }
 
   private:
-    // Declared before zone_ so that the zone is restored (and re-read below) last.
+    // Declared first so that it runs last: the C library re-reads the zone once TZ is restored.
     struct TzReset {
         ~TzReset() { ::tzset(); }
     } tzReset_;

@@ -292,5 +292,7 @@ TEST(OrvoLoggerThreads, LinesFromManyThreadsArriveWholeWhileTheLogIsRead) {
     const auto lines = splitLines(logger.getLog());
     EXPECT_EQ(lines.size(), 2000u);
     for (const auto& line : lines) ASSERT_TRUE(std::regex_match(line, format)) << line;
-    EXPECT_EQ(splitLines(readText(folder / (namesIn(folder.path()).begin()->c_str()))).size(), 2000u);
+    std::size_t fileLines = 0;  // in two files when the test runs across midnight
+    for (const auto& name : namesIn(folder.path())) fileLines += splitLines(readText(folder / name)).size();
+    EXPECT_EQ(fileLines, 2000u);
 }
