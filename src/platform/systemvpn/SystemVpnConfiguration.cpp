@@ -1,0 +1,256 @@
+#include "platform/systemvpn/SystemVpnConfiguration.h"
+
+#include <system_error>
+
+#include "platform/AtomicFile.h"
+#include "platform/NotificationCenter.h"
+#include "platform/XdgPaths.h"
+#include "platform/secret/SecretStore.h"
+
+namespace hv {
+
+// Lets work finished on the daemon's threads find the configuration, or learn that it is gone.
+struct SystemVpnConfiguration::Shared {
+    SystemVpnConfiguration* self;
+};
+
+namespace {
+// charon answers DPD "high" once a minute.
+constexpr int kDpdDelaySeconds = 60;
+
+SystemVpnError error(std::string text) {
+    return SystemVpnError{std::move(text)};
+}
+}  // namespace
+
+std::optional<SystemVpnError> SystemVpnConnection::startVPNTunnel() {
+    return owner_.start(false);
+}
+
+void SystemVpnConnection::stopVPNTunnel() {
+    owner_.stop();
+}
+
+SystemVpnConfiguration::SystemVpnConfiguration(Options options)
+    : options_(std::move(options)),
+      queue_(options_.queue ? *options_.queue : MainQueue::shared()),
+      connection_(*this),
+      shared_(std::make_shared<Shared>(Shared{this})) {
+    if (options_.profilePath.empty()) options_.profilePath = xdg::appConfigDir() / "ikev2-profile.json";
+}
+
+SystemVpnConfiguration::~SystemVpnConfiguration() {
+    shared_.reset();
+    if (onDemandTimer_) onDemandTimer_->invalidate();
+    if (options_.daemon) options_.daemon->stopWatching();
+}
+
+void SystemVpnConfiguration::complete(Completion completion, std::optional<SystemVpnError> result) {
+    if (!completion) return;
+    queue_.post([completion = std::move(completion), result = std::move(result)] { completion(result); });
+}
+
+void SystemVpnConfiguration::setStatus(SystemVpnStatus status) {
+    if (status == connection_.status_) return;
+    connection_.status_ = status;
+    if (status == SystemVpnStatus::connected) {
+        connection_.connectedDate_ = queue_.clock().now();
+    } else if (status == SystemVpnStatus::disconnected || status == SystemVpnStatus::invalid) {
+        connection_.connectedDate_.reset();
+    }
+    NotificationCenter::defaultCenter().post(statusDidChangeNotification, &connection_);
+}
+
+bool SystemVpnConfiguration::onDemandActive() const {
+    return saved_ && saved_->enabled && saved_->onDemandEnabled && !stopRequested_;
+}
+
+void SystemVpnConfiguration::loadFromPreferences(Completion completion) {
+    std::string text;
+    if (const auto ec = readFile(options_.profilePath, text);
+        ec && ec != std::errc::no_such_file_or_directory) {
+        complete(std::move(completion), error("The VPN profile cannot be read: " + ec.message()));
+        return;
+    }
+    saved_.reset();
+    if (!text.empty()) saved_ = systemVpnProfileFromJson(nlohmann::json::parse(text, nullptr, false));
+    profile_ = saved_.value_or(SystemVpnProfile{});
+    if (connection_.status_ != SystemVpnStatus::invalid || !saved_ || !options_.daemon) {
+        if (!saved_ && connection_.status_ == SystemVpnStatus::disconnected)
+            setStatus(SystemVpnStatus::invalid);
+        complete(std::move(completion), std::nullopt);
+        return;
+    }
+    // First load of a stored profile: the tunnel may still be up from an earlier run.
+    std::weak_ptr<Shared> weak = shared_;
+    control_.async([this, weak, daemon = options_.daemon, completion = std::move(completion)]() mutable {
+        const bool established = daemon->isEstablished(tunnelName);
+        queue_.post([weak, established, completion = std::move(completion)] {
+            const auto shared = weak.lock();
+            if (!shared) return;
+            auto& self = *shared->self;
+            if (self.connection_.status_ == SystemVpnStatus::invalid && self.saved_) {
+                if (established && !self.watching_) {
+                    self.watching_ = !self.options_.daemon->watch(
+                        [&queue = self.queue_, weak](const std::string& name, bool up) {
+                            queue.post([weak, name, up] {
+                                if (const auto s = weak.lock()) s->self->daemonEvent(name, up);
+                            });
+                        });
+                }
+                self.setStatus(established ? SystemVpnStatus::connected : SystemVpnStatus::disconnected);
+                if (!established) self.scheduleOnDemand();
+            }
+            if (completion) completion(std::nullopt);
+        });
+    });
+}
+
+void SystemVpnConfiguration::saveToPreferences(Completion completion) {
+    if (!profile_.protocolConfiguration) {
+        complete(std::move(completion), error("The VPN profile has no protocol configuration."));
+        return;
+    }
+    // No secret is in the profile, but the user's VPN set-up is nobody else's business.
+    if (const auto ec = writeFileAtomically(options_.profilePath, toJson(profile_).dump(2) + "\n", 0600)) {
+        complete(std::move(completion), error("The VPN profile cannot be saved: " + ec.message()));
+        return;
+    }
+    saved_ = profile_;
+    if (connection_.status_ == SystemVpnStatus::invalid) setStatus(SystemVpnStatus::disconnected);
+    if (!onDemandActive() && onDemandTimer_) onDemandTimer_->invalidate();
+    complete(std::move(completion), std::nullopt);
+}
+
+void SystemVpnConfiguration::removeFromPreferences(Completion completion) {
+    std::error_code ec;
+    std::filesystem::remove(options_.profilePath, ec);
+    if (ec) {
+        complete(std::move(completion), error("The VPN profile cannot be removed: " + ec.message()));
+        return;
+    }
+    saved_.reset();
+    profile_ = SystemVpnProfile{};
+    stop();
+    if (connection_.status_ == SystemVpnStatus::disconnected) setStatus(SystemVpnStatus::invalid);
+    complete(std::move(completion), std::nullopt);
+}
+
+std::optional<SystemVpnError> SystemVpnConfiguration::start(bool onDemand) {
+    if (!saved_ || !saved_->enabled || !saved_->protocolConfiguration) {
+        return error("The VPN profile is not installed or not enabled.");
+    }
+    if (!options_.daemon) return error("No IPsec daemon is configured.");
+    const auto status = connection_.status_;
+    if (status == SystemVpnStatus::connecting || status == SystemVpnStatus::connected) return std::nullopt;
+    const auto& settings = *saved_->protocolConfiguration;
+    const auto credential = SecretStore::shared().resolve(settings.passwordReference);
+    if (!credential || !isValidUtf8(credential->secret)) return error("The VPN credential cannot be read.");
+    if (auto unreachable = options_.daemon->probe())
+        return error("The IPsec daemon does not answer: " + *unreachable);
+
+    std::weak_ptr<Shared> weak = shared_;
+    if (!watching_) {
+        if (auto failed = options_.daemon->watch([&queue = queue_, weak](const std::string& name, bool up) {
+                queue.post([weak, name, up] {
+                    if (const auto s = weak.lock()) s->self->daemonEvent(name, up);
+                });
+            })) {
+            return error("The IPsec daemon does not report events: " + *failed);
+        }
+        watching_ = true;
+    }
+    if (onDemandTimer_) onDemandTimer_->invalidate();
+    stopRequested_ = false;
+    const std::uint64_t attempt = ++attempt_;
+    setStatus(SystemVpnStatus::connecting);
+
+    Ikev2Tunnel tunnel;
+    tunnel.name = tunnelName;
+    tunnel.serverAddress = settings.serverAddress;
+    tunnel.remoteIdentifier = settings.remoteIdentifier;
+    tunnel.localIdentifier = settings.localIdentifier;
+    tunnel.eapIdentity = settings.username;
+    tunnel.eapSecret = credential->secret;
+    tunnel.ikeProposal = options_.ikeProposal;
+    tunnel.espProposal = options_.espProposal;
+    tunnel.dpdDelaySeconds = kDpdDelaySeconds;
+    (void)onDemand;
+    control_.async([this, weak, attempt, tunnel = std::move(tunnel), daemon = options_.daemon,
+                    timeout = options_.initiateTimeout] {
+        auto failed = daemon->load(tunnel);
+        if (!failed) failed = daemon->initiate(tunnel.name, timeout);
+        queue_.post([weak, attempt, failed] {
+            if (const auto s = weak.lock()) s->self->attemptEnded(attempt, failed);
+        });
+    });
+    return std::nullopt;
+}
+
+void SystemVpnConfiguration::attemptEnded(std::uint64_t attempt, const std::optional<std::string>& failed) {
+    if (attempt != attempt_ || stopRequested_) return;
+    if (!failed) {
+        setStatus(SystemVpnStatus::connected);
+        return;
+    }
+    if (connection_.status_ == SystemVpnStatus::connecting) wentDown();
+}
+
+void SystemVpnConfiguration::daemonEvent(const std::string& name, bool up) {
+    if (name != tunnelName || stopRequested_) return;
+    const auto status = connection_.status_;
+    if (up) {
+        if (status == SystemVpnStatus::connecting) setStatus(SystemVpnStatus::connected);
+        return;
+    }
+    if (status == SystemVpnStatus::connected || status == SystemVpnStatus::reasserting) wentDown();
+}
+
+void SystemVpnConfiguration::wentDown() {
+    setStatus(SystemVpnStatus::disconnected);
+    scheduleOnDemand();
+}
+
+void SystemVpnConfiguration::scheduleOnDemand() {
+    if (!onDemandActive()) return;
+    if (onDemandTimer_) onDemandTimer_->invalidate();
+    std::weak_ptr<Shared> weak = shared_;
+    onDemandTimer_ = Timer::scheduled(queue_, options_.onDemandRetryInterval, false, [weak](Timer&) {
+        const auto shared = weak.lock();
+        if (!shared) return;
+        auto& self = *shared->self;
+        if (!self.onDemandActive() || self.connection_.status_ != SystemVpnStatus::disconnected) return;
+        // A failed re-initiation is tried again after the same interval while on-demand stays on.
+        if (self.start(true)) self.scheduleOnDemand();
+    });
+}
+
+void SystemVpnConfiguration::stop() {
+    stopRequested_ = true;
+    if (onDemandTimer_) onDemandTimer_->invalidate();
+    if (!options_.daemon) return;
+    const auto status = connection_.status_;
+    const std::uint64_t attempt = ++attempt_;
+    if (status == SystemVpnStatus::connecting) {
+        // The control queue is blocked in the attempt: end it from the side.
+        aborter_.async(
+            [daemon = options_.daemon] { daemon->terminate(tunnelName, std::chrono::seconds(5)); });
+    }
+    const bool running = status == SystemVpnStatus::connecting || status == SystemVpnStatus::connected ||
+                         status == SystemVpnStatus::reasserting;
+    if (running) setStatus(SystemVpnStatus::disconnecting);
+    std::weak_ptr<Shared> weak = shared_;
+    control_.async([this, weak, attempt, running, daemon = options_.daemon] {
+        daemon->terminate(tunnelName, std::chrono::seconds(5));
+        if (!running) return;
+        queue_.post([weak, attempt] {
+            const auto shared = weak.lock();
+            if (!shared) return;
+            auto& self = *shared->self;
+            if (attempt != self.attempt_) return;
+            self.setStatus(self.saved_ ? SystemVpnStatus::disconnected : SystemVpnStatus::invalid);
+        });
+    });
+}
+
+}  // namespace hv

@@ -1,0 +1,121 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/MainQueue.h"
+#include "platform/SerialQueue.h"
+#include "platform/Timer.h"
+#include "platform/systemvpn/IpsecDaemon.h"
+#include "platform/systemvpn/SystemVpnProfile.h"
+
+namespace hv {
+
+// Status of the system VPN connection; the numbers are the ones the VPN core maps.
+enum class SystemVpnStatus : int {
+    invalid = 0,
+    disconnected = 1,
+    connecting = 2,
+    connected = 3,
+    reasserting = 4,
+    disconnecting = 5,
+};
+
+struct SystemVpnError {
+    std::string localizedDescription;
+};
+
+class SystemVpnConfiguration;
+
+// The tunnel of the stored profile.
+class SystemVpnConnection {
+  public:
+    SystemVpnStatus status() const { return status_; }
+    std::optional<WallTime> connectedDate() const { return connectedDate_; }
+
+    // Starts the tunnel of the saved, enabled profile; the way up is reported by status changes. An error
+    // when there is no such profile, its credential cannot be read, or the IPsec daemon does not answer.
+    std::optional<SystemVpnError> startVPNTunnel();
+    void stopVPNTunnel();
+
+  private:
+    friend class SystemVpnConfiguration;
+    explicit SystemVpnConnection(SystemVpnConfiguration& owner) : owner_(owner) {}
+
+    SystemVpnConfiguration& owner_;
+    SystemVpnStatus status_ = SystemVpnStatus::invalid;
+    std::optional<WallTime> connectedDate_;
+};
+
+// The system's personal VPN configuration: one IKEv2 profile kept as JSON in the configuration folder, its
+// tunnel run by an IPsec daemon. The profile's fields are edited in memory and stored by saveToPreferences;
+// loadFromPreferences replaces them with what is stored. With on-demand on, a tunnel that goes down without
+// being stopped is started again. Everything runs on the main queue; completions and status notifications
+// are delivered there.
+class SystemVpnConfiguration {
+  public:
+    // Posted on the default notification centre with the connection as object at every status change.
+    static constexpr const char* statusDidChangeNotification = "SystemVpnStatusDidChange";
+    // The daemon's name of the tunnel.
+    static constexpr const char* tunnelName = "halvane-ikev2";
+
+    struct Options {
+        std::filesystem::path profilePath;  // empty: <config folder>/ikev2-profile.json
+        std::shared_ptr<IpsecDaemon> daemon;
+        MainQueue* queue = nullptr;  // nullptr: MainQueue::shared()
+        Duration onDemandRetryInterval = std::chrono::seconds(5);
+        Duration initiateTimeout = std::chrono::seconds(30);
+        // Chosen for the profile's AES-256/SHA-256 with perfect forward secrecy: DH group 14.
+        std::string ikeProposal = "aes256-sha256-modp2048";
+        std::string espProposal = "aes256-sha256-modp2048";
+    };
+    using Completion = std::function<void(std::optional<SystemVpnError>)>;
+
+    explicit SystemVpnConfiguration(Options options);
+    ~SystemVpnConfiguration();
+    SystemVpnConfiguration(const SystemVpnConfiguration&) = delete;
+    SystemVpnConfiguration& operator=(const SystemVpnConfiguration&) = delete;
+
+    // The profile as edited in memory.
+    SystemVpnProfile& profile() { return profile_; }
+    const SystemVpnProfile& profile() const { return profile_; }
+    SystemVpnConnection& connection() { return connection_; }
+    const std::filesystem::path& profilePath() const { return options_.profilePath; }
+
+    void loadFromPreferences(Completion completion);
+    void saveToPreferences(Completion completion);
+    void removeFromPreferences(Completion completion);
+
+  private:
+    friend class SystemVpnConnection;
+    struct Shared;
+
+    std::optional<SystemVpnError> start(bool onDemand);
+    void stop();
+    void setStatus(SystemVpnStatus status);
+    void daemonEvent(const std::string& name, bool up);
+    void attemptEnded(std::uint64_t attempt, const std::optional<std::string>& error);
+    void wentDown();
+    void scheduleOnDemand();
+    bool onDemandActive() const;
+    void complete(Completion completion, std::optional<SystemVpnError> error);
+
+    Options options_;
+    MainQueue& queue_;
+    SystemVpnProfile profile_;
+    std::optional<SystemVpnProfile> saved_;  // what is stored: the tunnel is built from this
+    SystemVpnConnection connection_;
+    std::uint64_t attempt_ = 0;
+    bool stopRequested_ = false;
+    bool watching_ = false;
+    std::shared_ptr<Timer> onDemandTimer_;
+    std::shared_ptr<Shared> shared_;
+    SerialQueue control_{"systemvpn.control"};
+    // Aborts an attempt that blocks the control queue while it waits for the daemon.
+    SerialQueue aborter_{"systemvpn.abort"};
+};
+
+}  // namespace hv

@@ -1,0 +1,221 @@
+#include "platform/systemvpn/ViciIpsecDaemon.h"
+
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <chrono>
+
+#include "platform/AtomicFile.h"
+
+namespace hv {
+namespace {
+
+using vici::Message;
+
+long long milliseconds(Duration d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+// Every certificate of a PEM file as DER bytes.
+std::vector<std::string> derCertificates(const std::filesystem::path& file) {
+    std::vector<std::string> out;
+    std::string pem;
+    if (readFile(file, pem)) return out;
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    if (!bio) return out;
+    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+        unsigned char* der = nullptr;
+        const int length = i2d_X509(cert, &der);
+        if (length > 0) out.emplace_back(reinterpret_cast<char*>(der), static_cast<std::size_t>(length));
+        OPENSSL_free(der);
+        X509_free(cert);
+    }
+    BIO_free(bio);
+    return out;
+}
+
+std::optional<std::string> failure(const Message& reply) {
+    const auto it = reply.find("success");
+    if (it == reply.end() || (it->is_string() && it->get<std::string>() == "yes")) return std::nullopt;
+    const auto message = reply.find("errmsg");
+    return message != reply.end() && message->is_string() ? message->get<std::string>() : "failed";
+}
+
+std::string secretId(const std::string& name) {
+    return name + "-eap";
+}
+
+// The IKE SA a charon event is about: the one section of the message.
+std::string sectionName(const Message& message) {
+    for (const auto& [key, value] : message.items()) {
+        if (value.is_object()) return key;
+    }
+    return {};
+}
+
+}  // namespace
+
+ViciIpsecDaemon::ViciIpsecDaemon(Options options) : options_(std::move(options)) {}
+
+ViciIpsecDaemon::~ViciIpsecDaemon() {
+    stopWatching();
+}
+
+std::variant<Message, std::string> ViciIpsecDaemon::run(const std::string& command, const Message& request,
+                                                        Duration timeout) {
+    auto connected = vici::ViciClient::connect(options_.socket);
+    if (auto* error = std::get_if<std::string>(&connected)) return *error;
+    auto reply = std::get<0>(connected)->command(command, request, timeout);
+    if (auto* error = std::get_if<std::string>(&reply)) return command + ": " + *error;
+    if (auto error = failure(std::get<Message>(reply))) return command + ": " + *error;
+    return reply;
+}
+
+std::optional<std::string> ViciIpsecDaemon::probe() {
+    auto reply = run("version", Message::object(), options_.commandTimeout);
+    if (auto* error = std::get_if<std::string>(&reply)) return *error;
+    return std::nullopt;
+}
+
+Message ViciIpsecDaemon::connectionMessage(const Ikev2Tunnel& tunnel) {
+    Message child = Message::object();
+    child["remote_ts"] = Message::array({"0.0.0.0/0"});
+    child["esp_proposals"] = Message::array({tunnel.espProposal});
+    child["start_action"] = "none";
+    child["close_action"] = "none";
+    child["dpd_action"] = "clear";
+
+    Message connection = Message::object();
+    connection["version"] = "2";
+    connection["remote_addrs"] = Message::array({tunnel.serverAddress});
+    connection["vips"] = Message::array({"0.0.0.0"});
+    connection["proposals"] = Message::array({tunnel.ikeProposal});
+    connection["dpd_delay"] = std::to_string(tunnel.dpdDelaySeconds) + "s";
+    // Re-initiation is the profile's on-demand rule; charon itself does not retry behind our back.
+    connection["keyingtries"] = "1";
+    connection["unique"] = "never";
+    connection["local"] = Message::object();
+    connection["local"]["auth"] = "eap-mschapv2";
+    connection["local"]["id"] = tunnel.localIdentifier;
+    connection["local"]["eap_id"] = tunnel.eapIdentity;
+    connection["remote"] = Message::object();
+    connection["remote"]["auth"] = "pubkey";
+    connection["remote"]["id"] = tunnel.remoteIdentifier;
+    connection["children"] = Message::object();
+    connection["children"][tunnel.name] = std::move(child);
+
+    Message message = Message::object();
+    message[tunnel.name] = std::move(connection);
+    return message;
+}
+
+std::optional<std::string> ViciIpsecDaemon::load(const Ikev2Tunnel& tunnel) {
+    for (const auto& file : options_.trustAnchors) {
+        for (const auto& der : derCertificates(file)) {
+            Message cert = Message::object();
+            cert["type"] = "X509";
+            cert["flag"] = "CA";
+            cert["data"] = der;
+            auto reply = run("load-cert", cert, options_.commandTimeout);
+            if (auto* error = std::get_if<std::string>(&reply)) return *error;
+        }
+    }
+    Message secret = Message::object();
+    secret["id"] = secretId(tunnel.name);
+    secret["type"] = "EAP";
+    secret["data"] = tunnel.eapSecret;
+    secret["owners"] = Message::array({tunnel.eapIdentity});
+    auto reply = run("load-shared", secret, options_.commandTimeout);
+    if (auto* error = std::get_if<std::string>(&reply)) return *error;
+    reply = run("load-conn", connectionMessage(tunnel), options_.commandTimeout);
+    if (auto* error = std::get_if<std::string>(&reply)) return *error;
+    return std::nullopt;
+}
+
+std::optional<std::string> ViciIpsecDaemon::initiate(const std::string& name, Duration timeout) {
+    Message request = Message::object();
+    request["child"] = name;
+    request["ike"] = name;
+    request["timeout"] = std::to_string(milliseconds(timeout));
+    request["init-limits"] = "no";
+    // charon answers after its own time-out; give the socket a little longer.
+    auto reply = run("initiate", request, timeout + std::chrono::seconds(2));
+    if (auto* error = std::get_if<std::string>(&reply)) return *error;
+    return std::nullopt;
+}
+
+std::optional<std::string> ViciIpsecDaemon::terminate(const std::string& name, Duration timeout) {
+    std::optional<std::string> result;
+    if (isEstablished(name)) {
+        Message request = Message::object();
+        request["ike"] = name;
+        request["timeout"] = std::to_string(milliseconds(timeout));
+        request["force"] = "yes";
+        auto reply = run("terminate", request, timeout + std::chrono::seconds(2));
+        if (auto* error = std::get_if<std::string>(&reply)) result = *error;
+    }
+    // A half-open SA of an attempt in progress goes with its connection.
+    Message conn = Message::object();
+    conn["name"] = name;
+    run("unload-conn", conn, options_.commandTimeout);
+    Message secret = Message::object();
+    secret["id"] = secretId(name);
+    run("unload-shared", secret, options_.commandTimeout);
+    return result;
+}
+
+bool ViciIpsecDaemon::isEstablished(const std::string& name) {
+    auto connected = vici::ViciClient::connect(options_.socket);
+    if (!std::holds_alternative<std::unique_ptr<vici::ViciClient>>(connected)) return false;
+    auto& client = *std::get<0>(connected);
+    if (client.registerEvent("list-sa", options_.commandTimeout)) return false;
+    bool established = false;
+    Message request = Message::object();
+    request["ike"] = name;
+    request["noblock"] = "yes";
+    client.command("list-sas", request, options_.commandTimeout, [&](const vici::Packet& packet) {
+        const auto it = packet.message.find(name);
+        if (it == packet.message.end() || !it->is_object()) return;
+        const auto state = it->find("state");
+        if (state != it->end() && state->is_string() && state->get<std::string>() == "ESTABLISHED") {
+            established = true;
+        }
+    });
+    return established;
+}
+
+std::optional<std::string> ViciIpsecDaemon::watch(EventHandler handler) {
+    stopWatching();
+    auto connected = vici::ViciClient::connect(options_.socket);
+    if (auto* error = std::get_if<std::string>(&connected)) return *error;
+    auto client = std::move(std::get<0>(connected));
+    for (const char* event : {"ike-updown", "child-updown"}) {
+        if (auto error = client->registerEvent(event, options_.commandTimeout)) return error;
+    }
+    std::lock_guard lock(watchMutex_);
+    events_ = std::move(client);
+    watcher_ = std::thread([client = events_.get(), handler = std::move(handler)] {
+        for (;;) {
+            auto next = client->nextEvent();
+            if (std::holds_alternative<std::string>(next)) return;
+            const auto& packet = std::get<vici::Packet>(next);
+            const auto up = packet.message.find("up");
+            const bool isUp =
+                up != packet.message.end() && up->is_string() && up->get<std::string>() == "yes";
+            // The tunnel carries traffic once its child SA is installed; either SA going away ends it.
+            if (packet.name == "ike-updown" && isUp) continue;
+            const std::string name = sectionName(packet.message);
+            if (!name.empty()) handler(name, isUp);
+        }
+    });
+    return std::nullopt;
+}
+
+void ViciIpsecDaemon::stopWatching() {
+    std::lock_guard lock(watchMutex_);
+    if (events_) events_->shutdown();
+    if (watcher_.joinable()) watcher_.join();
+    events_.reset();
+}
+
+}  // namespace hv

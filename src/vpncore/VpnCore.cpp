@@ -1,0 +1,154 @@
+#include "vpncore/VpnCore.h"
+
+#include <openssl/rand.h>
+
+#include <cstdio>
+
+#include "foundation/log/Log.h"
+#include "platform/MainQueue.h"
+
+namespace hv::vpncore {
+
+std::string VpnCore::makeDeviceId() {
+    unsigned char b[16] = {};
+    RAND_bytes(b, sizeof b);
+    b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);  // version 4
+    b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
+    char text[37];
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X",
+                  b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
+                  b[14], b[15]);
+    return text;
+}
+
+VpnCore::VpnCore(std::string keychainTokenService, Dependencies dependencies)
+    : wireguardManager_(std::make_unique<VpnManagerWireguard>(std::move(dependencies.httpSession))),
+      keychainTokenService_(std::move(keychainTokenService)),
+      managerSwitchDelay_(dependencies.managerSwitchDelay) {
+    ikev2Manager_ = std::make_unique<VpnManagerIkev2>(makeDeviceId(), keychainTokenService_,
+                                                      std::move(dependencies.systemVpn));
+}
+
+VpnCore::~VpnCore() {
+    *alive_ = false;
+}
+
+void VpnCore::setDelegate(VpnConnectionDelegate* delegate) {
+    delegate_ = delegate;
+    ikev2Manager_->setDelegate(delegate);
+    if (currentManager_) currentManager_->setDelegate(delegate);
+}
+
+std::shared_ptr<const VPNServer> VpnCore::connectedServer() const {
+    return currentManager_ ? currentManager_->connectedServer() : nullptr;
+}
+
+bool VpnCore::isOnDemandEnabled() const {
+    return currentManager_ && currentManager_->isOnDemandEnabled();
+}
+
+std::optional<WallTime> VpnCore::connectedDate() const {
+    return currentManager_ ? currentManager_->connectedDate() : std::nullopt;
+}
+
+bool VpnCore::isDead() const {
+    return currentManager_ && currentManager_->isDead();
+}
+
+VpnConnectionStatus VpnCore::vpnStatus() const {
+    return currentManager_ ? currentManager_->vpnStatus() : VpnConnectionStatus::invalid;
+}
+
+void VpnCore::connect(std::shared_ptr<const VPNServer> server, VPNProtocol protocol,
+                      std::optional<std::string> username, std::optional<std::string> passwordReference,
+                      std::optional<ApiAuth> auth, VpnManagerIkev2LeakProtectionConfiguration leakProtection,
+                      StartCompletion completion) {
+    auto proceed = [this, weak = std::weak_ptr<bool>(alive_), server = std::move(server), protocol,
+                    username = std::move(username), passwordReference = std::move(passwordReference),
+                    auth = std::move(auth), leakProtection,
+                    completion = std::move(completion)](std::optional<ConnectionError> error) mutable {
+        if (weak.expired()) return;
+        if (error) {
+            if (completion) completion(false, std::move(error));
+            return;
+        }
+        // The pause lets the previous tunnel's teardown settle; it is a timer, so the main queue keeps
+        // running.
+        MainQueue::shared().postAfter(managerSwitchDelay_, [this, weak, server = std::move(server), protocol,
+                                                            username = std::move(username),
+                                                            passwordReference = std::move(passwordReference),
+                                                            auth = std::move(auth), leakProtection,
+                                                            completion = std::move(completion)]() mutable {
+            if (weak.expired()) return;
+            HalvaneVpn* manager = nullptr;
+            if (protocol == VPNProtocol::wireguard) {
+                manager = wireguardManager_.get();
+            } else if (protocol == VPNProtocol::ikev2) {
+                ikev2Manager_->setLeakProtectionConfiguration(leakProtection);
+                manager = ikev2Manager_.get();
+            } else {
+                currentManager_ = nullptr;
+                if (completion) {
+                    completion(false,
+                               ConnectionError(ErrorKind::vpnManagerUnavailable, protocol, std::nullopt, ""));
+                }
+                return;
+            }
+            currentManager_ = manager;
+            manager->setDelegate(delegate_);
+            manager->connect(std::move(server), std::move(username), std::move(passwordReference),
+                             std::move(auth), std::move(completion));
+        });
+    };
+    if (currentManager_) {
+        currentManager_->disconnect(std::move(proceed));
+    } else {
+        proceed(std::nullopt);
+    }
+}
+
+void VpnCore::disconnect(StopCompletion completion) {
+    if (currentManager_) {
+        currentManager_->disconnect(std::move(completion));
+    } else if (completion) {
+        completion(std::nullopt);
+    }
+}
+
+void VpnCore::vpnStarting() {
+    if (currentManager_) currentManager_->vpnStarting();
+}
+
+void VpnCore::vpnStarted(const std::optional<std::string>& failReason) {
+    if (currentManager_) currentManager_->vpnStarted(failReason);
+}
+
+void VpnCore::vpnStopping() {
+    if (currentManager_) currentManager_->vpnStopping();
+}
+
+void VpnCore::vpnStopped() {
+    if (currentManager_) currentManager_->vpnStopped();
+}
+
+void VpnCore::vpnTunnelDead() {
+    if (currentManager_) currentManager_->vpnTunnelDead();
+}
+
+void VpnCore::vpnTunnelRevived() {
+    if (currentManager_) currentManager_->vpnTunnelRevived();
+}
+
+bool VpnCore::isProfileInstalled() const {
+    return ikev2Manager_->isProfileInstalled();
+}
+
+void VpnCore::loadProfile(VpnManagerIkev2::ProfileCompletion completion) {
+    ikev2Manager_->loadProfile(std::move(completion));
+}
+
+void VpnCore::removeProfile() {
+    ikev2Manager_->removeProfile();
+}
+
+}  // namespace hv::vpncore
