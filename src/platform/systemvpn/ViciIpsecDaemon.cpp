@@ -95,7 +95,8 @@ Message ViciIpsecDaemon::connectionMessage(const Ikev2Tunnel& tunnel) {
     connection["keyingtries"] = "1";
     connection["unique"] = "never";
     connection["local"] = Message::object();
-    connection["local"]["auth"] = "eap-mschapv2";
+    // Whatever EAP method the server asks for (EAP-MSCHAPv2 on the provider's servers) that charon has.
+    connection["local"]["auth"] = "eap";
     connection["local"]["id"] = tunnel.localIdentifier;
     connection["local"]["eap_id"] = tunnel.eapIdentity;
     connection["remote"] = Message::object();
