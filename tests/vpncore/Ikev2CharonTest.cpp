@@ -74,7 +74,7 @@ class Ikev2CharonTest : public ::testing::Test {
         MainQueue::install(&loop_);
         srv_ = fixture_.addNamespace("srv");
         cli_ = fixture_.addNamespace("cli");
-        fixture_.link({srv_, "192.0.2.1/24"}, {cli_, "192.0.2.2/24"});
+        fixture_.link({srv_, "192.0.2.1/24", ""}, {cli_, "192.0.2.2/24", ""});
         // A host behind the responder, reached only through the tunnel.
         fixture_.check(srv_, {"ip", "addr", "add", "198.51.100.1/32", "dev", "lo"});
 

@@ -8,7 +8,7 @@
 namespace hv::vpncore::test {
 
 // Records what the VPN core tells its owner, in order, together with completions that tests route into it.
-struct RecordingDelegate final : VpnConnectionDelegate {
+struct RecordingDelegate : VpnConnectionDelegate {
     std::vector<std::string> events;
     std::vector<std::string> settings;  // the bytes of every startVpn
 
