@@ -170,13 +170,16 @@ ServiceEmulator::Reply ServiceEmulator::handle(const RecordedRequest& request) {
         std::lock_guard lock(mutex_);
         log_.push_back(request);
         for (auto it = scripts_.begin(); it != scripts_.end(); ++it) {
-            if (it->path != path || (!it->method.empty() && it->method != request.method)) continue;
+            const bool pathMatches =
+                it->path.rfind('/', 0) == 0 ? it->path == request.path : it->path == path;
+            if (!pathMatches || (!it->method.empty() && it->method != request.method)) continue;
             Reply reply{it->answer.status, it->answer.body, "text/plain", it->answer.headers,
                         it->answer.delay};
             if (it->remaining > 0 && --it->remaining == 0) scripts_.erase(it);
             return reply;
         }
     }
+    if (auto dip = handleDip(request)) return *dip;
     if (path.empty()) return Reply::text(404, "Not Found");
     return handleApi(request, path);
 }
@@ -259,6 +262,12 @@ ServiceEmulator::Reply ServiceEmulator::handleApi(const RecordedRequest& request
     const std::string& method = request.method;
     const nlohmann::json params = parameters(request);
     std::lock_guard lock(mutex_);
+    // The meta-proxy list is asked for without any authorisation.
+    if (method == "POST" && path == "servers/meta") {
+        if (!options_.metaProxiesKey.empty() && text(params, "key") != options_.metaProxiesKey)
+            return Reply::json(403, {{"error", "invalid key"}});
+        return Reply::json(200, options_.metaProxies);
+    }
     bool consumerOk = false;
     const Account* account = authenticatedAccount(request, consumerOk);
     if (!consumerOk) return Reply::json(401, {{"error", "invalid consumer"}});
@@ -350,6 +359,34 @@ ServiceEmulator::Reply ServiceEmulator::handleApi(const RecordedRequest& request
         return Reply::json(200, nlohmann::json::object());
     }
     return Reply::json(404, {{"error", "unknown operation"}});
+}
+
+std::optional<ServiceEmulator::Reply> ServiceEmulator::handleDip(const RecordedRequest& request) {
+    std::string path = request.path;
+    if (path.rfind("/dip/", 0) == 0 && path != "/dip/prolong") path = path.substr(4);
+    if (request.method != "POST" || (path != "/v1/public/ips/tokens" && path != "/dip/prolong"))
+        return std::nullopt;
+    const auto body = nlohmann::json::parse(request.body, nullptr, false);
+    std::lock_guard lock(mutex_);
+    if (path == "/dip/prolong") {
+        bool consumerOk = false;
+        if (!authenticatedAccount(request, consumerOk))
+            return Reply::json(401, {{"error", "not authorized"}});
+        if (!body.is_object() || !body.contains("token")) return Reply::json(400, {{"error", "no token"}});
+        return Reply::json(200, {{"prolonged", body["token"]}});
+    }
+    if (!options_.dipAuthorization.empty() && request.header("Authorization") != options_.dipAuthorization)
+        return Reply::json(401, {{"error", "invalid client"}});
+    if (!body.is_object() || !body.contains("tokens") || !body["tokens"].is_array())
+        return Reply::json(400, {{"error", "no tokens"}});
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& entry : body["tokens"]) {
+        auto found = entry.is_object() && entry.contains("token") && entry["token"].is_string()
+                         ? options_.dedicatedIPs.find(entry["token"].get<std::string>())
+                         : options_.dedicatedIPs.end();
+        if (found != options_.dedicatedIPs.end()) list.push_back(found->second);
+    }
+    return Reply::json(200, list);
 }
 
 }  // namespace hv::emulator

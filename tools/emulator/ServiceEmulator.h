@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,14 @@ struct EmulatorOptions {
     std::string demoPassword = "demo-password";
     int maxDevices = 5;
     std::string countryCode = "DE";  // where the service places the client
+    // Answer of POST servers/meta: an object from country code to address texts. A non-empty key must match
+    // the request's "key".
+    nlohmann::json metaProxies = nlohmann::json::object();
+    std::string metaProxiesKey;
+    // The dedicated-IP service: records by token (the service's shape, "expired_at" as a date object), and
+    // the Authorization value token updates must carry (empty: any).
+    std::map<std::string, nlohmann::json> dedicatedIPs;
+    std::string dipAuthorization;
 };
 
 // A canned answer for requests of one method and path.
@@ -56,7 +65,8 @@ class ServiceEmulator {
     void clearRequests();
 
     // The next `times` requests (every request when times is 0) whose method matches (empty: any) and whose
-    // path below "/hv/" equals `path` get `answer` instead of the normal one.
+    // path below "/hv/" equals `path` (or whose whole path does, for a `path` starting with "/") get `answer`
+    // instead of the normal one.
     void script(const std::string& method, const std::string& path, ScriptedAnswer answer, int times = 1);
     // 429 with "Retry-After: seconds" for the next `times` requests of the path (0: until cleared).
     void rateLimit(const std::string& path, int retryAfterSeconds, int times = 1);
@@ -87,6 +97,8 @@ class ServiceEmulator {
 
     Reply handle(const RecordedRequest& request);
     Reply handleApi(const RecordedRequest& request, const std::string& path);
+    // The dedicated-IP token service, directly ("/v1/public/ips/tokens", "/dip/prolong") or below "/dip/".
+    std::optional<Reply> handleDip(const RecordedRequest& request);
     const Account* authenticatedAccount(const RecordedRequest& request, bool& consumerOk) const;
     nlohmann::json userJson(const Account& account) const;
     nlohmann::json statusJson() const;
