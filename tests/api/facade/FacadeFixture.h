@@ -29,8 +29,8 @@ inline constexpr const char* kTokenService = "com.halvanelabs.halvanemac.token";
 class FacadeEnvironment {
   public:
     FacadeEnvironment() {
-        defaults = std::make_shared<UserDefaults>(dir / "preferences.json");
-        UserDefaults::setStandard(defaults);
+        defaults = sharedDefaults();
+        defaults->removeAll();
         secrets = std::make_shared<FileSecretStore>(dir / "secrets.json");
         SecretStore::setShared(secrets);
         api::ApiDeployment::setPinnedRootCertificate(pki.root().derBase64);
@@ -39,7 +39,18 @@ class FacadeEnvironment {
     ~FacadeEnvironment() {
         api::ApiDeployment::reset();
         SecretStore::setShared(nullptr);
-        UserDefaults::setStandard(nullptr);
+    }
+
+    // One preferences store for the whole test program: process-wide users of the standard store (the
+    // client's random id) keep the store they saw first.
+    static std::shared_ptr<UserDefaults> sharedDefaults() {
+        static TempDir folder;
+        static const auto store = [] {
+            auto created = std::make_shared<UserDefaults>(folder / "preferences.json");
+            UserDefaults::setStandard(created);
+            return created;
+        }();
+        return store;
     }
 
     // Stores a meta-proxy list of one country, so no test ever falls back to the built-in addresses.
