@@ -1,12 +1,11 @@
 // Sign-in, sign-out and the status call of the version-1 backend.
 #include "api/core/ApiVersion1.h"
 
+#include "api/core/APIv1Keychain.h"
 #include "api/core/MachineModel.h"
 #include "foundation/log/Log.h"
 #include "foundation/log/LogScrubber.h"
-#include "platform/BundleInfo.h"
 #include "platform/MainQueue.h"
-#include "platform/secret/SecretStore.h"
 
 namespace hv::api {
 namespace {
@@ -174,19 +173,7 @@ void ApiVersion1::handleStatus(std::optional<Status> status, const ApiResult& re
 }
 
 void ApiVersion1::writeTokenItem(const std::string& account, const std::string& password) const {
-    SecretStore& store = SecretStore::shared();
-    const std::string& name = BundleInfo::main().name;
-    const SecretStatus written =
-        store.write(SecretItem{keychainTokenService_, account, password, name.empty() ? "VPN App" : name,
-                               "requires user interaction"});
-    if (!written.ok()) {
-        HV_LOG_ERROR("Keychain error: " + written.message);
-        return;
-    }
-    // One account item per service: the older items go only once the new one is safely stored.
-    for (const auto& item : store.list(keychainTokenService_).items) {
-        if (item.account != account) store.remove(keychainTokenService_, item.account);
-    }
+    APIv1::Keychain::setPassword(keychainTokenService_, account, password);
 }
 
 }  // namespace hv::api
