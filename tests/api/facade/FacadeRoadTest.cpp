@@ -1,0 +1,160 @@
+#include <gmock/gmock.h>
+
+#include "api/core/API.h"
+#include "api/facade/FacadeFixture.h"
+#include "platform/NotificationCenter.h"
+#include "platform/http/HttpSession.h"
+#include "support/VirtualRunLoop.h"
+
+namespace hv::test {
+namespace {
+
+using namespace hv::api;
+using namespace std::chrono_literals;
+
+// The facade on virtual time against the service emulator on 127.0.0.1 (a named-host style API host with a
+// port, so the default evaluation with the test root applies), with the notifications it posts recorded.
+class FacadeRoadTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        env.seedMetaProxies({"127.0.0.31"});
+        emulator = env.startEmulator(env.pki.leaf("api", {{}, {"127.0.0.1"}}), "127.0.0.1");
+        ASSERT_TRUE(emulator);
+        facade = std::make_unique<API>(vloop.clock());
+        facade->configure(ApiVersion::v1, kConsumerKey, kConsumerSecret, 1,
+                          "0F3C2B1A-0000-4000-8000-00000000ABCD", kTokenService, FilterIds{},
+                          ApiUrl(std::make_shared<ApiV1Info>(emulator->hostAndPort()),
+                                 std::make_shared<DIPApiInfo>(emulator->hostAndPort(), "x")));
+        for (const char* name : {"UserChanged", "UserDidLogout", "RateLimited"}) {
+            tokens.push_back(
+                NotificationCenter::defaultCenter().addObserver(name, [this](const Notification& n) {
+                    posted.push_back(n.name);
+                    if (n.name != "RateLimited") EXPECT_EQ(n.object, facade.get());
+                }));
+        }
+    }
+    void TearDown() override {
+        if (facade && facade->sessionManager()) facade->sessionManager()->invalidateAndCancel();
+        vloop.drain();
+    }
+
+    template <class T>
+    Result<T> wait(const std::function<void(CallCompletion<T>)>& start) {
+        std::optional<Result<T>> result;
+        start([&](Result<T> r) { result = std::move(r); });
+        EXPECT_TRUE(vloop.runUntil([&] { return result.has_value(); }, 15s));
+        return result ? std::move(*result) : Result<T>(ResponseError::unknownError());
+    }
+    VoidResult waitVoid(const std::function<void(std::function<void(VoidResult)>)>& start) {
+        std::optional<VoidResult> result;
+        start([&](VoidResult r) { result = std::move(r); });
+        EXPECT_TRUE(vloop.runUntil([&] { return result.has_value(); }, 15s));
+        return result ? std::move(*result) : VoidResult(ResponseError::unknownError());
+    }
+    size_t requestsTo(const std::string& method, const std::string& path) const {
+        size_t n = 0;
+        for (const auto& r : emulator->requests()) n += r.method == method && r.path == path;
+        return n;
+    }
+    Result<User> signIn(const std::string& user, const std::string& password) {
+        return wait<User>([&](auto done) { facade->login(user, password, false, done); });
+    }
+
+    ScopedEnv locale{"LC_ALL", "C"};
+    FacadeEnvironment env;
+    VirtualRunLoop vloop;
+    std::unique_ptr<emulator::ServiceEmulator> emulator;
+    std::unique_ptr<API> facade;
+    std::vector<NotificationCenter::Token> tokens;
+    std::vector<std::string> posted;
+};
+
+TEST_F(FacadeRoadTest, ConfigureStatusSignInCachedUserSignOut) {
+    const auto status = wait<Status>([&](auto done) { facade->getStatus(done); });
+    ASSERT_TRUE(status.ok()) << describe(status.error());
+    ASSERT_TRUE(facade->status());
+    EXPECT_FALSE(facade->isUsingMetaProxy());
+
+    const auto user = signIn("demo@halvane.test", "demo-password");
+    ASSERT_TRUE(user.ok()) << describe(user.error());
+    EXPECT_THAT(posted, ::testing::ElementsAre("UserChanged"));
+    const auto item = env.secrets->list(kTokenService);
+    ASSERT_EQ(item.items.size(), 1u);
+    EXPECT_EQ(item.items[0].account, facade->token());
+    EXPECT_EQ(item.items[0].secret, facade->oauthToken()->secret);
+    EXPECT_EQ(item.items[0].comment, "requires user interaction");
+
+    const size_t fetches = requestsTo("GET", "/hv/users/me");
+    vloop.advance(1199s);
+    EXPECT_TRUE(wait<User>([&](auto done) { facade->getCurrentUser(false, done); }).ok());
+    EXPECT_EQ(requestsTo("GET", "/hv/users/me"), fetches)
+        << "younger than the status interval: from the cache";
+    EXPECT_THAT(posted, ::testing::ElementsAre("UserChanged"));
+    vloop.advance(1s);
+    EXPECT_TRUE(wait<User>([&](auto done) { facade->getCurrentUser(false, done); }).ok());
+    EXPECT_EQ(requestsTo("GET", "/hv/users/me"), fetches + 1) << "1200 s old: fetched anew";
+    EXPECT_THAT(posted, ::testing::ElementsAre("UserChanged", "UserChanged"));
+
+    const std::string token = facade->token();
+    posted.clear();
+    EXPECT_TRUE(waitVoid([&](auto done) { facade->logout(done); }).ok());
+    EXPECT_THAT(posted, ::testing::ElementsAre("UserChanged", "UserDidLogout"));
+    EXPECT_FALSE(facade->user());
+    EXPECT_EQ(facade->token(), "");
+    EXPECT_EQ(requestsTo("DELETE", "/hv/users/me/access_tokens/" + token), 1u);
+    const auto marker = env.secrets->list(kTokenService);
+    ASSERT_EQ(marker.items.size(), 1u);
+    EXPECT_EQ(marker.items[0].account, "test");
+    EXPECT_EQ(marker.items[0].secret, "test");
+
+    posted.clear();
+    const auto notSignedIn = waitVoid([&](auto done) { facade->logout(done); });
+    EXPECT_EQ(std::get<DecodingError>(notSignedIn.error()).description, "Not logged in Error.");
+    EXPECT_THAT(posted, ::testing::ElementsAre("UserChanged", "UserDidLogout"));
+}
+
+TEST_F(FacadeRoadTest, AStoredPairTheServiceRefusesSignsTheUserOut) {
+    const auto user =
+        wait<User>([&](auto done) { facade->login(std::string("tok-unknown"), std::string("sec"), done); });
+    ASSERT_FALSE(user.ok());
+    EXPECT_TRUE(isResponseError(user.error(), ResponseError::Kind::unauthorized));
+    EXPECT_THAT(posted, ::testing::ElementsAre("UserDidLogout", "UserChanged"));
+    EXPECT_FALSE(facade->oauthToken());
+    EXPECT_TRUE(env.secrets->list(kTokenService).items.empty()) << "the stored-pair sign-in writes nothing";
+}
+
+TEST_F(FacadeRoadTest, ASignInWhileTheEndpointIsBlockedNeverInstallsAStoredPair) {
+    ASSERT_TRUE(signIn("demo@halvane.test", "demo-password").ok());
+    const auto pair = facade->oauthToken();
+    emulator->rateLimit("oauth/access_token", 120);
+    const auto limited = signIn("demo@halvane.test", "demo-password");
+    EXPECT_TRUE(isResponseError(limited.error(), ResponseError::Kind::rateLimited));
+    EXPECT_THAT(posted, ::testing::ElementsAre("UserChanged", "RateLimited"));
+    ASSERT_TRUE(facade->rateLimit(Endpoint::oauthAccessToken));
+
+    const size_t sent = requestsTo("POST", "/hv/oauth/access_token");
+    const auto blocked = signIn("someone@else.test", "wrong");
+    EXPECT_TRUE(isResponseError(blocked.error(), ResponseError::Kind::rateLimited));
+    EXPECT_EQ(requestsTo("POST", "/hv/oauth/access_token"), sent) << "nothing is sent while blocked";
+    EXPECT_EQ(facade->oauthToken()->token, pair->token)
+        << "the earlier pair stays, nothing else is installed";
+    EXPECT_EQ(env.secrets->list(kTokenService).items.at(0).account, pair->token);
+}
+
+TEST_F(FacadeRoadTest, PasswordChangeSendsTheOldPassword) {
+    ASSERT_TRUE(signIn("demo@halvane.test", "demo-password").ok());
+    EXPECT_FALSE(
+        waitVoid([&](auto done) { facade->updateUser(UserField::password, "new-pw", "wrong", done); }).ok());
+    EXPECT_TRUE(waitVoid([&](auto done) {
+                    facade->updateUser(UserField::password, "new-pw", "demo-password", done);
+                }).ok());
+    const auto requests = emulator->requests();
+    const auto& last = requests.back();
+    EXPECT_EQ(last.method, "PUT");
+    const auto body = nlohmann::json::parse(last.body);
+    EXPECT_EQ(body["old_password"], "demo-password");
+    EXPECT_EQ(body["new_password"], "new-pw");
+}
+
+}  // namespace
+}  // namespace hv::test
