@@ -1,6 +1,9 @@
 #include "helper/Wireguard.h"
 
+#include <net/if.h>
+
 #include <filesystem>
+#include <thread>
 
 #include "helper/Command.h"
 #include "helper/VPNObserver.h"
@@ -127,6 +130,7 @@ void Wireguard::startVpn(const VPNSettings& settings) {
 
 // The bring-up, step by step; the first failure ends it with its reason and leaves what was set in place.
 std::optional<std::string> Wireguard::start(const VPNSettings& settings) {
+    restoreSavedRoute();  // before the devices go: their routes may be the only default route left
     removeAllInterfaces();
     dns_.restoreDNS();  // DNS left saved by a helper that died with a tunnel up comes back first
 
@@ -168,6 +172,7 @@ std::optional<std::string> Wireguard::setRoutes(const std::optional<DefaultRoute
     ip({"-4", "route", "del", "0.0.0.0/1"}, true);
     ip({"-4", "route", "del", "128.0.0.0/1"}, true);
     if (!defaultRoute || !defaultRoute->gateway) return "Unable to determine default gateway";
+    saveOriginalRoute(*defaultRoute->gateway);
     // Two halves that are more specific than any default route, so the tunnel wins without deleting it.
     if (!ip({"-4", "route", "add", "0.0.0.0/1", "dev", name}, true))
         return "Setting lower Route failed (0.0.0.0/1).";
@@ -186,12 +191,42 @@ void Wireguard::removeAllInterfaces() {
     // Only devices this helper made: other programs' WireGuard devices share the socket folder.
     const auto names = state_.object(createdInterfacesKey);
     if (!names || !names->is_array()) return;
+    std::vector<std::string> removed;
     for (const auto& n : *names) {
         if (!n.is_string() || !isInterfaceName(n.get<std::string>())) continue;
         std::error_code ec;
-        std::filesystem::remove(DeviceUAPI::socketPathFor(options_.basePath, n.get<std::string>()), ec);
+        if (std::filesystem::remove(DeviceUAPI::socketPathFor(options_.basePath, n.get<std::string>()), ec))
+            removed.push_back(n.get<std::string>());
+    }
+    // wireguard-go takes its interface down a moment after its socket goes; wait, so the new device gets the
+    // lowest free name and the old one's routes are gone before new ones are set.
+    for (const auto& name : removed) {
+        for (int i = 0; i < 200 && ::if_nametoindex(name.c_str()) != 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
     state_.remove(createdInterfacesKey);
+    state_.synchronize();
+}
+
+void Wireguard::saveOriginalRoute(const std::string& gateway) {
+    state_.set(originalRouteKey, {{"gateway", gateway}, {"serverIp", currentVPNSettings_->serverIp}});
+    state_.synchronize();
+}
+
+// A helper that died with its tunnel up left the default route on its device, which goes away with the
+// device: put the saved one back first, and take the route to that tunnel's server away.
+void Wireguard::restoreSavedRoute() {
+    const auto saved = state_.object(originalRouteKey);
+    if (!saved) return;
+    const auto gateway = saved->value("gateway", std::string());
+    const auto server = saved->value("serverIp", std::string());
+    if (helper_ != nullptr) helper_->logDebug("WG - Restoring the saved default route: gw: " + gateway);
+    if (isIPv4Address(gateway)) {
+        DefaultRoute{gateway, std::nullopt, std::nullopt, "default", "default"}.restore(options_.tools);
+        if (isIPv4Address(server)) ip({"-4", "route", "del", server + "/32", "via", gateway}, true);
+    }
+    state_.remove(originalRouteKey);
     state_.synchronize();
 }
 
@@ -214,6 +249,8 @@ void Wireguard::teardown() {
             ip({"-4", "route", "del", settings->serverIp + "/32", "via", *originalRoute_->gateway}, true);
         }
     }
+    state_.remove(originalRouteKey);
+    state_.synchronize();
     if (deviceUapi_) {
         const std::string name = deviceUapi_->interfaceName();
         deviceUapi_->stop();

@@ -68,11 +68,16 @@ class Wireguard : public HelperVPNProtocol {
 
     // The state key listing the devices this helper made, so a later start removes exactly those.
     static constexpr const char* createdInterfacesKey = "CreatedInterfaces";
+    // The state key holding the physical default route's gateway and the server, saved before the tunnel
+    // takes the default route, so a start after a crash can put the route back.
+    static constexpr const char* originalRouteKey = "OriginalRoute";
 
   private:
     std::optional<std::string> start(const VPNSettings& settings);
     std::optional<std::string> setRoutes(const std::optional<DefaultRoute>& defaultRoute);
     void removeAllInterfaces();
+    void saveOriginalRoute(const std::string& gateway);
+    void restoreSavedRoute();
     void deviceDeletedExternaly();
     void routesChanged(const Notification& notification);
     void teardown();

@@ -33,7 +33,9 @@ TEST(MTUTester, BinarySearchFindsTheLargestPayloadThatGetsThrough) {
             return size <= c.threshold;
         });
         EXPECT_EQ(detected, c.detected);
-        if (!c.probes.empty()) EXPECT_EQ(probes, c.probes);
+        if (!c.probes.empty()) {
+            EXPECT_EQ(probes, c.probes);
+        }
         EXPECT_GE(probes.size(), 9u);
         EXPECT_LE(probes.size(), 13u);
     }

@@ -97,7 +97,7 @@ TEST_F(WireguardTest, StartBringsTheTunnelUpAndStopPutsTheMachineBack) {
     EXPECT_NE(client({"ip", "-o", "-4", "addr", "show", "dev", name}).find("inet 10.8.0.2/32"),
               std::string::npos);
     const auto routes = client({"ip", "-4", "route", "show"});
-    for (const std::string expected :
+    for (const std::string& expected :
          {"default dev " + name, "0.0.0.0/1 dev " + name, "128.0.0.0/1 dev " + name,
           "198.51.100.1 via 198.51.100.1 dev " + peer_->clientVeth}) {
         EXPECT_NE(routes.find(expected), std::string::npos) << expected << " missing from\n" << routes;
@@ -123,6 +123,7 @@ TEST_F(WireguardTest, StartBringsTheTunnelUpAndStopPutsTheMachineBack) {
     EXPECT_EQ(resolvConf(), kResolvConf);
     EXPECT_FALSE(state_->hasStoredValue(DnsSettings::serviceSettingsKey));
     EXPECT_FALSE(state_->hasStoredValue(Wireguard::createdInterfacesKey));
+    EXPECT_FALSE(state_->hasStoredValue(Wireguard::originalRouteKey));
     EXPECT_EQ(client({"cat", "/proc/sys/net/ipv6/conf/" + peer_->clientVeth + "/disable_ipv6"}), "0\n");
 
     observer_.clear();
