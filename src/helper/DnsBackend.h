@@ -7,6 +7,8 @@
 
 namespace hv::helper {
 
+class VPNObserver;
+
 // Where this machine keeps its resolver settings. The tunnel saves what read() returns before apply() changes
 // anything, and hands the saved list to restore() at the stop or at the next start after a crash.
 class DnsBackend {
@@ -20,6 +22,12 @@ class DnsBackend {
                        const std::vector<std::string>& searchDomains) = 0;
     // Puts the saved settings back. A service that has gone since is skipped.
     virtual void restore(const std::vector<ServiceSetting>& saved) = 0;
+
+    // Where failures are logged; set once, before the first use.
+    void setHelper(VPNObserver* helper) { helper_ = helper; }
+
+  protected:
+    VPNObserver* helper_ = nullptr;
 };
 
 }  // namespace hv::helper

@@ -28,6 +28,11 @@ DnsSettings::DnsSettings(DnsBackend& backend, UserDefaults& state, VPNObserver* 
                          std::filesystem::path ipv6Conf)
     : backend_(backend), state_(state), helper_(helper), ipv6Conf_(std::move(ipv6Conf)) {}
 
+void DnsSettings::setHelper(VPNObserver* helper) {
+    helper_ = helper;
+    backend_.setHelper(helper);
+}
+
 bool DnsSettings::hasSavedState() const {
     return state_.hasStoredValue(serviceSettingsKey);
 }

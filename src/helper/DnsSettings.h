@@ -31,7 +31,8 @@ class DnsSettings {
     // Does nothing when nothing is saved; the saved state is removed once it has been put back.
     void restoreDNS();
     bool hasSavedState() const;
-    void setHelper(VPNObserver* helper) { helper_ = helper; }
+    // Also the backend's, so its failures reach the same client.
+    void setHelper(VPNObserver* helper);
 
   private:
     DnsBackend& backend_;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "foundation/log/Log.h"
+#include "helper/DefaultRoute.h"
 #include "ipc/Connection.h"
 #include "ipc/HelperToolProtocol.h"
 #include "ipc/Message.h"
@@ -33,6 +34,18 @@ std::optional<std::string> checkSocketFolder(const std::filesystem::path& socket
         return "the socket folder " + folder.string() + " must be owned by root and writable by nobody else";
     }
     return std::nullopt;
+}
+
+// The interface of a default route without a gateway (the tunnel's), or none.
+std::optional<std::string> interfaceOfDefaultRoute(const SystemTools& tools) {
+    const auto route = DefaultRoute::read(tools);
+    if (!route) return std::nullopt;
+    return route->interface;
+}
+
+std::optional<std::string> decimal(const std::optional<std::uint64_t>& value) {
+    if (!value) return std::nullopt;
+    return std::to_string(*value);
 }
 
 }  // namespace
@@ -234,25 +247,43 @@ void HVHelper::startMTUTestWithServerIp(const std::string& serverIp) {
     startMTUTestWithServerIp(serverIp, 1500, 1000);
 }
 
-// The MTU operations answer their failure value until the MTU tester is part of the helper, so a caller
-// never waits for an answer.
-void HVHelper::startMTUTestWithServerIp(const std::string&, std::uint64_t, std::uint64_t) {
+// The MTU operations act on the interface that carries the default route without a gateway: the tunnel's,
+// so they find one only while a tunnel is up. Each answers exactly once, with its failure value when there
+// is no such interface or the tool gave nothing.
+void HVHelper::startMTUTestWithServerIp(const std::string& serverIp, std::uint64_t, std::uint64_t) {
     logVerbose("startMTUTest(serverIp:maxMTU:minMTU:)");
-    if (auto proxy = remoteProxy()) proxy->mtuTestFinishedWithMtuSize(std::nullopt);
+    std::optional<std::uint64_t> detected;
+    if (const auto interface = interfaceOfDefaultRoute(configuration_.tools)) {
+        // The tunnel's range is searched whatever bounds the caller passed.
+        std::shared_ptr<MTUTester> tester = MTUTester::make(
+            *interface, serverIp, mtuTestMaximum, mtuTestMinimum, configuration_.tools, configuration_.ping);
+        {
+            std::lock_guard lock(mtuMutex_);
+            mtuTester_ = tester;
+        }
+        if (tester) detected = tester->run();
+    }
+    if (auto proxy = remoteProxy()) proxy->mtuTestFinishedWithMtuSize(decimal(detected));
 }
 
 void HVHelper::stopMTUTest() {
     logVerbose("stopMTUTest()");
 }
 
-void HVHelper::setMTUWithWireguard(bool, std::uint64_t) {
+void HVHelper::setMTUWithWireguard(bool, std::uint64_t mtuSize) {
     logVerbose("setMTU(wireguard:mtuSize:)");
-    if (auto proxy = remoteProxy()) proxy->setMTUResponseWithSucceded(false);
+    const auto interface = interfaceOfDefaultRoute(configuration_.tools);
+    const bool succeeded = interface && MTUTester::setMTU(*interface, mtuSize, configuration_.tools);
+    if (auto proxy = remoteProxy()) proxy->setMTUResponseWithSucceded(succeeded);
 }
 
 void HVHelper::getMTU() {
     logVerbose("getMTU()");
-    if (auto proxy = remoteProxy()) proxy->getMTUResponseWithMtuSize(std::nullopt);
+    std::optional<std::uint64_t> mtu;
+    if (const auto interface = interfaceOfDefaultRoute(configuration_.tools)) {
+        mtu = MTUTester::getMTU(*interface, configuration_.tools);
+    }
+    if (auto proxy = remoteProxy()) proxy->getMTUResponseWithMtuSize(decimal(mtu));
 }
 
 // VPNObserver

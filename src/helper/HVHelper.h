@@ -12,6 +12,8 @@
 
 #include "helper/ClientCheck.h"
 #include "helper/HelperVPNProtocol.h"
+#include "helper/MTUTester.h"
+#include "helper/SystemTools.h"
 #include "helper/VPNObserver.h"
 #include "ipc/HVHelperProtocol.h"
 #include "ipc/HelperConnection.h"
@@ -34,6 +36,9 @@ class HVHelper : public ipc::HVHelperProtocol,
     static constexpr const char* bundleIdentifier = "com.halvanelabs.halvanemac.HVHelper";
     static constexpr const char* shortVersion = "1.5.3";
     static constexpr const char* version = "29";
+    // The range every MTU test searches.
+    static constexpr std::uint64_t mtuTestMaximum = 1420;
+    static constexpr std::uint64_t mtuTestMinimum = 1000;
 
     struct Configuration {
         std::filesystem::path socketPath = ipc::defaultHelperSocketPath;
@@ -41,6 +46,9 @@ class HVHelper : public ipc::HVHelperProtocol,
         int listeningFd = -1;
         ClientPolicy clientPolicy;
         std::chrono::milliseconds shouldQuitCheckInterval{5000};
+        // The tools the MTU operations run; tests point them at fakes.
+        SystemTools tools;
+        std::filesystem::path ping = MTUTester::defaultPing;
     };
 
     // `vpnProtocol` may be null (no tunnel driver): tunnel calls then do nothing. Always held by a
@@ -104,7 +112,6 @@ class HVHelper : public ipc::HVHelperProtocol,
     void report(const char* trace, void (ipc::HelperToolProtocol::*event)());
 
     const Configuration configuration_;
-    const std::unique_ptr<HelperVPNProtocol> vpnProtocol_;
 
     mutable std::mutex connectionsMutex_;  // never held while sending or logging
     std::vector<Client> connections_;
@@ -114,6 +121,13 @@ class HVHelper : public ipc::HVHelperProtocol,
     int listenFd_ = -1;
     int wakeFd_ = -1;
     std::thread acceptThread_;
+
+    std::mutex mtuMutex_;
+    // The most recent MTU test; a new test replaces it while an older one may still be running.
+    std::shared_ptr<MTUTester> mtuTester_;
+
+    // Declared last so it goes first: the driver's threads still report while it shuts down.
+    const std::unique_ptr<HelperVPNProtocol> vpnProtocol_;
 };
 
 }  // namespace hv::helper

@@ -18,11 +18,12 @@ class MTUTester {
   public:
     // One probe: true when a ping of `size` payload bytes came back.
     using Probe = std::function<bool(std::uint64_t size)>;
+    static constexpr const char* defaultPing = "/usr/bin/ping";
 
     // None unless minMTU < maxMTU and neither the interface nor the server address is empty.
     static std::unique_ptr<MTUTester> make(std::string interface, std::string serverIp, std::uint64_t maxMTU,
                                            std::uint64_t minMTU, SystemTools tools = {},
-                                           std::filesystem::path ping = "/usr/bin/ping");
+                                           std::filesystem::path ping = defaultPing);
 
     // The detected size, or none (no MTU readable, every probe failed, or this tester is already running).
     std::optional<std::uint64_t> run();

@@ -22,7 +22,9 @@ std::vector<std::string> words(const std::string& line) {
 }  // namespace
 
 ResolvConfDnsBackend::ResolvConfDnsBackend(std::filesystem::path path, VPNObserver* helper)
-    : path_(std::move(path)), helper_(helper) {}
+    : path_(std::move(path)) {
+    setHelper(helper);
+}
 
 std::vector<ServiceSetting> ResolvConfDnsBackend::read(const std::string&) {
     ServiceSetting setting{path_.string(), {}, {}, std::string(), std::nullopt};

@@ -6,8 +6,6 @@
 
 namespace hv::helper {
 
-class VPNObserver;
-
 // The resolver configuration file as the one DNS service of the machine. apply() writes the tunnel's
 // "nameserver" and "search" lines and keeps the file's "options" lines; restore() writes back the exact file
 // (or the symbolic link) that was there.
@@ -25,7 +23,6 @@ class ResolvConfDnsBackend : public DnsBackend {
     bool write(const std::string& contents);
 
     const std::filesystem::path path_;
-    VPNObserver* const helper_;
 };
 
 }  // namespace hv::helper

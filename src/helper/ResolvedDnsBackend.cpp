@@ -11,7 +11,9 @@
 namespace hv::helper {
 
 ResolvedDnsBackend::ResolvedDnsBackend(std::filesystem::path resolvectl, VPNObserver* helper)
-    : resolvectl_(std::move(resolvectl)), helper_(helper) {}
+    : resolvectl_(std::move(resolvectl)) {
+    setHelper(helper);
+}
 
 bool ResolvedDnsBackend::isActive(const std::filesystem::path& socket) {
     struct stat st {};

@@ -7,8 +7,6 @@
 
 namespace hv::helper {
 
-class VPNObserver;
-
 // systemd-resolved: every link it knows is a DNS service, read and set with `resolvectl dns` and
 // `resolvectl domain`. Used when resolved is running (its resolver socket exists).
 class ResolvedDnsBackend : public DnsBackend {
@@ -34,7 +32,6 @@ class ResolvedDnsBackend : public DnsBackend {
     void set(const std::string& verb, const std::string& link, const std::vector<std::string>& values);
 
     const std::filesystem::path resolvectl_;
-    VPNObserver* const helper_;
 };
 
 }  // namespace hv::helper

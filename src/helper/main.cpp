@@ -1,17 +1,24 @@
 // The privileged helper: started on demand by its systemd socket unit (or with --socket PATH), it serves the
 // application until no client remains, then exits.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "foundation/log/Log.h"
 #include "helper/HVHelper.h"
 #include "helper/RemoteLogSink.h"
+#include "helper/ResolvConfDnsBackend.h"
+#include "helper/ResolvedDnsBackend.h"
+#include "helper/Wireguard.h"
+#include "platform/UserDefaults.h"
 
 #ifndef HV_APPLICATION_PATH
 #define HV_APPLICATION_PATH "/usr/bin/halvane-vpn"
@@ -21,6 +28,10 @@
 #endif
 
 namespace {
+
+// What the helper changed on the machine (saved DNS, the route to put back, its devices), kept across
+// crashes.
+constexpr const char* defaultStatePath = "/var/lib/com.halvanelabs.halvanemac.HVHelper/defaults.json";
 
 hv::helper::HVHelper* gHelperForSignals = nullptr;
 
@@ -42,8 +53,29 @@ int socketFromSystemd() {
 }
 
 int usage(const char* program) {
-    std::fprintf(stderr, "usage: %s [--socket PATH] [--client PATH] [--client-group NAME|GID]\n", program);
+    std::fprintf(stderr,
+                 "usage: %s [--socket PATH] [--client PATH] [--client-group NAME|GID] [--state FILE] "
+                 "[--resolv-conf FILE]\n",
+                 program);
     return 2;
+}
+
+// Missing folders are made root-only: the state holds the user's DNS settings.
+void createStateFolder(const std::filesystem::path& file) {
+    std::filesystem::path folder;
+    for (const auto& part : file.parent_path()) {
+        folder /= part;
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return;
+    }
+}
+
+// systemd-resolved when it runs, else the resolver file; a given file is always used as it is (tests).
+std::unique_ptr<hv::helper::DnsBackend> makeDnsBackend(const std::string& resolvConf) {
+    if (resolvConf.empty() && hv::helper::ResolvedDnsBackend::isActive()) {
+        return std::make_unique<hv::helper::ResolvedDnsBackend>();
+    }
+    if (resolvConf.empty()) return std::make_unique<hv::helper::ResolvConfDnsBackend>();
+    return std::make_unique<hv::helper::ResolvConfDnsBackend>(resolvConf);
 }
 
 }  // namespace
@@ -54,6 +86,8 @@ int main(int argc, char** argv) {
     hv::helper::HVHelper::Configuration configuration;
     configuration.clientPolicy.allowedClient = HV_APPLICATION_PATH;
     std::string clientGroup = HV_CLIENT_GROUP;
+    std::filesystem::path statePath = defaultStatePath;
+    std::string resolvConf;
     bool socketGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
@@ -66,6 +100,10 @@ int main(int argc, char** argv) {
             configuration.clientPolicy.allowedClient = value;
         } else if (option == "--client-group") {
             clientGroup = value;
+        } else if (option == "--state") {
+            statePath = value;
+        } else if (option == "--resolv-conf") {
+            resolvConf = value;
         } else {
             return usage(argv[0]);
         }
@@ -73,8 +111,11 @@ int main(int argc, char** argv) {
     configuration.clientPolicy.clientGroup = hv::helper::groupNamed(clientGroup);
     if (!socketGiven) configuration.listeningFd = socketFromSystemd();
 
-    // The tunnel driver joins here when it is part of the helper.
-    auto helper = std::make_shared<hv::helper::HVHelper>(configuration, nullptr);
+    createStateFolder(statePath);
+    hv::UserDefaults state(statePath, std::filesystem::perms(0600));
+    const auto dns = makeDnsBackend(resolvConf);
+    auto helper = std::make_shared<hv::helper::HVHelper>(
+        configuration, std::make_unique<hv::helper::Wireguard>(state, *dns));
     gHelperForSignals = helper.get();
     struct sigaction action {};
     action.sa_handler = onTerminate;

@@ -6,13 +6,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <future>
-#include <mutex>
 
 #include "foundation/log/Log.h"
 #include "helper/RemoteLogSink.h"
+#include "helper/ReportRecorder.h"
 #include "ipc/HelperToolProtocol.h"
+#include "support/FakeTools.h"
 #include "support/TempDir.h"
 
 namespace hv::helper {
@@ -24,56 +24,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-// Everything one client received, in order.
-class Recorder : public ipc::HelperToolProtocol {
-  public:
-    void logVerbose(const std::string& t) override { add("logVerbose:" + t); }
-    void logInfo(const std::string& t) override { add("logInfo:" + t); }
-    void logDebug(const std::string& t) override { add("logDebug:" + t); }
-    void logError(const std::string& t) override { add("logError:" + t); }
-    void vpnStarting() override { add("vpnStarting"); }
-    void vpnStartedWithFailReason(const std::optional<std::string>& r) override {
-        add("vpnStartedWithFailReason:" + r.value_or("<none>"));
-    }
-    void vpnStopping() override { add("vpnStopping"); }
-    void vpnStopped() override { add("vpnStopped"); }
-    void vpnTunnelDead() override { add("vpnTunnelDead"); }
-    void vpnTunnelRevived() override { add("vpnTunnelRevived"); }
-    void vpnTunnelKilled() override { add("vpnTunnelKilled"); }
-    void setMTUResponseWithSucceded(bool s) override {
-        add(std::string("setMTUResponse:") + (s ? "true" : "false"));
-    }
-    void getMTUResponseWithMtuSize(const std::optional<std::string>& m) override {
-        add("getMTUResponse:" + m.value_or("<none>"));
-    }
-    void mtuTestFinishedWithMtuSize(const std::optional<std::string>& m) override {
-        add("mtuTestFinished:" + m.value_or("<none>"));
-    }
-
-    // Waits until a line starting with `start` has arrived; returns everything received so far and clears it.
-    std::vector<std::string> takeUntil(const std::string& start) {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(5), [&] {
-            return std::any_of(lines_.begin(), lines_.end(),
-                               [&](const std::string& line) { return line.rfind(start, 0) == 0; });
-        });
-        return std::exchange(lines_, {});
-    }
-    std::vector<std::string> take() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(lines_, {});
-    }
-
-  private:
-    void add(std::string line) {
-        std::lock_guard lock(mutex_);
-        lines_.push_back(std::move(line));
-        changed_.notify_all();
-    }
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> lines_;
-};
+using Recorder = test::ReportRecorder;
 
 // A tunnel driver that reports like the real one and records what it was asked.
 class FakeTunnel : public HelperVPNProtocol {
@@ -133,6 +84,10 @@ class HVHelperTest : public ::testing::Test {
         configuration.socketPath = dir_ / "helper.sock";
         configuration.clientPolicy.allowedClient = std::filesystem::read_symlink("/proc/self/exe");
         configuration.shouldQuitCheckInterval = std::chrono::milliseconds(50);
+        // No tunnel here: the default route goes through a gateway, so the MTU operations find no interface.
+        configuration.tools.ip =
+            tools_.output("ip", "default via 192.0.2.1 dev eth0 proto dhcp metric 100\n");
+        configuration.ping = tools_.output("ping", "");
         auto tunnel = std::make_unique<FakeTunnel>();
         tunnel_ = tunnel.get();
         helper_ = std::make_shared<HVHelper>(configuration, std::move(tunnel));
@@ -142,7 +97,8 @@ class HVHelperTest : public ::testing::Test {
 
     std::filesystem::path socket() const { return dir_ / "helper.sock"; }
 
-    test::TempDir dir_;
+    hv::test::TempDir dir_;
+    hv::test::FakeTools tools_;
     FakeTunnel* tunnel_ = nullptr;
     std::shared_ptr<HVHelper> helper_;
 };
@@ -198,7 +154,7 @@ TEST_F(HVHelperTest, StartsAValidRecordAndAnswersABadOneWithAReason) {
     EXPECT_EQ(tunnel_->started.size(), 1u);
 }
 
-TEST_F(HVHelperTest, StopAndTheMtuSelectorsAlwaysAnswer) {
+TEST_F(HVHelperTest, StopAndTheMtuSelectorsAnswerTheirFailureValuesWithoutATunnel) {
     Client client(socket());
     client.connection->stopVpn();
     EXPECT_THAT(client.recorder->takeUntil("vpnStopped"),
@@ -208,11 +164,44 @@ TEST_F(HVHelperTest, StopAndTheMtuSelectorsAlwaysAnswer) {
     EXPECT_THAT(client.recorder->takeUntil("setMTUResponse:false"), Contains("setMTUResponse:false"));
     client.connection->getMTU();
     EXPECT_THAT(client.recorder->takeUntil("getMTUResponse:<none>"), Contains("getMTUResponse:<none>"));
-    client.connection->startMTUTestWithServerIp("203.0.113.7");
+    client.connection->startMTUTestWithServerIp("203.0.113.7", 9000, 576);
     EXPECT_THAT(client.recorder->takeUntil("mtuTestFinished:<none>"), Contains("mtuTestFinished:<none>"));
+    // Only the default route was read: nothing was set or probed.
+    EXPECT_THAT(tools_.calls("ip"), ::testing::Each(ElementsAre("-4", "route", "show", "default")));
+    EXPECT_THAT(tools_.calls("ping"), IsEmpty());
     client.connection->stopMTUTest();
     EXPECT_THAT(client.recorder->takeUntil("logVerbose:stopMTUTest()"),
                 ElementsAre("logVerbose:stopMTUTest()"));
+}
+
+TEST_F(HVHelperTest, MtuSelectorsActOnTheInterfaceOfATunnelDefaultRoute) {
+    // A tunnel is up: the default route goes straight out of utun3, whose MTU is 1280.
+    tools_.script("ip", R"(case "$*" in
+  "-4 route show default") echo "default dev utun3 scope link" ;;
+  "link show dev utun3") echo "9: utun3: <POINTOPOINT,UP,LOWER_UP> mtu 1280 qdisc fq_codel state UNKNOWN" ;;
+esac)");
+    // Payloads of up to 1400 bytes get through.
+    tools_.script("ping", R"(while [ $# -gt 1 ]; do [ "$1" = -s ] && size=$2; shift; done
+[ "$size" -le 1400 ])");
+    Client client(socket());
+
+    client.connection->getMTU();
+    EXPECT_THAT(client.recorder->takeUntil("getMTUResponse:"), Contains("getMTUResponse:1280"));
+    client.connection->setMTUWithWireguard(false, 1300);
+    EXPECT_THAT(client.recorder->takeUntil("setMTUResponse:"), Contains("setMTUResponse:true"));
+    EXPECT_THAT(tools_.calls("ip").back(), ElementsAre("link", "set", "dev", "utun3", "mtu", "1300"));
+
+    // The bounds passed are not used: 1000 to 1420 is searched, with the interface at 1420 meanwhile.
+    client.connection->startMTUTestWithServerIp("203.0.113.7", 9000, 576);
+    EXPECT_THAT(client.recorder->takeUntil("mtuTestFinished:", std::chrono::seconds(20)),
+                Contains("mtuTestFinished:1400"));
+    const auto pings = tools_.calls("ping");
+    ASSERT_EQ(pings.size(), 9u);
+    EXPECT_THAT(pings.front(),
+                ElementsAre("-c", "1", "-W", "1", "-I", "utun3", "-M", "do", "-s", "1210", "203.0.113.7"));
+    const auto ip = tools_.calls("ip");
+    EXPECT_THAT(ip, Contains(ElementsAre("link", "set", "dev", "utun3", "mtu", "1420")));
+    EXPECT_THAT(ip.back(), ElementsAre("link", "set", "dev", "utun3", "mtu", "1280"));
 }
 
 TEST_F(HVHelperTest, ShouldQuitFollowsClientsAndTunnelEvents) {
@@ -260,7 +249,7 @@ TEST_F(HVHelperTest, LogLinesOfTheProcessGoToTheLastClient) {
 }
 
 TEST(HVHelperSocketTest, RefusesASocketFolderOthersCanWrite) {
-    test::TempDir dir;
+    hv::test::TempDir dir;
     ::chmod(dir.path().c_str(), 0777);
     HVHelper::Configuration configuration;
     configuration.socketPath = dir / "helper.sock";

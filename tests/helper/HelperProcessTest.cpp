@@ -44,9 +44,10 @@ class HelperProcessTest : public ::testing::Test {
     fs::path socket() const { return dir_ / "helper.sock"; }
 
     std::unique_ptr<BackgroundProcess> startHelper(const fs::path& allowed) {
-        auto helper = std::make_unique<BackgroundProcess>(
-            std::vector<std::string>{HV_HELPER_EXE, "--socket", socket().string(), "--client",
-                                     allowed.string(), "--client-group", clientGroup});
+        auto helper = std::make_unique<BackgroundProcess>(std::vector<std::string>{
+            HV_HELPER_EXE, "--socket", socket().string(), "--client", allowed.string(), "--client-group",
+            clientGroup, "--state", (dir_ / "state/defaults.json").string(), "--resolv-conf",
+            (dir_ / "resolv.conf").string()});
         for (int i = 0; i < 500 && !fs::exists(socket()); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         EXPECT_TRUE(fs::exists(socket())) << helper->output();
@@ -121,7 +122,8 @@ TEST_F(HelperProcessTest, AnswersVersion29AndExitsWithinASliceAfterTheLastClient
 TEST_F(HelperProcessTest, RefusesToStartOnASocketFolderOthersCanWrite) {
     // The helper's own socket folder must be root's: a folder others can write is refused at start.
     ::chmod(dir_.path().c_str(), 0777);
-    BackgroundProcess helper({HV_HELPER_EXE, "--socket", socket().string(), "--client", app().string()});
+    BackgroundProcess helper({HV_HELPER_EXE, "--socket", socket().string(), "--client", app().string(),
+                              "--state", (dir_ / "state/defaults.json").string()});
     EXPECT_EQ(helper.wait(std::chrono::seconds(5)), 1);
     EXPECT_THAT(helper.output(), HasSubstr("writable by nobody else"));
 }

@@ -1,0 +1,257 @@
+// The helper executable in the client namespace of a TunnelPeer, on a socket in a temp folder, with this test
+// program as its allowed client: tunnels through the real service, its state file and its resolver file.
+#include <signal.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "helper/DeviceUAPI.h"
+#include "helper/ReportRecorder.h"
+#include "helper/VPNSettings.h"
+#include "helper/tunnel/TunnelPeer.h"
+#include "ipc/HelperConnection.h"
+#include "platform/AtomicFile.h"
+#include "support/BackgroundProcess.h"
+#include "support/TempDir.h"
+
+namespace hv::helper {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsSubsetOf;
+using ::testing::Not;
+namespace fs = std::filesystem;
+
+const std::string kResolvConf = "nameserver 192.0.2.53\nsearch example.org\noptions edns0\n";
+
+// The reports among the lines, without the log lines.
+std::vector<std::string> events(const std::vector<std::string>& lines) {
+    std::vector<std::string> result;
+    for (const auto& line : lines) {
+        if (line.rfind("log", 0) != 0) result.push_back(line);
+    }
+    return result;
+}
+
+// Whether `expected` appears in `lines` in this order (other lines may come between).
+bool inOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {
+    auto it = lines.begin();
+    for (const auto& line : expected) {
+        it = std::find(it, lines.end(), line);
+        if (it == lines.end()) return false;
+        ++it;
+    }
+    return true;
+}
+
+class HelperTunnelProcessTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!hv::test::requireRoot() || !hv::test::requireTool("wireguard-go") ||
+            !hv::test::requireTool("ping")) {
+            return;
+        }
+        peer_ = std::make_unique<test::TunnelPeer>();
+        ASSERT_FALSE(writeFileAtomically(resolvConf(), kResolvConf));
+        defaultRouteBefore_ = client({"ip", "-4", "route", "show", "default"});
+    }
+    void TearDown() override {
+        connection_.reset();
+        helper_.reset();
+    }
+
+    fs::path socket() const { return dir_ / "helper.sock"; }
+    fs::path resolvConf() const { return dir_ / "resolv.conf"; }
+    fs::path stateFile() const { return dir_ / "state/defaults.json"; }
+
+    // Starts the helper inside the client namespace and connects to it.
+    void startHelper() {
+        helper_ = std::make_unique<hv::test::BackgroundProcess>(
+            std::vector<std::string>{HV_HELPER_EXE, "--socket", socket().string(), "--client",
+                                     fs::read_symlink("/proc/self/exe").string(), "--state",
+                                     stateFile().string(), "--resolv-conf", resolvConf().string()},
+            hv::test::SpawnOptions{peer_->client, {}, {}});
+        recorder_ = std::make_shared<test::ReportRecorder>();
+        // A socket file left by a killed helper refuses connections until the new one has replaced it.
+        for (int i = 0; i < 500 && !connection_; ++i) {
+            auto connected = ipc::HelperConnection::connect(socket(), recorder_);
+            if (auto* connection = std::get_if<0>(&connected)) {
+                connection_ = std::move(*connection);
+            } else {
+                std::this_thread::sleep_for(10ms);
+            }
+        }
+        ASSERT_TRUE(connection_) << helper_->output();
+        std::promise<std::optional<std::string>> version;
+        connection_->getVersionWithCompletion([&](std::optional<std::string> v) { version.set_value(v); });
+        auto answer = version.get_future();
+        ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+        ASSERT_EQ(answer.get(), "29") << "refused by the client check";
+        recorder_->take();
+    }
+
+    std::vector<std::string> startTunnel() {
+        connection_->startVpnWith(encodeVPNSettings(peer_->settings()));
+        return recorder_->takeUntil("vpnStartedWithFailReason:", 20s);
+    }
+    std::vector<std::string> stopTunnel() {
+        connection_->stopVpn();
+        return recorder_->takeUntil("vpnStopped", 20s);
+    }
+
+    std::string client(const std::vector<std::string>& argv) {
+        return peer_->net.run(peer_->client, argv).out;
+    }
+    // The interface the client's default route leaves by (the tunnel's), or the empty text.
+    std::string tunnelInterface() {
+        const auto route = client({"ip", "-4", "route", "show", "default"});
+        const auto dev = route.find(" dev ");
+        if (route.rfind("default dev ", 0) != 0 || dev == std::string::npos) return {};
+        const auto name = route.substr(dev + 5);
+        return name.substr(0, name.find_first_of(" \n"));
+    }
+    bool ping(const std::vector<std::string>& options, const std::string& address, int tries) {
+        std::vector<std::string> argv = {"ping", "-c", "1", "-W", "1"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.push_back(address);
+        for (int i = 0; i < tries; ++i) {
+            if (peer_->net.run(peer_->client, argv).ok()) return true;
+        }
+        return false;
+    }
+    std::string resolvConfText() {
+        std::string text;
+        readFile(resolvConf(), text);
+        return text;
+    }
+    nlohmann::json state() {
+        std::string text;
+        readFile(stateFile(), text);
+        return nlohmann::json::parse(text, nullptr, false);
+    }
+    std::vector<std::string> ask(bool (ipc::HelperConnection::*call)(), const std::string& answer) {
+        ((*connection_).*call)();
+        return recorder_->takeUntil(answer, 10s);
+    }
+
+    hv::test::TempDir dir_;
+    std::unique_ptr<test::TunnelPeer> peer_;
+    std::string defaultRouteBefore_;
+    std::unique_ptr<hv::test::BackgroundProcess> helper_;
+    std::shared_ptr<test::ReportRecorder> recorder_;
+    std::unique_ptr<ipc::HelperConnection> connection_;
+};
+
+TEST_F(HelperTunnelProcessTest, StartCarriesTrafficInOrderAndStopPutsTheMachineBack) {
+    if (!peer_) return;
+    startHelper();
+    const auto started = startTunnel();
+    EXPECT_EQ(events(started), (std::vector<std::string>{"vpnStarting", "vpnStartedWithFailReason:<none>"}));
+    EXPECT_TRUE(inOrder(
+        started,
+        {"logVerbose:startVpn(with:)", "logInfo:WG status: connecting", "logVerbose:vpnStarting()",
+         "vpnStarting", "logDebug:WG - Configuring network", "logDebug:WG - Configuring DNS: [\"10.8.0.1\"]",
+         "logDebug:WG - Configuring wireguard", "logInfo:WG status: connected", "logInfo:WG - VPN started",
+         "logVerbose:vpnStarted(failReason:)", "vpnStartedWithFailReason:<none>"}))
+        << ::testing::PrintToString(started);
+
+    const auto name = tunnelInterface();
+    ASSERT_THAT(name, ::testing::StartsWith("utun"));
+    EXPECT_TRUE(ping({}, test::TunnelPeer::serverTunnelIp, 5)) << "no ping through " << name;
+    EXPECT_THAT(resolvConfText(), HasSubstr("nameserver 10.8.0.1\n"));
+    EXPECT_EQ(fs::status(stateFile()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(state().contains("ServiceSettings"));
+
+    EXPECT_EQ(events(stopTunnel()), (std::vector<std::string>{"vpnStopping", "vpnStopped"}));
+    EXPECT_EQ(client({"ip", "-4", "route", "show", "default"}), defaultRouteBefore_);
+    EXPECT_EQ(resolvConfText(), kResolvConf);
+    EXPECT_FALSE(peer_->net.run(peer_->client, {"ip", "link", "show", "dev", name}).ok());
+    EXPECT_FALSE(fs::exists(DeviceUAPI::socketPathFor(DeviceUAPI::defaultBasePath, name)));
+    EXPECT_FALSE(state().contains("ServiceSettings"));
+    EXPECT_FALSE(state().contains("OriginalRoute"));
+    // A stopped tunnel leaves the helper nothing to do: it ends within a slice.
+    EXPECT_EQ(helper_->wait(8s), 0) << helper_->output();
+}
+
+TEST_F(HelperTunnelProcessTest, AfterAKillWithATunnelUpTheNextStartPutsTheSavedDnsBackFirst) {
+    if (!peer_) return;
+    startHelper();
+    ASSERT_EQ(events(startTunnel()).back(), "vpnStartedWithFailReason:<none>");
+    const auto orphan = tunnelInterface();
+    connection_.reset();
+    ::kill(helper_->pid(), SIGKILL);
+    ASSERT_EQ(helper_->wait(5s), 128 + SIGKILL);
+    // What the killed helper left: the tunnel's resolver file, and the user's saved in the state file.
+    ASSERT_THAT(resolvConfText(), HasSubstr("nameserver 10.8.0.1\n"));
+    ASSERT_EQ(state()["ServiceSettings"][0]["fileContents"], kResolvConf);
+    ASSERT_EQ(state()["OriginalRoute"]["gateway"], test::TunnelPeer::serverIp);
+    ASSERT_EQ(client({"ip", "-4", "route", "show", "default"}), "default dev " + orphan + " scope link \n");
+
+    startHelper();
+    const auto started = startTunnel();
+    EXPECT_EQ(events(started), (std::vector<std::string>{"vpnStarting", "vpnStartedWithFailReason:<none>"}))
+        << ::testing::PrintToString(started);
+    EXPECT_TRUE(inOrder(started, {"logDebug:WG - Restoring DNS Servers and Search Domains",
+                                  "logDebug:WG - Updating DNS Servers and Search Domains"}));
+    // Saved anew after the restore: still the user's file, not the dead tunnel's.
+    EXPECT_EQ(state()["ServiceSettings"][0]["fileContents"], kResolvConf);
+    EXPECT_TRUE(ping({}, test::TunnelPeer::serverTunnelIp, 5));
+
+    EXPECT_EQ(events(stopTunnel()), (std::vector<std::string>{"vpnStopping", "vpnStopped"}));
+    EXPECT_EQ(resolvConfText(), kResolvConf);
+    EXPECT_EQ(client({"ip", "-4", "route", "show", "default"}), defaultRouteBefore_);
+    EXPECT_THAT(client({"ip", "-o", "link", "show"}), Not(HasSubstr("utun")))
+        << "the killed helper's " << orphan;
+    EXPECT_EQ(client({"ip", "-4", "route", "show", "198.51.100.1/32"}), "");
+    EXPECT_FALSE(state().contains("OriginalRoute"));
+}
+
+TEST_F(HelperTunnelProcessTest, MtuTestFindsTheThresholdOfAPathWithALoweredMtu) {
+    if (!peer_) return;
+    // Packets of more than 1400 bytes no longer reach the server, nor do tunnel packets that grow past it.
+    peer_->net.check(peer_->server, {"ip", "link", "set", "dev", peer_->serverVeth, "mtu", "1400"});
+    startHelper();
+    ASSERT_EQ(events(startTunnel()).back(), "vpnStartedWithFailReason:<none>");
+    const auto name = tunnelInterface();
+    ASSERT_TRUE(ping({}, test::TunnelPeer::serverTunnelIp, 5));
+
+    connection_->startMTUTestWithServerIp(test::TunnelPeer::serverIp);
+    const auto finished = events(recorder_->takeUntil("mtuTestFinished:", 40s));
+    ASSERT_EQ(finished.size(), 1u);
+    ASSERT_THAT(finished[0], ::testing::StartsWith("mtuTestFinished:"));
+    const auto found = std::stoul(finished[0].substr(std::string("mtuTestFinished:").size()));
+    EXPECT_THAT(events(ask(&ipc::HelperConnection::getMTU, "getMTUResponse:")),
+                ElementsAre("getMTUResponse:1280"))
+        << "the interface's MTU is put back after the test";
+
+    // Checked with plain pings at the MTU the test used: the payload found passes, one byte more does not,
+    // and it is below what the tunnel alone would carry (1420 - 28 header bytes).
+    peer_->net.check(peer_->client, {"ip", "link", "set", "dev", name, "mtu", "1420"});
+    const std::vector<std::string> through = {"-I", name, "-M", "do", "-s"};
+    auto sized = [&](unsigned long size) {
+        auto options = through;
+        options.push_back(std::to_string(size));
+        return options;
+    };
+    EXPECT_LT(found, 1392u);
+    EXPECT_TRUE(ping(sized(found), test::TunnelPeer::serverIp, 3)) << found;
+    EXPECT_FALSE(ping(sized(found + 1), test::TunnelPeer::serverIp, 2)) << found + 1;
+
+    connection_->setMTUWithWireguard(true, 1300);
+    EXPECT_THAT(events(recorder_->takeUntil("setMTUResponse:", 10s)), ElementsAre("setMTUResponse:true"));
+    EXPECT_THAT(events(ask(&ipc::HelperConnection::getMTU, "getMTUResponse:")),
+                ElementsAre("getMTUResponse:1300"));
+    EXPECT_EQ(events(stopTunnel()), (std::vector<std::string>{"vpnStopping", "vpnStopped"}));
+}
+
+}  // namespace
+}  // namespace hv::helper
