@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -29,7 +30,8 @@ class UserDefaults {
     class ObserverToken {
       public:
         ObserverToken() = default;
-        ObserverToken(ObserverToken&&) noexcept = default;
+        ObserverToken(ObserverToken&& other) noexcept
+            : owner_(std::exchange(other.owner_, nullptr)), id_(other.id_) {}
         ObserverToken& operator=(ObserverToken&& other) noexcept;
         ObserverToken(const ObserverToken&) = delete;
         ObserverToken& operator=(const ObserverToken&) = delete;
