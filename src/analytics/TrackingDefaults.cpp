@@ -1,0 +1,10 @@
+#include "analytics/TrackingDefaults.h"
+
+namespace hv::analytics {
+
+TrackingDefaults& TrackingDefaults::shared() {
+    static TrackingDefaults instance;
+    return instance;
+}
+
+}  // namespace hv::analytics
