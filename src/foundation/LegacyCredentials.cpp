@@ -1,25 +1,15 @@
 #include "foundation/LegacyCredentials.h"
 
-#include <regex>
-
 #include "foundation/HVConstants.h"
 #include "foundation/Keychain.h"
 #include "foundation/UserDefaultKeys.h"
+#include "foundation/Uuid.h"
 #include "platform/UserDefaults.h"
 
 namespace hv {
 namespace {
 const std::string kToken(rawValue(UserDefaultKeys::hv5AuthToken));
 const std::string kGuid(rawValue(UserDefaultKeys::hv5Guid));
-
-std::optional<std::string> canonicalUuid(const std::string& text) {
-    static const std::regex kUuid(
-        "^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$");
-    if (!std::regex_match(text, kUuid)) return std::nullopt;
-    std::string upper = text;
-    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return upper;
-}
 
 void removeLegacyKeys(UserDefaults& defaults) {
     defaults.remove(kToken);
@@ -49,7 +39,7 @@ void LegacyCredentials::migrate(UserDefaults& defaults) {
     const auto stored = Keychain::get(service);
     if (!stored || stored->account != pair->first || stored->password != pair->second) return;
     if (const auto guid = defaults.string(kGuid)) {
-        if (const auto uuid = canonicalUuid(*guid)) {
+        if (const auto uuid = canonicalUuidString(*guid)) {
             defaults.set(std::string(rawValue(UserDefaultKeys::clientIdentifier)), *uuid);
         }
     }
