@@ -31,7 +31,9 @@ void BM_HelperColdStartToFirstReply(benchmark::State& state) {
     for (auto _ : state) {
         hv::test::TempDir dir;
         const fs::path socket = dir / "helper.sock";
-        hv::test::BackgroundProcess helper({HV_HELPER_EXE, "--socket", socket.string(), "--client", self});
+        hv::test::BackgroundProcess helper({HV_HELPER_EXE, "--socket", socket.string(), "--client", self,
+                                            "--state", (dir / "defaults.json").string(), "--resolv-conf",
+                                            (dir / "resolv.conf").string()});
         std::unique_ptr<hv::ipc::HelperConnection> connection;
         while (!connection) {
             auto connected = hv::ipc::HelperConnection::connect(socket, nullptr);

@@ -36,10 +36,6 @@ class Command {
     // be started (missing, not executable).
     std::optional<CommandResult> run() const;
 
-    const std::filesystem::path& tool() const { return tool_; }
-    const std::vector<std::string>& arguments() const { return arguments_; }
-    std::chrono::milliseconds timeout() const { return timeout_; }
-
   private:
     std::filesystem::path tool_;
     std::vector<std::string> arguments_;
