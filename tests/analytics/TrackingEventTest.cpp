@@ -4,6 +4,8 @@
 #include "analytics/AppEvents.h"
 #include "analytics/ConnectionEvents.h"
 #include "analytics/InteractionEvents.h"
+#include "analytics/RateLimitObserver.h"
+#include "api/core/Endpoint.h"
 #include "support/LogCapture.h"
 
 namespace hv::analytics::test {
@@ -220,6 +222,22 @@ TEST_F(TrackingEventTest, TheQueuedDictionaryCarriesBundleIdentifierTokenAndCoun
                                           {"country", "AT"}}}}));
     BundleInfo::overrideMain(BundleInfo{"Halvane VPN", "", "8.1", "801"});
     EXPECT_FALSE(event.dictionary()["properties"].contains("$app_bundle_identifier"));
+}
+
+TEST_F(TrackingEventTest, RateLimitReportsBecomeServiceQualityEventsOnlyForAnEndpoint) {
+    NotificationCenter center;
+    RateLimitObserver observer(center);
+    hv::test::LogCapture capture;
+    auto tracked = [&] {
+        int count = 0;
+        for (const auto& record : capture.records()) count += record.message == "track()";
+        return count;
+    };
+    center.post("RateLimited", nullptr, {{"endpoint", std::any(api::Endpoint::usersMe)}});
+    EXPECT_EQ(tracked(), 1);
+    center.post("RateLimited", nullptr, {{"endpoint", std::any(std::string("users/me"))}});
+    center.post("RateLimited");
+    EXPECT_EQ(tracked(), 1) << "no endpoint, nothing sent";
 }
 
 }  // namespace
