@@ -3,7 +3,13 @@
 #include <cstdio>
 #include <ctime>
 
+#include "analytics/OperatingSystemVersion.h"
+#include "analytics/TrackingKeys.h"
+#include "foundation/ClientEnviroment.h"
 #include "foundation/HVConstants.h"
+#include "foundation/Settings.h"
+#include "platform/MainQueue.h"
+#include "platform/UserDefaults.h"
 
 namespace hv::analytics {
 namespace {
@@ -73,6 +79,29 @@ std::int64_t daysSinceCreated(std::string_view creationDate, WallTime now) {
     if (!created) return 0;
     const auto nowSeconds = std::chrono::system_clock::to_time_t(now);
     return (localWallSeconds(nowSeconds) - localWallSeconds(*created)) / 86400;
+}
+
+ExperimentationFacts ExperimentationFacts::current(const Settings& settings, const UserDefaults& defaults,
+                                                   WallTime now) {
+    auto counter = [&](const char* key) { return defaults.integer(key).value_or(0); };
+    ExperimentationFacts facts;
+    facts.osVersion = OperatingSystemVersion::current().versionString();
+    facts.locale = LocaleInfo::current();
+    facts.bundle = BundleInfo::main();
+    facts.eventTracking = settings.currentChannelConfiguration().eventTracking;
+    facts.appLaunches = counter(TrackingKeys::appLaunches);
+    if (const auto days = settings.daysSinceInstall()) facts.daysSinceInstall = *days;
+    facts.connectionAttempts = counter(TrackingKeys::connectionAttemptsTotal);
+    facts.successfulConnections = counter(TrackingKeys::totalSuccesfullConnections);
+    facts.failedConnections = counter(TrackingKeys::totalUnsuccesfullConnections);
+    facts.now = now;
+    return facts;
+}
+
+ExperimentAttributes experimentationAttributes(const api::User& user) {
+    const WallTime now = MainQueue::hasShared() ? MainQueue::shared().clock().now() : Clock::system().now();
+    return experimentationAttributes(
+        user, ExperimentationFacts::current(Settings::shared(), UserDefaults::standard(), now));
 }
 
 ExperimentAttributes experimentationAttributes(const api::User& user, const ExperimentationFacts& facts) {

@@ -15,6 +15,11 @@
 #include "platform/Clock.h"
 #include "platform/Locale.h"
 
+namespace hv {
+class Settings;
+class UserDefaults;
+}  // namespace hv
+
 namespace hv::analytics {
 
 // A user attribute for the feature-flag context: text, integer, Boolean, or a date (the cancellation date).
@@ -34,10 +39,17 @@ struct ExperimentationFacts {
     std::int64_t successfulConnections = 0;
     std::int64_t failedConnections = 0;
     WallTime now;
+
+    // From the settings (channel, days since install), the preferences (launches and connection counters),
+    // this machine and the bundle.
+    static ExperimentationFacts current(const Settings& settings, const UserDefaults& defaults, WallTime now);
 };
 
 // The 22 attributes of a user, keys and order as the flag service expects them.
 ExperimentAttributes experimentationAttributes(const api::User& user, const ExperimentationFacts& facts);
+// The same with the facts of the running application (the shared settings and preferences, the main
+// queue's clock).
+ExperimentAttributes experimentationAttributes(const api::User& user);
 
 // Whole days from a creation date "yyyy-MM-dd HH:mm:ss" (read in the local time zone) to `now`, counted on
 // the local calendar; 0 when the text is no such date.

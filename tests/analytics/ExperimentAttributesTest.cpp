@@ -6,7 +6,14 @@
 #include "analytics/ExperimentationAttributes.h"
 #include "analytics/FeedbackConfiguration.h"
 #include "analytics/OperatingSystemVersion.h"
+#include "foundation/ClientEnviroment.h"
+#include "foundation/HVConstants.h"
+#include "foundation/Settings.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+#include "platform/secret/FileSecretStore.h"
 #include "support/TempDir.h"
+#include "support/VirtualRunLoop.h"
 
 namespace hv::analytics {
 namespace {
@@ -183,6 +190,32 @@ TEST(OperatingSystemVersionTest, ThreeNumbersFromTheDistributionOrKernelVersion)
     EXPECT_EQ(OperatingSystemVersion::versionIdOf("NAME=\"Debian\"\nVERSION_ID=\"12\"\nID=debian\n"), "12");
     EXPECT_EQ(OperatingSystemVersion::versionIdOf("ID=arch\n"), "");
     EXPECT_NE(OperatingSystemVersion::current().versionString(), "0.0.0");
+}
+
+TEST(ExperimentationFactsTest, ReadTheChannelInstallDayAndCountersOfTheRunningApplication) {
+    hv::test::TempDir dir;
+    hv::test::VirtualRunLoop loop;
+    SecretStore::setShared(std::make_shared<FileSecretStore>(dir / "secrets.json"));
+    UserDefaults defaults(dir / "prefs.json");
+    defaults.set("connectionAttemptsTotal", 9);
+    defaults.set("totalSuccesfullConnections", 7);
+    defaults.set("totalUnsuccesfullConnections", 2);
+    NotificationCenter center;
+    {
+        Settings settings(defaults, center, loop.clock(), &loop.loop());  // first launch: installed today
+        defaults.set("appLaunches", 4);
+        settings.setCurrentChannelConfiguration(HVConstants::betaEnvironment());
+        const auto facts = ExperimentationFacts::current(settings, defaults, loop.clock().now());
+        EXPECT_EQ(facts.eventTracking, TrackingProject::Event::beta);
+        EXPECT_EQ(facts.daysSinceInstall, 1);
+        EXPECT_EQ(facts.appLaunches, 4);
+        EXPECT_EQ(facts.connectionAttempts, 9);
+        EXPECT_EQ(facts.successfulConnections, 7);
+        EXPECT_EQ(facts.failedConnections, 2);
+        EXPECT_EQ(facts.bundle.build, BundleInfo::main().build);
+        EXPECT_EQ(facts.osVersion, OperatingSystemVersion::current().versionString());
+    }
+    SecretStore::setShared(nullptr);
 }
 
 }  // namespace
