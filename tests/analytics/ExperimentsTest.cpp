@@ -3,11 +3,14 @@
 #include <regex>
 #include <thread>
 
+#include <unistd.h>
+
 #include "analytics/DefaultExperiments.h"
 #include "analytics/KeyChainExperimentsFactory.h"
 #include "analytics/KeyChainInstallationSession.h"
 #include "foundation/HVConstants.h"
 #include "platform/secret/FileSecretStore.h"
+#include "platform/secret/SecretServiceStore.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -16,31 +19,54 @@ namespace {
 
 using Json = nlohmann::json;
 
-// The file backend of the secret store, whose writes can be made to fail.
+// A secret store whose writes can be made to fail, over a real backend.
 class FlakyStore : public SecretStore {
   public:
-    explicit FlakyStore(std::filesystem::path path) : inner_(std::move(path)) {}
+    explicit FlakyStore(std::shared_ptr<SecretStore> inner) : inner_(std::move(inner)) {}
     bool failWrites = false;
     std::optional<SecretItem> read(const std::string& s, const std::string& a) override {
-        return inner_.read(s, a);
+        return inner_->read(s, a);
     }
-    SecretList list(const std::string& s) override { return inner_.list(s); }
+    SecretList list(const std::string& s) override { return inner_->list(s); }
     SecretStatus write(const SecretItem& item) override {
         if (failWrites) return {SecretError::failed, "keyring locked"};
-        return inner_.write(item);
+        return inner_->write(item);
     }
-    SecretStatus remove(const std::string& s, const std::string& a) override { return inner_.remove(s, a); }
-    SecretStatus removeAll(const std::string& s) override { return inner_.removeAll(s); }
+    SecretStatus remove(const std::string& s, const std::string& a) override { return inner_->remove(s, a); }
+    SecretStatus removeAll(const std::string& s) override { return inner_->removeAll(s); }
     std::string backendName() const override { return "flaky"; }
 
   private:
-    FileSecretStore inner_;
+    std::shared_ptr<SecretStore> inner_;
 };
 
-class InstallationSessionTest : public ::testing::Test {
+// The same tests on the file store and on a real Secret Service (run-with-keyring.sh starts one; without it
+// that half skips).
+enum class Backend { file, secretService };
+
+class InstallationSessionTest : public ::testing::TestWithParam<Backend> {
   protected:
-    void SetUp() override { SecretStore::setShared(store_); }
-    void TearDown() override { SecretStore::setShared(nullptr); }
+    void SetUp() override {
+        std::shared_ptr<SecretStore> backend;
+        if (GetParam() == Backend::file) {
+            backend = std::make_shared<FileSecretStore>(dir_ / "secrets.json");
+        } else {
+            if (!SecretServiceStore::isAvailable()) GTEST_SKIP() << "no Secret Service on the session bus";
+            backend = std::make_shared<SecretServiceStore>();
+        }
+        store_ = std::make_shared<FlakyStore>(backend);
+        if (GetParam() == Backend::secretService) {
+            // A keyring may be the user's own: never touch the application's real item there.
+            service_ = "com.halvanelabs.test.installation." + std::to_string(::getpid());
+            session_ = KeyChainInstallationSession(SimpleKeychain(service_, label_));
+        }
+        store_->removeAll(service_);
+        SecretStore::setShared(store_);
+    }
+    void TearDown() override {
+        if (store_) store_->removeAll(service_);
+        SecretStore::setShared(nullptr);
+    }
 
     std::vector<std::string> errorLines(const hv::test::LogCapture& capture) const {
         std::vector<std::string> lines;
@@ -54,38 +80,42 @@ class InstallationSessionTest : public ::testing::Test {
     }
 
     hv::test::TempDir dir_;
-    std::shared_ptr<FlakyStore> store_ = std::make_shared<FlakyStore>(dir_ / "secrets.json");
+    std::shared_ptr<FlakyStore> store_;
+    std::string service_ = HVConstants::featureManagerKeychainService;
+    std::string label_ = HVConstants::featureManagerKeychainName;
     KeyChainInstallationSession session_{KeyChainExperimentsFactory::installationStore()};
 };
 
+INSTANTIATE_TEST_SUITE_P(Backends, InstallationSessionTest,
+                         ::testing::Values(Backend::file, Backend::secretService), [](const auto& info) {
+                             return info.param == Backend::file ? "File" : "SecretService";
+                         });
+
 const std::regex upperCaseUuid("^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$");
 
-TEST_F(InstallationSessionTest, AnExistingIdIsReturnedAsStoredAndNothingIsLogged) {
-    store_->write({"Halvane8macOS", "installation_featuremanager_session", "0F5C2A4E-KEPT", "x", ""});
+TEST_P(InstallationSessionTest, AnExistingIdIsReturnedAsStoredAndNothingIsLogged) {
+    store_->write({service_, "installation_featuremanager_session", "0F5C2A4E-KEPT", "x", ""});
     hv::test::LogCapture capture;
     EXPECT_EQ(session_.retrieveInstallationId(), "0F5C2A4E-KEPT");
     EXPECT_TRUE(errorLines(capture).empty());
 }
 
-TEST_F(InstallationSessionTest, ANewUpperCaseUuidIsStoredOnceAndKept) {
+TEST_P(InstallationSessionTest, ANewUpperCaseUuidIsStoredOnceAndKept) {
     hv::test::LogCapture capture;
     const auto id = session_.retrieveInstallationId();
     EXPECT_TRUE(std::regex_match(id, upperCaseUuid)) << id;
-    const auto item =
-        store_->read(HVConstants::featureManagerKeychainService, "installation_featuremanager_session");
+    const auto item = store_->read(service_, "installation_featuremanager_session");
     ASSERT_TRUE(item);
     EXPECT_EQ(item->secret, id);
-    EXPECT_EQ(item->label, HVConstants::featureManagerKeychainName);
+    EXPECT_EQ(item->label, label_);
     EXPECT_EQ(session_.retrieveInstallationId(), id);
-    EXPECT_EQ(
-        KeyChainInstallationSession(KeyChainExperimentsFactory::installationStore()).retrieveInstallationId(),
-        id)
+    EXPECT_EQ(KeyChainInstallationSession(SimpleKeychain(service_, label_)).retrieveInstallationId(), id)
         << "another session over the same store";
     EXPECT_EQ(errorLines(capture),
               (std::vector<std::string>{"Load installation id from keychain resulted in error"}));
 }
 
-TEST_F(InstallationSessionTest, AFailingStoreStillGivesAnIdButANewOneEachTime) {
+TEST_P(InstallationSessionTest, AFailingStoreStillGivesAnIdButANewOneEachTime) {
     store_->failWrites = true;
     hv::test::LogCapture capture;
     const auto first = session_.retrieveInstallationId();
@@ -100,7 +130,8 @@ TEST_F(InstallationSessionTest, AFailingStoreStillGivesAnIdButANewOneEachTime) {
                                         "Unable to store installation session in the key chain"}));
 }
 
-TEST_F(InstallationSessionTest, TheFactoryHandsTheBootstrapTheStoredIdAndItsResult) {
+TEST_P(InstallationSessionTest, TheFactoryHandsTheBootstrapTheStoredIdAndItsResult) {
+    if (GetParam() == Backend::secretService) GTEST_SKIP() << "uses the application's own item";
     store_->write({"Halvane8macOS", "installation_featuremanager_session", "ID-1", "x", ""});
     auto experiments = std::make_shared<DefaultExperiments>(nullptr, nullptr);
     std::string seenId, seenUser;
