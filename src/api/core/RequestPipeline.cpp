@@ -2,6 +2,7 @@
 
 #include "api/core/ApiNotification.h"
 #include "api/core/HttpStatus.h"
+#include "api/core/RateLimitedNotification.h"
 #include "api/core/RetryAfter.h"
 #include "api/core/Sha512.h"
 #include "api/model/calls/ApiCall.h"
@@ -49,16 +50,6 @@ bool isValidUtf8(const std::string& text) {
         i += extra + 1;
     }
     return true;
-}
-
-// A stable address per endpoint, so that observers of "RateLimited" can filter by object.
-const Endpoint* endpointObject(Endpoint endpoint) {
-    static const auto objects = [] {
-        std::array<Endpoint, allEndpoints.size()> out{};
-        for (size_t i = 0; i < allEndpoints.size(); ++i) out[i] = allEndpoints[i];
-        return out;
-    }();
-    return &objects[static_cast<size_t>(endpoint)];
 }
 
 }  // namespace
@@ -271,8 +262,7 @@ void RequestPipeline::handleAnswer(const std::shared_ptr<ApiCall>& call, HttpMet
         case 429: {
             const Endpoint endpoint = call->endpoint();
             rateLimits_.set(endpoint, retryAfterSeconds(response.header("Retry-After")));
-            NotificationCenter::defaultCenter().post(std::string(name(ApiNotification::RateLimited)),
-                                                     endpointObject(endpoint), {{"endpoint", endpoint}});
+            postRateLimited(endpoint);
             completion(std::nullopt, status, ResponseError::rateLimited());
             return;
         }
