@@ -106,9 +106,10 @@ class HVHelperTest : public ::testing::Test {
 TEST_F(HVHelperTest, ReportsGoToTheLastAcceptedConnectionAndMoveBackWhenItLeaves) {
     Client first(socket());
     auto second = std::make_unique<Client>(socket());
-    // The second client's acceptance was reported to the first, then the first went quiet.
-    EXPECT_THAT(first.recorder->take(),
-                Contains(HasSubstr("logVerbose:for PID: " + std::to_string(::getpid()))));
+    // The second client's acceptance was reported to the first (those lines may still be on their way), then
+    // the first went quiet.
+    EXPECT_THAT(first.recorder->takeUntil("logVerbose:for PID: "),
+                Contains("logVerbose:for PID: " + std::to_string(::getpid())));
 
     tunnel_->helper()->vpnTunnelDead();
     EXPECT_THAT(second->recorder->takeUntil("vpnTunnelDead"),
