@@ -7,30 +7,14 @@
 #include <variant>
 #include <vector>
 
-#include "api/model/DedicatedIP.h"
+#include "api/model/DipToken.h"
 
 namespace hv {
 
-// Why a dedicated-IP call failed.
-enum class DipError : int {
-    noTokenAvailable = 0,
-    urlBadSemantic = 1,
-    tokensJsonEncodingFailed = 2,
-    updateCallFailed = 3,
-    candidateCallFailed = 4,
-    parsingError = 5,
-    unexspectedResponse = 6,
-    rateLimited = 7,
-};
-
-// One address change reported by a refresh.
-struct DipIpChange {
-    std::string previousIp;
-    std::string newIp;
-    bool operator==(const DipIpChange&) const = default;
-};
-
-using DedicatedIPList = std::vector<std::shared_ptr<api::DedicatedIP>>;
+// The API client's error, address-change and list types.
+using DipError = api::DipError;
+using DipIpChange = api::DipIpChange;
+using DedicatedIPList = api::DedicatedIPList;
 
 // The dedicated-IP token calls the store makes; the API client implements them. Completions may run on
 // any thread and are called exactly once.
