@@ -113,6 +113,9 @@ TEST_P(DedicatedIPsTest, ListRoundTripsThroughTheSecretStore) {
 }
 
 TEST_P(DedicatedIPsTest, RefreshRecordsChangesAndKeepsOneCredentialItemPerDedicatedIP) {
+    hv::test::LogCapture capture;
+    capture.forbid("tok-a");  // tokens are credentials: never in a log line
+    capture.forbid("tok-b");
     auto store = makeStore();
     store->setDedicatedIPs({dedicatedIP("tok-a", "203.0.113.10"), dedicatedIP("tok-b", "203.0.113.11")});
     service_->addresses = {{"tok-a", "203.0.113.10"}, {"tok-b", "203.0.113.11"}};
