@@ -181,7 +181,8 @@ void UserDefaults::saveLoop() {
         saveWake_.wait(lock, [&] { return closing_ || version_ != savedVersion_; });
         if (version_ == savedVersion_ && closing_) return;
         const std::uint64_t version = version_;
-        const std::string text = stored_.dump(2);
+        // Text that is not UTF-8 must not take the process down: it is stored with replacement characters.
+        const std::string text = stored_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
         lock.unlock();
         const bool ok = !writeFileAtomically(file_, text, static_cast<mode_t>(mode_));
         lock.lock();

@@ -133,3 +133,30 @@ TEST(AtomicFile, ProcessKilledWhileWritingLeavesACompleteFile) {
     ASSERT_TRUE(parsed.is_object()) << "file was left half-written";
     EXPECT_TRUE(parsed.contains("version"));
 }
+
+TEST(UserDefaults, TextThatIsNotUtf8IsSavedWithReplacementCharacters) {
+    hv::test::TempDir dir;
+    {
+        UserDefaults defaults(dir / "prefs.json");
+        defaults.set("ssid", std::string("caf\xe9", 4));
+        defaults.set("after", 1);
+        EXPECT_TRUE(defaults.synchronize());
+    }
+    UserDefaults reopened(dir / "prefs.json");
+    EXPECT_EQ(reopened.string("ssid"), "caf\xef\xbf\xbd");
+    EXPECT_EQ(reopened.integer("after"), 1);
+}
+
+TEST(UserDefaults, MovedObserverTokenKeepsTheObservation) {
+    hv::test::TempDir dir;
+    UserDefaults defaults(dir / "prefs.json");
+    int calls = 0;
+    std::vector<UserDefaults::ObserverToken> tokens;
+    tokens.push_back(defaults.observe("k", [&](const std::string&) { ++calls; }));
+    tokens.reserve(16);  // moves the token to new storage
+    defaults.set("k", 1);
+    EXPECT_EQ(calls, 1);
+    tokens.clear();
+    defaults.set("k", 2);
+    EXPECT_EQ(calls, 1);
+}
