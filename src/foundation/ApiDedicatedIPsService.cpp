@@ -1,4 +1,4 @@
-#include "api/model/ApiDedicatedIPsService.h"
+#include "foundation/ApiDedicatedIPsService.h"
 
 namespace hv::api {
 namespace {
