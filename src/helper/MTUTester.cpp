@@ -62,7 +62,10 @@ std::optional<std::uint64_t> MTUTester::run() {
     running_ = true;
     setMTU(interface_, maxMTU_, tools_);
     const auto detected = search([this](std::uint64_t size) { return ping(size); });
-    setMTU(interface_, *original, tools_);
+    // A tunnel left at maxMTU may drop large packets, so putting the MTU back is tried again when the tool
+    // failed or missed its time-out on a busy machine.
+    for (int attempt = 0; attempt < 3 && !setMTU(interface_, *original, tools_); ++attempt) {
+    }
     running_ = false;
     return detected;
 }

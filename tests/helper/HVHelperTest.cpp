@@ -180,6 +180,7 @@ TEST_F(HVHelperTest, MtuSelectorsActOnTheInterfaceOfATunnelDefaultRoute) {
     tools_.script("ip", R"(case "$*" in
   "-4 route show default") echo "default dev utun3 scope link" ;;
   "link show dev utun3") echo "9: utun3: <POINTOPOINT,UP,LOWER_UP> mtu 1280 qdisc fq_codel state UNKNOWN" ;;
+  "link set dev utun3 mtu 1280") [ -e "$0.once" ] || { touch "$0.once"; exit 2; } ;;
 esac)");
     // Payloads of up to 1400 bytes get through.
     tools_.script("ping", R"(while [ $# -gt 1 ]; do [ "$1" = -s ] && size=$2; shift; done
@@ -202,6 +203,9 @@ esac)");
                 ElementsAre("-c", "1", "-W", "1", "-I", "utun3", "-M", "do", "-s", "1210", "203.0.113.7"));
     const auto ip = tools_.calls("ip");
     EXPECT_THAT(ip, Contains(ElementsAre("link", "set", "dev", "utun3", "mtu", "1420")));
+    // Putting the MTU back failed once and was tried again.
+    ASSERT_GE(ip.size(), 2u);
+    EXPECT_THAT(ip[ip.size() - 2], ElementsAre("link", "set", "dev", "utun3", "mtu", "1280"));
     EXPECT_THAT(ip.back(), ElementsAre("link", "set", "dev", "utun3", "mtu", "1280"));
 }
 
