@@ -5,6 +5,7 @@
 #include "analytics/UrlText.h"
 #include "foundation/log/Log.h"
 #include "foundation/log/LogScrubber.h"
+#include "platform/MainQueue.h"
 #include "platform/http/CurlCommand.h"
 
 namespace hv::analytics {
@@ -66,18 +67,42 @@ std::optional<std::string> EventQueue::formBody(const nlohmann::json& batch) {
     return "data=" + percentEncodePathSegment(base64(json));
 }
 
+EventQueue::~EventQueue() {
+    if (storeScheduled_) store();
+}
+
 void EventQueue::store() {
+    storeScheduled_ = false;
     defaults_.set(queueDefaultsKey_, events_);
+}
+
+void EventQueue::storeSoon() {
+    if (storeScheduled_) return;
+    if (!MainQueue::hasShared()) {
+        store();
+        return;
+    }
+    storeScheduled_ = true;
+    std::weak_ptr<EventQueue> weak = weak_from_this();
+    auto worker = workerQueue_;
+    MainQueue::shared().postAfter(storeDelay, [weak, worker] {
+        worker->async([weak] {
+            if (auto self = weak.lock(); self && self->storeScheduled_) self->store();
+        });
+    });
 }
 
 void EventQueue::enqueue(nlohmann::json eventDictionary, Callback callback) {
     events_.push_back(withValidText(std::move(eventDictionary)));
-    store();
     if (isWorking()) {
+        storeSoon();
         if (callback) callback(std::nullopt);
         return;
     }
-    if (static_cast<std::int64_t>(events_.size()) < maximumNumberOfEvents_.load()) return;
+    if (static_cast<std::int64_t>(events_.size()) < maximumNumberOfEvents_.load()) {
+        storeSoon();
+        return;
+    }
     nlohmann::json batch = std::move(events_);
     events_ = nlohmann::json::array();
     store();

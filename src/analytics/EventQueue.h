@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,8 +18,9 @@
 namespace hv::analytics {
 
 // The persistent queue of one analytics channel: event dictionaries wait here, oldest first, and go to the
-// collector in batches. The list is written to the preferences under `queueDefaultsKey` after every change,
-// so what was not delivered survives a restart.
+// collector in batches. The whole list is written to the preferences under `queueDefaultsKey`, so what was
+// not delivered survives a restart: at once when a batch leaves or comes back, and at most once per
+// `storeDelay` while events are only added (rewriting a list of 1,000 events takes tens of milliseconds).
 //
 // Every operation runs on the owning client's worker queue; the HTTP answer arrives on the session's
 // response queue and is handed back to the worker queue. Callbacks run on the worker queue.
@@ -26,9 +28,13 @@ class EventQueue : public std::enable_shared_from_this<EventQueue> {
   public:
     using Callback = std::function<void(std::optional<TrackingError>)>;
 
+    static constexpr std::chrono::seconds storeDelay{1};
+
     EventQueue(std::string baseURL, std::shared_ptr<SerialQueue> workerQueue,
                std::int64_t maximumNumberOfEvents, std::string queueDefaultsKey, UserDefaults& defaults,
                std::shared_ptr<HttpSession> session);
+    // Writes a change that is still waiting for its store.
+    ~EventQueue();
 
     // Queues one event dictionary. When the queue reaches the threshold and no upload is in flight, the whole
     // queue is taken out as one batch and uploaded, and the callback gets the result. While an upload is in
@@ -58,11 +64,14 @@ class EventQueue : public std::enable_shared_from_this<EventQueue> {
     void handleReply(const nlohmann::json& batch, BatchKind kind, const HttpResponse& response,
                      const Callback& callback);
     void store();
+    // Writes the list within storeDelay, once for all changes until then.
+    void storeSoon();
 
     nlohmann::json events_ = nlohmann::json::array();
     const std::string baseURL_;
     std::atomic<std::int64_t> maximumNumberOfEvents_;
     int uploadsInFlight_ = 0;
+    bool storeScheduled_ = false;
     const std::shared_ptr<SerialQueue> workerQueue_;
     const std::string queueDefaultsKey_;
     UserDefaults& defaults_;

@@ -165,6 +165,8 @@ TEST_F(EventQueueTest, FlushOutcomes) {
     ASSERT_TRUE(c.loop.runUntil([&] { return results.count() == 2; }));
     EXPECT_TRUE(results.calls[1].second);
     EXPECT_EQ(names(pending(*kpi)), (std::vector<std::string>{"a", "b"})) << "each event once";
+    c.loop.advance(EventQueue::storeDelay);
+    ASSERT_TRUE(c.loop.runUntil([&] { return c.defaults->object("EventTrackingQueue").has_value(); }));
     EXPECT_EQ(names(*c.defaults->object("EventTrackingQueue")), (std::vector<std::string>{"a", "b"}));
 
     // Any HTTP answer counts as delivered, 500 included.
@@ -218,6 +220,10 @@ TEST_F(EventQueueTest, StoredValueThatIsNotAListOfMapsReadsAsEmptyAndIsOverwritt
     EXPECT_TRUE(pending(*kpi).empty());
     kpi->track(namedEvent("a"), {});
     EXPECT_EQ(names(pending(*kpi)), std::vector<std::string>{"a"});
+    EXPECT_EQ(c.defaults->object("EventTrackingQueue"), nlohmann::json::array({1, "x"}))
+        << "written a second later";
+    c.loop.advance(EventQueue::storeDelay);
+    EXPECT_TRUE(c.loop.runUntil([&] { return c.defaults->object("EventTrackingQueue")->at(0).is_object(); }));
     EXPECT_EQ(names(*c.defaults->object("EventTrackingQueue")), std::vector<std::string>{"a"});
 }
 
@@ -228,6 +234,9 @@ TEST_F(EventQueueTest, TwoChannelsKeepTheirOwnStoredQueues) {
     quality->track(namedEvent("quality"), {});
     EXPECT_EQ(names(pending(*events)), std::vector<std::string>{"event"});
     EXPECT_EQ(names(pending(*quality)), std::vector<std::string>{"quality"});
+    quality.reset();  // a pending write is made when the client goes
+    EXPECT_TRUE(
+        c.loop.runUntil([&] { return c.defaults->object("ServiceQualityTrackingQueue").has_value(); }));
     EXPECT_EQ(names(*c.defaults->object("ServiceQualityTrackingQueue")), std::vector<std::string>{"quality"});
 }
 
