@@ -1,7 +1,6 @@
 #include "foundation/Keychain.h"
 
 #include "foundation/log/Log.h"
-#include "platform/BundleInfo.h"
 
 namespace hv {
 namespace {
@@ -25,17 +24,6 @@ SecretItem markedItem(const std::string& service, const std::string& account, co
             std::string(Keychain::requiresUserInteractionComment)};
 }
 }  // namespace
-
-std::string Keychain::itemLabel() {
-    const auto& name = BundleInfo::main().name;
-    return name.empty() ? "VPN App" : name;
-}
-
-std::optional<Keychain::Credentials> Keychain::get(const std::string& service) {
-    auto item = firstItem(service);
-    if (!item || !isValidUtf8(item->secret)) return std::nullopt;
-    return Credentials{std::move(item->account), std::move(item->secret)};
-}
 
 std::optional<Keychain::Reference> Keychain::persistentReference(const std::string& service) {
     auto item = firstItem(service);
@@ -64,15 +52,7 @@ SecretStatus Keychain::add(const std::string& service, const std::string& accoun
 
 SecretStatus Keychain::updateItem(const std::string& service, const std::string& account,
                                   const std::string& password) {
-    auto listed = store().list(service);
-    if (!listed.status.ok()) return listed.status;
-    if (listed.items.empty()) return {SecretError::notFound, "item not found"};
-    const SecretItem& current = listed.items.front();
-    // The label stays the one of the first add.
-    auto status = store().write(markedItem(service, account, password, current.label));
-    if (status.ok() && current.account != account) status = store().remove(service, current.account);
-    logFailure(status);
-    return status;
+    return api::APIv1::Keychain::replaceFirstItem(service, account, password, logFailure);
 }
 
 SecretStatus Keychain::setPassword(const std::string& service, const std::string& account,
@@ -99,10 +79,6 @@ SecretStatus Keychain::setAccountPassword(const std::string& service, const std:
         store().write(markedItem(service, account, password, current ? current->label : itemLabel()));
     logFailure(status);
     return status;
-}
-
-void Keychain::remove(const std::string& service) {
-    store().removeAll(service);
 }
 
 void Keychain::remove(const std::string& service, const std::string& account) {

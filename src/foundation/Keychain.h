@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/core/APIv1Keychain.h"
 #include "platform/secret/SecretStore.h"
 
 namespace hv {
@@ -16,19 +17,20 @@ namespace hv {
 // Writes never delete before they write: a failed write leaves the previous item readable.
 class Keychain {
   public:
-    struct Credentials {
-        std::string account;
-        std::string password;
-    };
+    // The same items the API client writes at sign-in.
+    using Credentials = api::APIv1::Keychain::Credentials;
     struct Reference {
         std::string account;
         std::string reference;  // opaque; resolved by SecretStore::resolve
     };
 
-    static constexpr std::string_view requiresUserInteractionComment = "requires user interaction";
+    static constexpr std::string_view requiresUserInteractionComment =
+        api::APIv1::Keychain::requiresUserInteractionComment;
 
     // The first item of the service; none when missing, unreadable, or the password is not UTF-8.
-    static std::optional<Credentials> get(const std::string& service);
+    static std::optional<Credentials> get(const std::string& service) {
+        return api::APIv1::Keychain::get(service);
+    }
     static bool exists(const std::string& service) { return get(service).has_value(); }
     static std::optional<Reference> persistentReference(const std::string& service);
     static std::optional<std::string> persistentReference(const std::string& service,
@@ -54,7 +56,7 @@ class Keychain {
                                            const std::string& password);
 
     // Removes every item of the service; failures are ignored.
-    static void remove(const std::string& service);
+    static void remove(const std::string& service) { api::APIv1::Keychain::remove(service); }
     // Removes the one item of this account.
     static void remove(const std::string& service, const std::string& account);
 
@@ -62,7 +64,7 @@ class Keychain {
     static void resetRequiresUserInteraction(const std::string& service);
 
     // The bundle name, or "VPN App" without one.
-    static std::string itemLabel();
+    static std::string itemLabel() { return api::APIv1::Keychain::itemLabel(); }
 
   private:
     static SecretStatus add(const std::string& service, const std::string& account,

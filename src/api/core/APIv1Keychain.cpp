@@ -32,6 +32,12 @@ SecretStatus Keychain::setPassword(const std::string& service, const std::string
 
 SecretStatus Keychain::updateItem(const std::string& service, const std::string& account,
                                   const std::string& password) {
+    return replaceFirstItem(service, account, password, printFailure);
+}
+
+SecretStatus Keychain::replaceFirstItem(const std::string& service, const std::string& account,
+                                        const std::string& password,
+                                        const std::function<void(const SecretStatus&)>& reportWriteFailure) {
     auto listed = store().list(service);
     if (!listed.status.ok()) return listed.status;
     if (listed.items.empty()) return {SecretError::notFound, "item not found"};
@@ -40,7 +46,7 @@ SecretStatus Keychain::updateItem(const std::string& service, const std::string&
         {service, account, password, current.label, std::string(requiresUserInteractionComment)});
     // A new account is a new item in the store: the old one goes only once its successor is stored.
     if (status.ok() && current.account != account) status = store().remove(service, current.account);
-    printFailure(status);
+    if (!status.ok()) reportWriteFailure(status);
     return status;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,11 @@ class Keychain {
     // stays. notFound when the service has no item.
     static SecretStatus updateItem(const std::string& service, const std::string& account,
                                    const std::string& password);
+    // updateItem for writers that report failed writes their own way: `reportWriteFailure` hears a failed
+    // write or removal (a missing or unlistable item is only returned).
+    static SecretStatus replaceFirstItem(const std::string& service, const std::string& account,
+                                         const std::string& password,
+                                         const std::function<void(const SecretStatus&)>& reportWriteFailure);
     // Removes every item of the service; failures are ignored.
     static void remove(const std::string& service);
     // The first item of the service; none when missing, unreadable, or the password is not UTF-8.
