@@ -9,7 +9,7 @@ std::string KeyChainInstallationSession::retrieveInstallationId() {
     if (auto stored = simpleKeyChain_.string(installationIdKey)) return std::move(*stored);
     HV_LOG_ERROR("Load installation id from keychain resulted in error");
     std::string id = randomUuidString();
-    if (!simpleKeyChain_.set(id, installationIdKey)) {
+    if (!simpleKeyChain_.setString(id, installationIdKey)) {
         HV_LOG_ERROR("Unable to store installation session in the key chain");
     }
     return id;

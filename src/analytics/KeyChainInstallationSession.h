@@ -2,9 +2,11 @@
 
 #include <string>
 
-#include "analytics/SimpleKeychain.h"
+#include "api/core/SimpleKeychain.h"
 
 namespace hv::analytics {
+
+using api::SimpleKeychain;
 
 // What the feature-flag bootstrap asks for the id of this installation.
 class SessionHandler {
