@@ -18,7 +18,8 @@ namespace hv::analytics::test {
 // virtual main queue.
 struct Collector {
     hv::test::TestPki pki;
-    hv::test::CertFiles leaf = pki.leaf("collector", {{"localhost"}, {"127.0.0.1"}});
+    hv::test::CertFiles leaf =
+        pki.leaf("collector", {.dnsNames = {"localhost"}, .ipAddresses = {"127.0.0.1"}});
     hv::test::HttpsTestServer server{leaf};
     hv::test::TempDir dir;
     hv::test::VirtualRunLoop loop;

@@ -17,13 +17,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A run loop on a thread of its own: where the flag client's answers arrive.
+// A run loop on a thread of its own: where the flag client's answers arrive. It lives until the process
+// ends, because the published feature manager keeps its client, and so the session that posts here.
 struct ClientThread {
     RunLoop loop;
     std::thread thread{[this] { loop.run(); }};
-    ~ClientThread() {
-        loop.stop();
-        thread.join();
+
+    static ClientThread& shared() {
+        static auto* instance = new ClientThread;
+        return *instance;
     }
 };
 
@@ -46,7 +48,7 @@ class HttpFlagClientTest : public ::testing::Test {
     }
 
     test::Collector c;
-    ClientThread clientThread;
+    ClientThread& clientThread = ClientThread::shared();
     std::shared_ptr<HttpSession> session;
     std::shared_ptr<HttpFlagClientLibrary> library;
     hv::test::LogCapture log;

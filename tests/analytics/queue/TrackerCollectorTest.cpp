@@ -38,6 +38,13 @@ class TrackerCollectorTest : public ::testing::Test {
             return empty.get_future().get();
         });
     }
+    // Waits until the client's worker has run everything queued so far, so the test's last reference to
+    // the client is the one that ends it.
+    void settle(KPITracker& tracker) {
+        std::promise<void> done;
+        tracker.tracker()->pendingEvents([&](nlohmann::json) { done.set_value(); });
+        done.get_future().wait();
+    }
     void submit(KPITracker& tracker, const std::string& name) {
         BaseClientEvent event;
         event.event = name;
@@ -68,6 +75,7 @@ TEST_F(TrackerCollectorTest, IdleFlushComesSixHundredSecondsAfterTheLastEvent) {
     EXPECT_EQ(batch[1].at("event"), "second");
     c.loop.advance(600s);
     EXPECT_EQ(idleFlushes(), 2u) << "and again every 600 seconds";
+    settle(*tracker);
 }
 
 TEST_F(TrackerCollectorTest, SleepFlushesAtOnceAndStopsTheIdleTimerUntilWake) {
@@ -84,6 +92,7 @@ TEST_F(TrackerCollectorTest, SleepFlushesAtOnceAndStopsTheIdleTimerUntilWake) {
     workspace.post(WorkspaceNotification::didWake);
     c.loop.advance(600s);
     EXPECT_EQ(idleFlushes(), 2u);
+    settle(*tracker);
 }
 
 TEST_F(TrackerCollectorTest, QuitFlushReportsBothErrorsOnceEventChannelFirst) {
@@ -123,6 +132,8 @@ TEST_F(TrackerCollectorTest, QuitFlushReportsBothErrorsOnceEventChannelFirst) {
     EXPECT_EQ(second.size(), 1u);
     c.loop.advance(1s);
     EXPECT_EQ(calls, 1);
+    settle(*tracker.event());
+    settle(*tracker.serviceQuality());
 }
 
 }  // namespace
