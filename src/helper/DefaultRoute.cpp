@@ -114,11 +114,6 @@ std::string DefaultRoute::description() const {
            " msk: " + orNone(mask);
 }
 
-bool isIPv4Address(const std::string& text) {
-    in_addr address{};
-    return text.find('\0') == std::string::npos && ::inet_pton(AF_INET, text.c_str(), &address) == 1;
-}
-
 bool isInterfaceName(const std::string& text) {
     if (text.empty() || text.size() > 15 || text == "." || text == ".." || text.front() == '-') return false;
     for (const unsigned char c : text) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "helper/SystemTools.h"
+#include "ipc/VPNSettings.h"
 
 namespace hv::helper {
 
@@ -41,7 +42,7 @@ struct DefaultRoute {
     bool operator==(const DefaultRoute&) const = default;
 };
 
-bool isIPv4Address(const std::string& text);
+using ipc::isIPv4Address;
 // A name the kernel accepts for a network interface (1 to 15 bytes, no '/', ':' or white space), and one
 // that cannot be mistaken for an option of a tool.
 bool isInterfaceName(const std::string& text);

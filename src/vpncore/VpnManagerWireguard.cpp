@@ -4,7 +4,7 @@
 
 #include "foundation/log/Log.h"
 #include "foundation/log/LogScrubber.h"
-#include "helper/VPNSettings.h"
+#include "ipc/VPNSettings.h"
 #include "platform/MainQueue.h"
 #include "platform/http/CurlCommand.h"
 #include "platform/secret/SecretStore.h"
@@ -175,7 +175,7 @@ void VpnManagerWireguard::handleReply(std::uint64_t attempt, std::uint64_t port,
     }
 
     const VPNServer& server = *connectingToServer_;
-    helper::VPNSettings settings;
+    ipc::VPNSettings settings;
     settings.serverKey = keyToHex(keyBytes(*serverKey)).value_or("Failed");
     settings.privateKey = keyToHex(keyBytes(keys_->privateKey)).value_or("Failed");
     settings.serverIp = server.ip();
@@ -186,13 +186,13 @@ void VpnManagerWireguard::handleReply(std::uint64_t attempt, std::uint64_t port,
         settings.dnsServers = configuration->dnsServers();
     settings.prefix = "0.0.0.0";
     settings.subnet = 0;
-    // The helper refuses a record it cannot use without answering; refuse it here so the request ends.
-    if (const auto invalid = helper::validate(settings)) {
+    // Checked as the helper will check it, so a record it would refuse is never sent.
+    if (const auto invalid = ipc::validate(settings)) {
         WG_LOG(LogLevel::debug, "VpnManagerWireguard: tunnel settings refused: " + invalid->reason);
         report(ErrorKind::addKeyResponseParseError, body);
         return;
     }
-    if (delegate_) delegate_->startVpn(helper::encodeVPNSettings(settings));
+    if (delegate_) delegate_->startVpn(ipc::encodeVPNSettings(settings));
 }
 
 void VpnManagerWireguard::disconnect(StopCompletion completion) {

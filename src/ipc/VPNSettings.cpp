@@ -1,12 +1,10 @@
-#include "helper/VPNSettings.h"
+#include "ipc/VPNSettings.h"
 
 #include <arpa/inet.h>
 
 #include <cmath>
 
-#include "helper/DefaultRoute.h"
-
-namespace hv::helper {
+namespace hv::ipc {
 namespace {
 
 using Json = nlohmann::json;
@@ -160,4 +158,9 @@ std::optional<VPNSettingsError> validate(const VPNSettings& s) {
     return std::nullopt;
 }
 
-}  // namespace hv::helper
+bool isIPv4Address(const std::string& text) {
+    in_addr address{};
+    return text.find('\0') == std::string::npos && ::inet_pton(AF_INET, text.c_str(), &address) == 1;
+}
+
+}  // namespace hv::ipc
