@@ -10,9 +10,9 @@
 
 #include "foundation/log/Log.h"
 #include "helper/RemoteLogSink.h"
-#include "helper/ReportRecorder.h"
 #include "ipc/HelperToolProtocol.h"
 #include "support/FakeTools.h"
+#include "support/ReportRecorder.h"
 #include "support/TempDir.h"
 
 namespace hv::helper {
@@ -24,7 +24,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-using Recorder = test::ReportRecorder;
+using Recorder = hv::test::ReportRecorder;
 
 // A tunnel driver that reports like the real one and records what it was asked.
 class FakeTunnel : public HelperVPNProtocol {

@@ -14,6 +14,7 @@
 #include "ipc/Message.h"
 #include "ipc/UnixSocket.h"
 #include "support/LogCapture.h"
+#include "support/ReportRecorder.h"
 #include "support/TempDir.h"
 
 namespace hv::ipc {
@@ -68,44 +69,7 @@ class RawHelper {
     int peerFd_ = -1;
 };
 
-class Recorder : public HelperToolProtocol {
-  public:
-    void logVerbose(const std::string& t) override { add("logVerbose:" + t); }
-    void logInfo(const std::string& t) override { add("logInfo:" + t); }
-    void logDebug(const std::string& t) override { add("logDebug:" + t); }
-    void logError(const std::string& t) override { add("logError:" + t); }
-    void vpnStarting() override { add("vpnStarting"); }
-    void vpnStartedWithFailReason(const std::optional<std::string>& r) override {
-        add("vpnStartedWithFailReason:" + r.value_or("<none>"));
-    }
-    void vpnStopping() override { add("vpnStopping"); }
-    void vpnStopped() override { add("vpnStopped"); }
-    void vpnTunnelDead() override { add("vpnTunnelDead"); }
-    void vpnTunnelRevived() override { add("vpnTunnelRevived"); }
-    void vpnTunnelKilled() override { add("vpnTunnelKilled"); }
-    void setMTUResponseWithSucceded(bool) override { add("setMTUResponse"); }
-    void getMTUResponseWithMtuSize(const std::optional<std::string>&) override { add("getMTUResponse"); }
-    void mtuTestFinishedWithMtuSize(const std::optional<std::string>&) override { add("mtuTestFinished"); }
-
-    std::vector<std::string> received() {
-        std::lock_guard lock(mutex_);
-        return received_;
-    }
-    bool waitFor(std::size_t count) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return received_.size() >= count; });
-    }
-
-  private:
-    void add(std::string line) {
-        std::lock_guard lock(mutex_);
-        received_.push_back(std::move(line));
-        changed_.notify_all();
-    }
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> received_;
-};
+using Recorder = hv::test::ReportRecorder;
 
 struct Client {
     std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();

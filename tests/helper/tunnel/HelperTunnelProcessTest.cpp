@@ -12,12 +12,12 @@
 #include <thread>
 
 #include "helper/DeviceUAPI.h"
-#include "helper/ReportRecorder.h"
 #include "helper/VPNSettings.h"
 #include "helper/tunnel/TunnelPeer.h"
 #include "ipc/HelperConnection.h"
 #include "platform/AtomicFile.h"
 #include "support/BackgroundProcess.h"
+#include "support/ReportRecorder.h"
 #include "support/TempDir.h"
 
 namespace hv::helper {
@@ -80,7 +80,7 @@ class HelperTunnelProcessTest : public ::testing::Test {
                                      fs::read_symlink("/proc/self/exe").string(), "--state",
                                      stateFile().string(), "--resolv-conf", resolvConf().string()},
             hv::test::SpawnOptions{peer_->client, {}, {}});
-        recorder_ = std::make_shared<test::ReportRecorder>();
+        recorder_ = std::make_shared<hv::test::ReportRecorder>();
         // A socket file left by a killed helper refuses connections until the new one has replaced it.
         for (int i = 0; i < 500 && !connection_; ++i) {
             auto connected = ipc::HelperConnection::connect(socket(), recorder_);
@@ -147,7 +147,7 @@ class HelperTunnelProcessTest : public ::testing::Test {
     std::unique_ptr<test::TunnelPeer> peer_;
     std::string defaultRouteBefore_;
     std::unique_ptr<hv::test::BackgroundProcess> helper_;
-    std::shared_ptr<test::ReportRecorder> recorder_;
+    std::shared_ptr<hv::test::ReportRecorder> recorder_;
     std::unique_ptr<ipc::HelperConnection> connection_;
 };
 

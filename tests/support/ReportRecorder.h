@@ -11,7 +11,7 @@
 
 #include "ipc/HelperToolProtocol.h"
 
-namespace hv::helper::test {
+namespace hv::test {
 
 // Everything one client of the helper received, in order, one line per report ("vpnStarting",
 // "logVerbose:<text>", "vpnStartedWithFailReason:<none>").
@@ -50,6 +50,16 @@ class ReportRecorder : public ipc::HelperToolProtocol {
         });
         return std::exchange(lines_, {});
     }
+    // Everything received so far, kept.
+    std::vector<std::string> received() {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+    // Waits until at least `count` lines have arrived.
+    bool waitFor(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return lines_.size() >= count; });
+    }
     std::vector<std::string> take() {
         std::lock_guard lock(mutex_);
         return std::exchange(lines_, {});
@@ -66,4 +76,4 @@ class ReportRecorder : public ipc::HelperToolProtocol {
     std::vector<std::string> lines_;
 };
 
-}  // namespace hv::helper::test
+}  // namespace hv::test
