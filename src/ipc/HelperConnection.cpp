@@ -16,12 +16,18 @@ namespace hv::ipc {
 struct HelperConnection::State {
     std::shared_ptr<HelperToolProtocol> exported;
     std::function<void()> onInvalidated;
+    // Held while the reader thread calls out, so that closing the connection waits for a call in progress and
+    // nothing is called after it; recursive because a callback may itself close the connection.
+    std::recursive_mutex callbackMutex;
+    bool detached = false;  // under callbackMutex
     std::mutex mutex;
     std::uint64_t nextRequestId = 1;
     std::map<std::uint64_t, std::function<void(std::optional<std::string>)>> pendingVersions;
     bool invalidated = false;
 
     void receive(const std::string& payload) {
+        std::lock_guard calling(callbackMutex);
+        if (detached) return;
         auto frame = decodeFrame(payload, Direction::toApplication);
         if (const auto* error = std::get_if<ProtocolError>(&frame)) {
             HV_LOG_ERROR("IPC: refused a message from the helper: " + error->reason);
@@ -52,6 +58,23 @@ struct HelperConnection::State {
     }
 
     void invalidate() {
+        std::lock_guard calling(callbackMutex);
+        if (detached) return;
+        failPendingRequests();
+        if (onInvalidated) onInvalidated();
+    }
+
+    // The owner is going away: pending requests end now, and nothing is called afterwards.
+    void detach() {
+        std::lock_guard calling(callbackMutex);
+        if (detached) return;
+        detached = true;
+        failPendingRequests();
+        onInvalidated = nullptr;
+        exported.reset();
+    }
+
+    void failPendingRequests() {
         std::map<std::uint64_t, std::function<void(std::optional<std::string>)>> pending;
         {
             std::lock_guard lock(mutex);
@@ -59,7 +82,6 @@ struct HelperConnection::State {
             pending.swap(pendingVersions);
         }
         for (auto& [id, completion] : pending) completion(std::nullopt);
-        if (onInvalidated) onInvalidated();
     }
 };
 
@@ -90,6 +112,7 @@ HelperConnection::HelperConnection(std::shared_ptr<Connection> connection, std::
     : connection_(std::move(connection)), state_(std::move(state)) {}
 
 HelperConnection::~HelperConnection() {
+    state_->detach();
     connection_->invalidate();
 }
 

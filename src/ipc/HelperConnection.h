@@ -34,6 +34,7 @@ class HelperConnection {
         std::function<void()> onInvalidated = {}) {
         return connect(socketPath, std::move(exported), std::move(onInvalidated), Options{});
     }
+    // Ends pending requests with none; nothing is called back afterwards, not even the invalidation handler.
     ~HelperConnection();
     HelperConnection(const HelperConnection&) = delete;
     HelperConnection& operator=(const HelperConnection&) = delete;

@@ -190,6 +190,30 @@ TEST(ConnectionTest, ThePeerClosingInvalidatesOnce) {
     EXPECT_EQ(invalidations.load(), 1);
 }
 
+TEST(ConnectionTest, NothingIsCalledBackAfterTheConnectionIsDestroyed) {
+    RawHelper helper;
+    std::atomic<int> invalidations{0};
+    auto recorder = std::make_shared<Recorder>();
+    HelperConnection::Options options;
+    options.requireRootPeer = ::geteuid() == 0;
+    auto connected = HelperConnection::connect(
+        helper.path(), recorder, [&] { ++invalidations; }, options);
+    auto connection = std::move(std::get<0>(connected));
+    const int peer = helper.accept();
+    ASSERT_GE(peer, 0);
+    std::optional<std::string> version = "unset";
+    connection->getVersionWithCompletion([&](std::optional<std::string> v) { version = v; });
+    connection.reset();
+    EXPECT_EQ(version, std::nullopt) << "a pending request ends with its connection";
+
+    // The owner is gone: a late report and the peer's close must not reach it.
+    writeAll(peer, frame(encodeMessage({"logInfo:", {std::string("late")}, std::nullopt})));
+    ::shutdown(peer, SHUT_RDWR);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(invalidations.load(), 0);
+    EXPECT_TRUE(recorder->received().empty());
+}
+
 TEST(ConnectionTest, ConnectingToNothingFailsWithAReason) {
     test::TempDir dir;
     auto connected = HelperConnection::connect(dir / "none.sock", std::make_shared<Recorder>());
