@@ -13,7 +13,7 @@ namespace {
 
 struct Fixture {
     hv::test::TestPki pki;
-    hv::test::HttpsTestServer server{pki.leaf("addkey", {{}, {"127.0.0.1"}})};
+    hv::test::HttpsTestServer server{pki.leaf("addkey", {.ipAddresses = {"127.0.0.1"}})};
     RunLoop loop;
     std::shared_ptr<HttpSession> session;
 
