@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "foundation/log/Log.h"
-#include "foundation/log/LogDestination.h"
-#include "foundation/log/LogScrubber.h"
-#include "foundation/log/OrvoLogger.h"
+#include "log/Log.h"
+#include "log/LogDestination.h"
+#include "log/LogScrubber.h"
+#include "log/OrvoLogger.h"
 #include "support/TempDir.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "analytics/ConnectionTracker.h"
 
 #include "analytics/ConnectionEvents.h"
-#include "foundation/log/Log.h"
+#include "log/Log.h"
 
 namespace hv::analytics {
 

@@ -3,8 +3,8 @@
 #include <openssl/evp.h>
 
 #include "analytics/UrlText.h"
-#include "foundation/log/Log.h"
-#include "foundation/log/LogScrubber.h"
+#include "log/Log.h"
+#include "log/LogScrubber.h"
 #include "platform/MainQueue.h"
 #include "platform/http/CurlCommand.h"
 

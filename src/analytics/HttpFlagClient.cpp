@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "foundation/ClientConfiguration.h"
-#include "foundation/log/Log.h"
+#include "log/Log.h"
 #include "platform/BundleInfo.h"
 
 namespace hv::analytics {

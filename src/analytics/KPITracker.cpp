@@ -4,7 +4,7 @@
 
 #include "analytics/TrackingSources.h"
 #include "foundation/HvHelpers.h"
-#include "foundation/log/Log.h"
+#include "log/Log.h"
 #include "platform/BundleInfo.h"
 #include "platform/MainQueue.h"
 

@@ -1,7 +1,7 @@
 #include "analytics/KeyChainInstallationSession.h"
 
 #include "foundation/Uuid.h"
-#include "foundation/log/Log.h"
+#include "log/Log.h"
 
 namespace hv::analytics {
 

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "foundation/log/Log.h"
+#include "log/Log.h"
 #include "platform/AtomicFile.h"
 #include "platform/BundleInfo.h"
 #include "platform/XdgPaths.h"

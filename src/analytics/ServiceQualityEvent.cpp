@@ -7,7 +7,7 @@
 #include <typeinfo>
 
 #include "analytics/Tracker.h"
-#include "foundation/log/Log.h"
+#include "log/Log.h"
 
 namespace hv::analytics {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "analytics/TrackingSources.h"
 #include "foundation/Uuid.h"
-#include "foundation/log/Log.h"
+#include "log/Log.h"
 #include "platform/MainQueue.h"
 
 namespace hv::analytics {

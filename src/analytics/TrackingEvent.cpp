@@ -8,7 +8,7 @@
 
 #include "analytics/EventChannel.h"
 #include "analytics/FeedbackTracker.h"
-#include "foundation/log/Log.h"
+#include "log/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/UserDefaults.h"
 

@@ -5,8 +5,8 @@
 
 #include "api/core/DecodingError.h"
 #include "api/core/TextCompare.h"
-#include "foundation/log/Log.h"
-#include "foundation/log/LogScrubber.h"
+#include "log/Log.h"
+#include "log/LogScrubber.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 

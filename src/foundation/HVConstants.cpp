@@ -2,7 +2,7 @@
 
 #include "foundation/ClientConfiguration.h"
 #include "foundation/ClientEnviroment.h"
-#include "foundation/log/LogScrubber.h"
+#include "log/LogScrubber.h"
 
 namespace hv {
 namespace {

@@ -1,6 +1,6 @@
 #include "foundation/Keychain.h"
 
-#include "foundation/log/Log.h"
+#include "log/Log.h"
 
 namespace hv {
 namespace {

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "foundation/log/Log.h"
+#include "log/Log.h"
 #include "helper/DefaultRoute.h"
 #include "ipc/Connection.h"
 #include "ipc/HelperToolProtocol.h"

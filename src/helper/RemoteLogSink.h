@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "foundation/log/Log.h"
+#include "log/Log.h"
 
 namespace hv::helper {
 

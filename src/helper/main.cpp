@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "foundation/log/Log.h"
+#include "log/Log.h"
 #include "helper/HVHelper.h"
 #include "helper/RemoteLogSink.h"
 #include "helper/ResolvConfDnsBackend.h"

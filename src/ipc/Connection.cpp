@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "foundation/log/Log.h"
+#include "log/Log.h"
 
 namespace hv::ipc {
 namespace {

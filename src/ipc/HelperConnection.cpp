@@ -5,7 +5,7 @@
 #include <map>
 #include <mutex>
 
-#include "foundation/log/Log.h"
+#include "log/Log.h"
 #include "ipc/Connection.h"
 #include "ipc/HelperToolProtocol.h"
 #include "ipc/Message.h"

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "foundation/log/LogScrubber.h"
+#include "log/LogScrubber.h"
 
 namespace hv::ipc {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "foundation/log/Log.h"
+#include "log/Log.h"
 #include "platform/MainQueue.h"
 
 namespace hv::vpncore {

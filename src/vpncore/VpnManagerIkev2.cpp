@@ -1,8 +1,8 @@
 #include "vpncore/VpnManagerIkev2.h"
 
 #include "foundation/Keychain.h"
-#include "foundation/log/Log.h"
-#include "foundation/log/LogScrubber.h"
+#include "log/Log.h"
+#include "log/LogScrubber.h"
 #include "platform/BundleInfo.h"
 #include "platform/secret/SecretStore.h"
 #include "vpncore/VPNServerNone.h"

@@ -2,8 +2,8 @@
 
 #include <arpa/inet.h>
 
-#include "foundation/log/Log.h"
-#include "foundation/log/LogScrubber.h"
+#include "log/Log.h"
+#include "log/LogScrubber.h"
 #include "ipc/VPNSettings.h"
 #include "platform/MainQueue.h"
 #include "platform/http/CurlCommand.h"

@@ -6,7 +6,7 @@
 #include "foundation/ClientConfiguration.h"
 #include "foundation/ClientEnviroment.h"
 #include "foundation/HVConstants.h"
-#include "foundation/log/LogScrubber.h"
+#include "log/LogScrubber.h"
 #include "platform/BundleInfo.h"
 #include "platform/UserDefaults.h"
 #include "support/TempDir.h"

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "foundation/Keychain.h"
-#include "foundation/log/Log.h"
+#include "log/Log.h"
 #include "platform/BundleInfo.h"
 #include "platform/secret/FileSecretStore.h"
 #include "support/TempDir.h"

@@ -8,7 +8,7 @@
 
 #include <future>
 
-#include "foundation/log/Log.h"
+#include "log/Log.h"
 #include "helper/RemoteLogSink.h"
 #include "ipc/HelperToolProtocol.h"
 #include "support/FakeTools.h"

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "foundation/log/Log.h"
+#include "log/Log.h"
 #include "support/ManualClock.h"
 #include "support/TempDir.h"
 

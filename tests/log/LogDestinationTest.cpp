@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/log/LogDestination.h"
+#include "log/LogDestination.h"
 
 using hv::log::LogDestination;
 using hv::log::LogLevel;

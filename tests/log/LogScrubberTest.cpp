@@ -8,8 +8,8 @@
 #include <random>
 #include <string>
 
-#include "foundation/log/Log.h"
-#include "foundation/log/LogScrubber.h"
+#include "log/Log.h"
+#include "log/LogScrubber.h"
 #include "support/LogCapture.h"
 
 using hv::log::obfuscateSensitiveData;

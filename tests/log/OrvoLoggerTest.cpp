@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "FixedLogStamps.h"
-#include "foundation/log/Log.h"
-#include "foundation/log/LogScrubber.h"
-#include "foundation/log/OrvoLogger.h"
+#include "log/Log.h"
+#include "log/LogScrubber.h"
+#include "log/OrvoLogger.h"
 #include "platform/BundleInfo.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"

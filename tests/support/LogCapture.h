@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/log/Log.h"
+#include "log/Log.h"
 
 namespace hv::test {
 

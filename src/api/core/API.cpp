@@ -8,7 +8,7 @@
 #include "api/core/ApiNotification.h"
 #include "api/core/ApiVersion1.h"
 #include "api/core/ApiVersion2.h"
-#include "foundation/log/Log.h"
+#include "log/Log.h"
 #include "platform/NotificationCenter.h"
 
 namespace hv::api {

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "foundation/log/LogScrubber.h"
+#include "log/LogScrubber.h"
 
 namespace hv::api {
 namespace {

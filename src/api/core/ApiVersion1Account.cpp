@@ -3,8 +3,8 @@
 
 #include "api/core/APIv1Keychain.h"
 #include "api/core/MachineModel.h"
-#include "foundation/log/Log.h"
-#include "foundation/log/LogScrubber.h"
+#include "log/Log.h"
+#include "log/LogScrubber.h"
 #include "platform/MainQueue.h"
 
 namespace hv::api {

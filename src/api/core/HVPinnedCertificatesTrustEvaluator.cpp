@@ -3,8 +3,8 @@
 #include <openssl/evp.h>
 #include <openssl/x509_vfy.h>
 
-#include "foundation/log/Log.h"
-#include "foundation/log/LogScrubber.h"
+#include "log/Log.h"
+#include "log/LogScrubber.h"
 
 namespace hv::api {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "api/core/ApiDeployment.h"
 #include "api/core/Ipv4Literal.h"
-#include "foundation/log/Log.h"
+#include "log/Log.h"
 
 namespace hv::api {
 namespace {

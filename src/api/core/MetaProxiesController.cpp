@@ -7,8 +7,8 @@
 #include "api/core/ApiDeployment.h"
 #include "api/core/DecodingError.h"
 #include "api/core/Ipv4Literal.h"
-#include "foundation/log/Log.h"
-#include "foundation/log/LogScrubber.h"
+#include "log/Log.h"
+#include "log/LogScrubber.h"
 #include "platform/UserDefaults.h"
 
 namespace hv::api {

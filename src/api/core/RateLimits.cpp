@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "foundation/log/Log.h"
+#include "log/Log.h"
 
 namespace hv::api {
 

@@ -6,8 +6,8 @@
 #include "api/core/RetryAfter.h"
 #include "api/core/Sha512.h"
 #include "api/model/calls/ApiCall.h"
-#include "foundation/log/Log.h"
-#include "foundation/log/LogScrubber.h"
+#include "log/Log.h"
+#include "log/LogScrubber.h"
 #include "platform/NotificationCenter.h"
 #include "platform/http/CurlCommand.h"
 

@@ -1,6 +1,6 @@
 #include "api/model/Caches.h"
 
-#include "foundation/log/Log.h"
+#include "log/Log.h"
 #include "platform/AtomicFile.h"
 #include "platform/BundleInfo.h"
 #include "platform/XdgPaths.h"

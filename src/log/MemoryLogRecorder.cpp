@@ -1,6 +1,6 @@
-#include "foundation/log/MemoryLogRecorder.h"
+#include "log/MemoryLogRecorder.h"
 
-#include "foundation/log/LogLineFormatter.h"
+#include "log/LogLineFormatter.h"
 
 namespace hv::log {
 

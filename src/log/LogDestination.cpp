@@ -1,10 +1,10 @@
-#include "foundation/log/LogDestination.h"
+#include "log/LogDestination.h"
 
 #include <cstdio>
 #include <exception>
 #include <vector>
 
-#include "foundation/log/LogLineFormatter.h"
+#include "log/LogLineFormatter.h"
 
 namespace hv::log {
 

@@ -1,4 +1,4 @@
-#include "foundation/log/MaskedSecrets.h"
+#include "log/MaskedSecrets.h"
 
 #include <algorithm>
 #include <atomic>
@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "foundation/log/LogScrubber.h"
+#include "log/LogScrubber.h"
 
 namespace hv::log {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "foundation/log/Log.h"
+#include "log/Log.h"
 
 namespace hv::log {
 

@@ -1,12 +1,12 @@
-#include "foundation/log/OrvoLogger.h"
+#include "log/OrvoLogger.h"
 
 #include <atomic>
 #include <system_error>
 
-#include "foundation/log/DailyFileSink.h"
-#include "foundation/log/LogDestination.h"
-#include "foundation/log/LogScrubber.h"
-#include "foundation/log/MemoryLogRecorder.h"
+#include "log/DailyFileSink.h"
+#include "log/LogDestination.h"
+#include "log/LogScrubber.h"
+#include "log/MemoryLogRecorder.h"
 #include "platform/AtomicFile.h"
 #include "platform/BundleInfo.h"
 #include "platform/XdgPaths.h"

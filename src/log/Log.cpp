@@ -1,4 +1,4 @@
-#include "foundation/log/Log.h"
+#include "log/Log.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "foundation/log/MaskedSecrets.h"
+#include "log/MaskedSecrets.h"
 
 namespace hv::log {
 namespace {

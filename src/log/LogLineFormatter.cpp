@@ -1,4 +1,4 @@
-#include "foundation/log/LogLineFormatter.h"
+#include "log/LogLineFormatter.h"
 
 #include <ctime>
 #include <string_view>

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "foundation/log/Log.h"
+#include "log/Log.h"
 
 namespace hv::log {
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "foundation/log/RingBuffer.h"
+#include "log/RingBuffer.h"
 
 namespace hv::log {
 

@@ -1,4 +1,4 @@
-#include "foundation/log/LogScrubber.h"
+#include "log/LogScrubber.h"
 
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "foundation/log/MaskedSecrets.h"
+#include "log/MaskedSecrets.h"
 
 namespace hv::log {
 namespace {

@@ -1,4 +1,4 @@
-#include "foundation/log/DailyFileSink.h"
+#include "log/DailyFileSink.h"
 
 #include <cerrno>
 #include <chrono>
@@ -6,7 +6,7 @@
 #include <set>
 #include <system_error>
 
-#include "foundation/log/LogLineFormatter.h"
+#include "log/LogLineFormatter.h"
 
 namespace hv::log {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/log/Log.h"
+#include "log/Log.h"
 
 namespace hv::log {
 
