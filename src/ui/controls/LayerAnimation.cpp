@@ -67,6 +67,7 @@ std::shared_ptr<LayerAnimation> LayerAnimation::keyframes(const QString& keyPath
 std::shared_ptr<LayerAnimation> LayerAnimation::group(
     const std::vector<std::shared_ptr<LayerAnimation>>& parts, double seconds) {
     auto animation = adopt(new LayerAnimation(seconds));
+    animation->isGroup_ = true;
     for (const auto& part : parts) {
         animation->tracks_.insert(animation->tracks_.end(), part->tracks_.begin(), part->tracks_.end());
     }

@@ -43,7 +43,7 @@ class LayerAnimation : public QVariantAnimation {
     QVariant valueNow(const QString& keyPath) const;
     QVariant endValue(const QString& keyPath) const;
     // The key path of a single-track animation; empty for a group.
-    QString keyPath() const { return tracks_.size() == 1 ? tracks_.front().keyPath : QString(); }
+    QString keyPath() const { return !isGroup_ && tracks_.size() == 1 ? tracks_.front().keyPath : QString(); }
 
     // The step name carried by the animation ("animationName").
     QString animationName;
@@ -63,6 +63,7 @@ class LayerAnimation : public QVariantAnimation {
     void detach(bool finished);
 
     std::vector<Track> tracks_;
+    bool isGroup_ = false;
     Layer* layer_ = nullptr;
 };
 

@@ -2,7 +2,15 @@
 
 #include <QCoreApplication>
 
+#include "support/qt/QtTestApp.h"
+
 namespace hv::test {
+
+AnimationClock& AnimationClock::shared() {
+    qtApp();
+    static auto* clock = new AnimationClock(10);
+    return *clock;
+}
 
 AnimationClock::AnimationClock(int tickMs) : tickMs_(tickMs) {
     install();

@@ -7,9 +7,10 @@ namespace hv::test {
 
 // Qt's animation time under the test's control: while one exists, every QAbstractAnimation of the process
 // moves only when advance() is called, in ticks of the given size (the display rate in the application).
+// One per process (Qt's animation timer keeps the last time it saw): take it with shared().
 class AnimationClock : public QAnimationDriver {
   public:
-    explicit AnimationClock(int tickMs = 10);
+    static AnimationClock& shared();
     ~AnimationClock() override;
 
     qint64 elapsed() const override { return now_; }
@@ -19,6 +20,7 @@ class AnimationClock : public QAnimationDriver {
     using QAnimationDriver::advance;
 
   private:
+    explicit AnimationClock(int tickMs);
     int tickMs_;
     // Keeps Qt's animation timer running between the test's animations: when it stops and starts again it
     // mixes a little real time into the next step.

@@ -39,7 +39,7 @@ struct RecordingDelegate : ConnectionButtonDelegate {
 class ConnectionSwitchTest : public ::testing::Test {
   protected:
     void SetUp() override { test::qtApp(); }
-    test::AnimationClock clock;
+    test::AnimationClock& clock = test::AnimationClock::shared();
 };
 
 TEST_F(ConnectionSwitchTest, StateChangesTellTheDelegateAroundTheLayoutAndOnlyForRealChanges) {
