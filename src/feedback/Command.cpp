@@ -4,7 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,7 +109,7 @@ RunResult spawnAndWait(const std::string& path, const std::vector<std::string>& 
     ::fcntl(out.read.get(), F_SETFL, O_NONBLOCK);
     ::fcntl(err.read.get(), F_SETFL, O_NONBLOCK);
 
-    Fd pidFd(::pidfd_open(pid, 0));
+    Fd pidFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     const auto deadline = SteadyClock::now() + std::chrono::seconds(std::max(timeout, 0));
     bool outOpen = true, errOpen = true, exited = false;
     int waitStatus = 0;
