@@ -20,6 +20,20 @@
 namespace hv::helper {
 namespace {
 
+// The information dictionary the application reads from this file, without running it, to tell whether the
+// installed helper is as new as the one it would install.
+[[gnu::used, gnu::retain, gnu::section(".hv_info")]] constexpr char helperInfo[] =
+    "{\"CFBundleIdentifier\":\"com.halvanelabs.halvanemac.HVHelper\",\"CFBundleVersion\":\"29\"}";
+constexpr bool infoNamesVersion() {
+    constexpr std::string_view info = helperInfo;
+    constexpr std::string_view key = "\"CFBundleVersion\":\"";
+    constexpr std::string_view version = HVHelper::version;
+    const auto at = info.find(key);
+    return at != std::string_view::npos &&
+           info.substr(at + key.size(), version.size() + 1) == std::string(version) + "\"";
+}
+static_assert(infoNamesVersion(), "the information dictionary must carry HVHelper::version");
+
 constexpr const char* undecodableSettings = "Fatal. Unable to decode VPN configuration";
 
 // The socket decides who can reach the helper: its folder must not let anyone else replace it.

@@ -1,0 +1,128 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "connection/HelperToolCallback.h"
+#include "ipc/HelperConnection.h"
+#include "platform/MainQueue.h"
+#include "platform/SerialQueue.h"
+
+namespace hv::connection {
+
+// The helper's selectors as the application sends them, over one connection. A message that cannot be
+// delivered (no connection, or the connection ends before a reply) goes to the error handler, once per
+// message.
+class HelperProxy {
+  public:
+    using ErrorHandler = std::function<void(const std::string& error)>;
+
+    // `connection` is the live connection or the reason there is none.
+    HelperProxy(std::variant<std::shared_ptr<ipc::HelperConnection>, std::string> connection,
+                ErrorHandler errorHandler);
+
+    // The reply arrives on the connection's thread.
+    void getVersionWithCompletion(std::function<void(std::string version)> reply);
+    void startVpnWith(const std::string& settingsData);
+    void stopVpn();
+
+    // The live connection, for calls of the helper's other services; none when there is none.
+    std::shared_ptr<ipc::HelperConnection> connection() const;
+
+  private:
+    void fail(const std::string& error) const;
+    bool sent(bool delivered) const;
+
+    std::variant<std::shared_ptr<ipc::HelperConnection>, std::string> connection_;
+    ErrorHandler errorHandler_;
+};
+
+// The application's side of the privileged helper: installs it through pkexec and its install script, keeps
+// one connection to its socket (made on first use, dropped when either side closes it), and tells whether
+// the running helper is at least as new as the helper file the application would install.
+class HelperTool {
+  public:
+    static constexpr const char* label = "com.halvanelabs.halvanemac.HVHelper";
+    // Where the application keeps the helper it installs, its install script and its systemd units.
+    static constexpr const char* defaultBundleDirectory = "/usr/lib/halvane-vpn";
+    // The group whose members may use the helper's socket.
+    static constexpr const char* clientGroup = "halvane";
+
+    enum class InstallationErrorKind { installationFailed, unknown, noAuthorization };
+    struct InstallationError {
+        InstallationErrorKind kind = InstallationErrorKind::unknown;
+        // For installationFailed: the script's exit status (or the error number when it could not run) and
+        // what it said.
+        int code = 0;
+        std::string description;
+    };
+    using InstallCompletion = std::function<void(std::optional<InstallationError>)>;
+
+    struct Options {
+        std::filesystem::path socketPath = ipc::defaultHelperSocketPath;
+        // Holds the helper executable (named `label`), install-helper.sh and systemd/.
+        std::filesystem::path bundleDirectory = defaultBundleDirectory;
+        std::filesystem::path pkexec = "/usr/bin/pkexec";
+        // The helper runs as root; a socket served by anyone else is refused.
+        bool requireRootPeer = true;
+        // Where installation results and invalidations are posted; nullptr: MainQueue::shared().
+        MainQueue* queue = nullptr;
+    };
+
+    // The process-wide client, on the default socket and bundle.
+    static HelperTool& shared();
+
+    explicit HelperTool(Options options);
+    ~HelperTool();
+    HelperTool(const HelperTool&) = delete;
+    HelperTool& operator=(const HelperTool&) = delete;
+
+    // The exported object: the helper's reports arrive there.
+    HelperToolCallback& callback() { return *callback_; }
+
+    // Drops the current connection, then runs the install script as root through pkexec on a thread of its
+    // own (the authorization prompt may take long) and posts the result to the queue.
+    void install(InstallCompletion completion);
+
+    // The live connection, made when there is none; the error text when the helper cannot be reached.
+    std::variant<std::shared_ptr<ipc::HelperConnection>, std::string> currentHelperConnection();
+    // A proxy whose delivery failures are logged.
+    std::shared_ptr<HelperProxy> proxy();
+    // Runs the block with a proxy, and again with none when a message sent through it fails.
+    void proxyExecute(const std::function<void(HelperProxy*)>& executeBlock);
+    // Completes exactly once: true when the running helper's version is at least the bundled helper's. The
+    // completion runs on the connection's thread, or on the caller's when no message could be sent.
+    void status(std::function<void(bool)> completion);
+
+    const Options& options() const { return options_; }
+    std::filesystem::path bundledHelperPath() const { return options_.bundleDirectory / label; }
+
+    // The "CFBundleVersion" of a helper executable's information dictionary, read from the file without
+    // running it; none when the file, the dictionary or a decimal version is missing.
+    static std::optional<std::uint64_t> bundleVersion(const std::filesystem::path& helper);
+    // What an installation run's end means: pkexec's 126 (dismissed) and 127 (not authorised) are refusals.
+    static std::optional<InstallationError> installationResult(int exitStatus, const std::string& output);
+
+    // English text of the helper-installation screen, with the product name filled in.
+    static const std::string& helperInstallationDescriptionText();
+
+  private:
+    MainQueue& queue() const;
+
+    const Options options_;
+    std::shared_ptr<HelperToolCallback> callback_;
+    std::mutex mutex_;
+    std::shared_ptr<ipc::HelperConnection> current_;
+    // Lets work finished on other threads learn that the client is gone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Runs the installations; declared last, so a running one ends before the rest goes.
+    SerialQueue installer_{"HelperToolInstall"};
+};
+
+}  // namespace hv::connection

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ipc/Connection.h"
+#include "ipc/Message.h"
+#include "ipc/UnixSocket.h"
+
+namespace hv::connection::test {
+
+// A stand-in helper on a socket: answers getVersionWithCompletion: with a scripted text, counts what it was
+// sent, and sends the application whatever a test asks, on the last connection it accepted.
+class ScriptedHelper {
+  public:
+    ScriptedHelper(const std::filesystem::path& socket, std::string version) : version_(std::move(version)) {
+        auto listening = ipc::listenAt(socket);
+        listenFd_ = std::get<int>(listening);
+        acceptor_ = std::thread([this] { acceptLoop(); });
+    }
+    ~ScriptedHelper() {
+        ::shutdown(listenFd_, SHUT_RDWR);
+        acceptor_.join();
+        ::close(listenFd_);
+        std::lock_guard lock(mutex_);
+        for (const auto& connection : connections_) connection->invalidate();
+    }
+
+    int accepted() const { return accepted_.load(); }
+    std::vector<std::string> selectors() {
+        std::lock_guard lock(mutex_);
+        return selectors_;
+    }
+    // Sends a message of the application's interface.
+    void send(std::string_view selector, std::vector<ipc::Argument> arguments = {}) {
+        std::shared_ptr<ipc::Connection> last;
+        {
+            std::lock_guard lock(mutex_);
+            if (!connections_.empty()) last = connections_.back();
+        }
+        if (last)
+            last->send(ipc::encodeMessage(ipc::Message{std::string(selector), std::move(arguments), {}}));
+    }
+    void closeAll() {
+        std::lock_guard lock(mutex_);
+        for (const auto& connection : connections_) connection->invalidate();
+    }
+
+  private:
+    void acceptLoop() {
+        for (;;) {
+            const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) return;
+            ++accepted_;
+            auto connection = ipc::Connection::adopt(fd);
+            {
+                std::lock_guard lock(mutex_);
+                connections_.push_back(connection);
+            }
+            std::weak_ptr<ipc::Connection> weak = connection;
+            connection->resume(
+                [this, weak](std::string payload) {
+                    auto frame = ipc::decodeFrame(payload, ipc::Direction::toHelper);
+                    const auto* message = std::get_if<ipc::Message>(&frame);
+                    if (!message) return;
+                    {
+                        std::lock_guard lock(mutex_);
+                        selectors_.push_back(message->selector);
+                    }
+                    auto strong = weak.lock();
+                    if (strong && message->requestId) {
+                        strong->send(ipc::encodeReply(ipc::Reply{*message->requestId, {version_}}));
+                    }
+                },
+                [] {});
+        }
+    }
+
+    const std::string version_;
+    int listenFd_ = -1;
+    std::atomic<int> accepted_{0};
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<ipc::Connection>> connections_;
+    std::vector<std::string> selectors_;
+    std::thread acceptor_;
+};
+
+}  // namespace hv::connection::test
