@@ -51,7 +51,7 @@ class FeedbackData {
     virtual void sendTicket(std::shared_ptr<TicketData> ticket, const std::optional<std::string>& csiCode,
                             TicketCompletion completion);
 
-  private:
+  protected:
     std::map<DebugDataGroup, std::string> data_;
 };
 

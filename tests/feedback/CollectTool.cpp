@@ -1,0 +1,39 @@
+// Collects the diagnostics as the feedback window does and prints them: a JSON object from section title to
+// text (the default), or the report text with --report. Usage: feedback_collect [--report] [<REST API host>]
+#include <chrono>
+#include <iostream>
+
+#include <nlohmann/json.hpp>
+
+#include "feedback/FeedbackData.h"
+#include "feedback/FeedbackDeployment.h"
+
+int main(int argc, char** argv) {
+    using namespace hv::feedback;
+    bool report = false;
+    FeedbackDeployment deployment;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--report") {
+            report = true;
+        } else {
+            deployment.apiHost = arg;
+        }
+    }
+    FeedbackDeployment::setCurrent(deployment);
+    FeedbackData facade("", "hv_mac", Brand::hv);
+    const auto begin = std::chrono::steady_clock::now();
+    facade.collect("", "rid : None\n", "");
+    const auto took = std::chrono::steady_clock::now() - begin;
+    std::cerr << "collection took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+              << " ms\n";
+    if (report) {
+        std::set<DebugDataGroup> all(kAllDebugDataGroups.begin(), kAllDebugDataGroups.end());
+        std::cout << makeReportText(all, facade.data());
+        return 0;
+    }
+    nlohmann::json sections = nlohmann::json::object();
+    for (const auto& [group, text] : facade.data()) sections[title(group)] = text;
+    std::cout << sections.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    return 0;
+}
