@@ -180,6 +180,9 @@ ServiceEmulator::Reply ServiceEmulator::handle(const RecordedRequest& request) {
         }
     }
     if (auto dip = handleDip(request)) return *dip;
+    if (auto answer = support_.handle(request)) {
+        return Reply{answer->status, answer->body, answer->contentType, {}, {}};
+    }
     if (path.empty()) return Reply::text(404, "Not Found");
     return handleApi(request, path);
 }

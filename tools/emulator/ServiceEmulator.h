@@ -11,6 +11,7 @@
 
 #include "emulator/EmulatorData.h"
 #include "emulator/RecordedRequest.h"
+#include "emulator/SupportServices.h"
 
 namespace hv::emulator {
 
@@ -73,6 +74,8 @@ class ServiceEmulator {
     void clearScripts();
 
     const EmulatorData& data() const { return data_; }
+    // The feedback module's support-report service and help desk, under "/api/v2/".
+    const SupportServices& support() const { return support_; }
 
   private:
     struct Script {
@@ -106,6 +109,7 @@ class ServiceEmulator {
 
     const EmulatorOptions options_;
     const EmulatorData data_;
+    SupportServices support_;
     std::unique_ptr<RecordingHttpsServer> server_;
     std::thread thread_;
     int port_ = 0;
