@@ -7,7 +7,9 @@
 #
 # By default the helper and the units are taken from beside this script (FILE
 # com.halvanelabs.halvanemac.HVHelper, DIR systemd/). With DESTDIR set, every file goes below DESTDIR and
-# the machine itself is left alone (no group is made, no service started): for packaging and tests.
+# the machine itself is left alone (no service started; the group is made and the user added only in the
+# account files below DESTDIR, when it has them): for packaging and tests. Run through pkexec, the user who
+# asked (PKEXEC_UID) is added to the helper's group.
 set -eu
 umask 022
 PATH=/usr/sbin:/usr/bin:/sbin:/bin
@@ -63,11 +65,42 @@ for unit in "$name.socket" "$name.service"; do
 done
 
 # Besides root, members of this group may talk to the helper (the socket's group, and the helper's check).
+# With DESTDIR, the account files below it are used when it has them (usermod and groupadd --prefix).
+accounts=""
 if [ -n "$destdir" ]; then
-    say "DESTDIR set: group $group not checked"
-elif ! getent group "$group" >/dev/null; then
-    groupadd --system "$group"
-    say "created group $group"
+    if [ -f "$destdir/etc/group" ] && [ -f "$destdir/etc/passwd" ]; then
+        accounts=$destdir
+    else
+        say "DESTDIR set: group $group not checked"
+    fi
+fi
+if [ -z "$destdir" ] || [ -n "$accounts" ]; then
+    prefix=""
+    [ -n "$accounts" ] && prefix="--prefix $accounts"
+    # The desktop user who asked (pkexec names them by number) joins the group, so the application can use
+    # the helper. Root needs no group.
+    uid=${PKEXEC_UID:-}
+    user=""
+    case $uid in
+    '' | 0) ;;
+    *[!0-9]*) die "PKEXEC_UID is not a user number: $uid" ;;
+    *)
+        user=$(awk -F: -v uid="$uid" '$3 == uid { print $1; exit }' "$accounts/etc/passwd")
+        [ -n "$user" ] || [ -n "$accounts" ] || user=$(getent passwd "$uid" | cut -d: -f1)
+        [ -n "$user" ] || die "no user with number $uid"
+        ;;
+    esac
+    if { [ -n "$accounts" ] && ! grep -q "^$group:" "$accounts/etc/group"; } ||
+        { [ -z "$accounts" ] && ! getent group "$group" >/dev/null; }; then
+        # shellcheck disable=SC2086 # the prefix is two words or none
+        groupadd $prefix --system "$group"
+        say "created group $group"
+    fi
+    if [ -n "$user" ]; then
+        # shellcheck disable=SC2086
+        usermod $prefix --append --groups "$group" "$user"
+        say "added $user to group $group"
+    fi
 fi
 
 # Copy beside the target, then rename over it: a helper started meanwhile never runs a half-written file.

@@ -1,11 +1,14 @@
 #include "connection/HelperTool.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -246,6 +249,37 @@ void HelperTool::install(InstallCompletion completion) {
                 if (!weakAlive.expired() && completion) completion(result);
             });
         });
+}
+
+bool HelperTool::needsGroupRelaunch() {
+    const uid_t uid = ::getuid();
+    if (uid == 0) return false;
+    const group* entry = ::getgrnam(clientGroup);
+    if (!entry) return false;
+    const gid_t gid = entry->gr_gid;
+    const passwd* user = ::getpwuid(uid);
+    if (!user) return false;
+    bool listed = false;
+    for (char** member = entry->gr_mem; member && *member && !listed; ++member) {
+        listed = std::strcmp(*member, user->pw_name) == 0;
+    }
+    listed = listed || user->pw_gid == gid;
+    if (!listed || ::getgid() == gid) return false;
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+    const int count = ::getgroups(static_cast<int>(groups.size()), groups.data());
+    return std::find(groups.begin(), groups.begin() + std::max(count, 0), gid) ==
+           groups.begin() + std::max(count, 0);
+}
+
+std::vector<std::string> HelperTool::groupRelaunchCommand(const std::vector<std::string>& argv) {
+    // sg hands its command to a shell: every word goes in single quotes.
+    std::string command = "exec";
+    for (const auto& word : argv) {
+        command += " '";
+        for (const char c : word) command += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        command += "'";
+    }
+    return {"/usr/bin/sg", clientGroup, "-c", command};
 }
 
 const std::string& HelperTool::helperInstallationDescriptionText() {

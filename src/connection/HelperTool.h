@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "connection/HelperToolCallback.h"
 #include "ipc/HelperConnection.h"
@@ -108,6 +109,13 @@ class HelperTool {
     static std::optional<std::uint64_t> bundleVersion(const std::filesystem::path& helper);
     // What an installation run's end means: pkexec's 126 (dismissed) and 127 (not authorised) are refusals.
     static std::optional<InstallationError> installationResult(int exitStatus, const std::string& output);
+
+    // Installation adds the user to the helper's group, which a running process does not gain. When the group
+    // database lists the user but this process lacks the group, the application restarts itself through
+    // groupRelaunchCommand(), which gives the new process the group without a new login.
+    static bool needsGroupRelaunch();
+    // `sg` running argv (quoted for its shell) with the helper's group.
+    static std::vector<std::string> groupRelaunchCommand(const std::vector<std::string>& argv);
 
     // English text of the helper-installation screen, with the product name filled in.
     static const std::string& helperInstallationDescriptionText();

@@ -1,0 +1,105 @@
+// Installation as pkexec runs it: the install script with the environment pkexec gives, into a temp root
+// with account files of its own; and the restart through sg that gives the application the new group.
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "connection/HelperTool.h"
+#include "support/RunCommand.h"
+#include "support/TempDir.h"
+
+namespace hv::connection {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+namespace fs = std::filesystem;
+
+std::string contents(const fs::path& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class InstallHelperTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "the script installs files owned by root";
+        fs::create_directories(root_ / "etc");
+        std::ofstream(root_ / "etc/passwd") << "root:x:0:0:root:/root:/bin/sh\n"
+                                               "alice:x:4321:4321::/home/alice:/bin/sh\n";
+        std::ofstream(root_ / "etc/group") << "root:x:0:\nalice:x:4321:\n";
+    }
+
+    // The script with the environment pkexec gives it: a fixed PATH, root's identity, PKEXEC_UID.
+    hv::test::CommandResult install(const std::string& pkexecUid) {
+        return hv::test::runCommand({"env", "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "SHELL=/bin/sh",
+                                     "USER=root", "LOGNAME=root", "HOME=/root", "PKEXEC_UID=" + pkexecUid,
+                                     "DESTDIR=" + root_.string(), HV_INSTALL_SCRIPT, "--helper",
+                                     HV_HELPER_EXE, "--units", HV_SYSTEMD_UNITS});
+    }
+
+    hv::test::TempDir dir_;
+    const fs::path root_ = dir_ / "root";
+};
+
+TEST_F(InstallHelperTest, PlacesTheHelperMakesTheGroupAndAddsTheUserWhoAsked) {
+    const auto result = install("4321");
+    ASSERT_TRUE(result.ok()) << result.describe();
+    EXPECT_THAT(result.out, HasSubstr("added alice to group halvane"));
+    EXPECT_THAT(contents(root_ / "etc/group"), testing::ContainsRegex("\nhalvane:x:[0-9]+:alice\n"));
+    EXPECT_EQ(HelperTool::bundleVersion(root_ / "usr/libexec/halvane" / HelperTool::label), 29u);
+    for (const char* unit : {".socket", ".service"}) {
+        EXPECT_TRUE(fs::exists(root_ / "etc/systemd/system" / (std::string(HelperTool::label) + unit)))
+            << unit;
+    }
+
+    // Again, by root itself: nothing changes in the group.
+    const auto group = contents(root_ / "etc/group");
+    const auto again = install("0");
+    ASSERT_TRUE(again.ok()) << again.describe();
+    EXPECT_THAT(again.out, Not(HasSubstr("created group")));
+    EXPECT_EQ(contents(root_ / "etc/group"), group);
+}
+
+TEST_F(InstallHelperTest, RefusesAUserItCannotName) {
+    for (const std::string uid : {"999", "12a"}) {
+        SCOPED_TRACE(uid);
+        const auto result = install(uid);
+        EXPECT_EQ(result.exitCode, 1) << result.describe();
+        EXPECT_THAT(result.err, HasSubstr(uid));
+        EXPECT_FALSE(fs::exists(root_ / "usr/libexec/halvane" / HelperTool::label));
+    }
+}
+
+TEST_F(InstallHelperTest, TheRestartThroughSgGivesAMemberTheGroupWithoutANewLogin) {
+    if (!hv::test::requireTool("unshare") || !hv::test::requireTool("setpriv")) return;
+    EXPECT_FALSE(HelperTool::needsGroupRelaunch()) << "root needs no group";
+    // The member's account files replace the machine's in a mount namespace of the command's own.
+    fs::copy_file("/etc/passwd", dir_ / "passwd");
+    fs::copy_file("/etc/group", dir_ / "group");
+    std::ofstream(dir_ / "passwd", std::ios::app) << "alice:x:4321:4321::/nonexistent:/bin/sh\n";
+    std::ofstream(dir_ / "group", std::ios::app) << "halvane:x:4242:alice\n";
+    fs::permissions(dir_ / "passwd", fs::perms(0644));
+    fs::permissions(dir_ / "group", fs::perms(0644));
+    std::string command =
+        "mount --bind \"$1\" /etc/passwd && mount --bind \"$2\" /etc/group && shift 2 && "
+        "exec setpriv --reuid=4321 --regid=4321 --clear-groups \"$@\"";
+    std::vector<std::string> argv = {
+        "unshare", "-m", "sh", "-c", command, "sh", (dir_ / "passwd").string(), (dir_ / "group").string()};
+    for (const auto& word : HelperTool::groupRelaunchCommand({"sh", "-c", "id -G; echo \"$0\"", "it's"})) {
+        argv.push_back(word);
+    }
+    const auto result = hv::test::runCommand(argv);
+    ASSERT_TRUE(result.ok()) << result.describe();
+    EXPECT_EQ(result.out, "4242\nit's\n");
+}
+
+}  // namespace
+}  // namespace hv::connection
