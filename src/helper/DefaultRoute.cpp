@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <sstream>
@@ -25,35 +26,49 @@ std::vector<std::string> words(const std::string& line) {
 struct Candidate {
     std::optional<std::string> via;
     std::optional<std::string> dev;
-    std::uint64_t metric = 0;
+    std::optional<std::string> proto;
+    std::optional<std::string> src;
+    std::optional<std::uint32_t> metric;
 };
 
-// Takes "via <gw>", "dev <if>" and "metric <n>" from the words of one line; earlier values are kept, so a
-// multipath route uses its first next hop.
+// Takes "via <gw>", "dev <if>", "proto <p>", "src <a>" and "metric <n>" from the words of one line; earlier
+// values are kept, so a multipath route uses its first next hop.
 void readWords(const std::vector<std::string>& ws, Candidate& route) {
     for (std::size_t i = 0; i + 1 < ws.size(); ++i) {
-        if (ws[i] == "via" && !route.via) {
-            route.via = ws[i + 1];
-        } else if (ws[i] == "dev" && !route.dev) {
-            route.dev = ws[i + 1];
-        } else if (ws[i] == "metric") {
+        auto take = [&](const char* key, std::optional<std::string>& into) {
+            if (ws[i] == key && !into) into = ws[i + 1];
+        };
+        take("via", route.via);
+        take("dev", route.dev);
+        take("proto", route.proto);
+        take("src", route.src);
+        if (ws[i] == "metric" && !route.metric) {
             try {
-                route.metric = std::stoull(ws[i + 1]);
+                const auto value = std::stoull(ws[i + 1]);
+                if (value <= std::numeric_limits<std::uint32_t>::max())
+                    route.metric = static_cast<std::uint32_t>(value);
             } catch (...) {
             }
         }
     }
 }
 
-}  // namespace
-
-std::optional<DefaultRoute> DefaultRoute::read(const SystemTools& tools) {
-    const auto result = Command(tools.ip, {"-4", "route", "show", "default"}).run();
-    if (!result || !result->succeeded()) return std::nullopt;
-    return parse(result->standardOutput);
+bool isNumber(const std::string& text) {
+    return !text.empty() && text.size() <= 10 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::optional<DefaultRoute> DefaultRoute::parse(const std::string& ipRouteOutput) {
+}  // namespace
+
+std::optional<DefaultRoute> DefaultRoute::read(const SystemTools& tools,
+                                               const std::vector<std::string>& exceptInterfaces) {
+    const auto result = Command(tools.ip, {"-4", "route", "show", "default"}).run();
+    if (!result || !result->succeeded()) return std::nullopt;
+    return parse(result->standardOutput, exceptInterfaces);
+}
+
+std::optional<DefaultRoute> DefaultRoute::parse(const std::string& ipRouteOutput,
+                                                const std::vector<std::string>& exceptInterfaces) {
     std::vector<Candidate> routes;
     std::istringstream lines(ipRouteOutput);
     for (std::string line; std::getline(lines, line);) {
@@ -70,12 +85,19 @@ std::optional<DefaultRoute> DefaultRoute::parse(const std::string& ipRouteOutput
     const Candidate* best = nullptr;
     for (const auto& route : routes) {
         if (!route.via && !route.dev) continue;
-        if (!best || route.metric < best->metric) best = &route;
+        if (route.dev &&
+            std::find(exceptInterfaces.begin(), exceptInterfaces.end(), *route.dev) != exceptInterfaces.end())
+            continue;
+        if (!best || route.metric.value_or(0) < best->metric.value_or(0)) best = &route;
     }
     if (!best) return std::nullopt;
     DefaultRoute route;
     if (best->via) {
         route.gateway = best->via;
+        route.device = best->dev;
+        route.protocol = best->proto;
+        route.source = best->src;
+        route.metric = best->metric;
     } else {
         route.interface = best->dev;
     }
@@ -85,11 +107,21 @@ std::optional<DefaultRoute> DefaultRoute::parse(const std::string& ipRouteOutput
 }
 
 std::vector<std::string> DefaultRoute::restoreArguments() const {
-    // replace, not delete + add: a failed add must not leave the machine without a default route. The
-    // route goes in at metric 0, ahead of any default a DHCP client added with a higher metric.
+    // replace, not delete + add: a failed add must not leave the machine without a default route. A route
+    // read with its device, protocol, source and metric comes back with exactly those, so it takes its own
+    // place in the table again instead of a new one beside what a network manager keeps there.
     if (gateway) {
         if (!isIPv4Address(*gateway)) return {};
-        return {"-4", "route", "replace", "default", "via", *gateway};
+        if ((device && !isInterfaceName(*device)) || (protocol && !isRouteProtocol(*protocol)) ||
+            (source && !isIPv4Address(*source))) {
+            return {};
+        }
+        std::vector<std::string> arguments = {"-4", "route", "replace", "default", "via", *gateway};
+        if (device) arguments.insert(arguments.end(), {"dev", *device});
+        if (protocol) arguments.insert(arguments.end(), {"proto", *protocol});
+        if (source) arguments.insert(arguments.end(), {"src", *source});
+        if (metric) arguments.insert(arguments.end(), {"metric", std::to_string(*metric)});
+        return arguments;
     }
     if (interface) {
         if (!isInterfaceName(*interface)) return {};
@@ -112,6 +144,15 @@ std::string DefaultRoute::shortDescription() const {
 std::string DefaultRoute::description() const {
     return shortDescription() + " rt: " + orNone(routeTo) + " dst: " + orNone(destination) +
            " msk: " + orNone(mask);
+}
+
+bool isRouteProtocol(const std::string& text) {
+    if (isNumber(text)) return std::stoull(text) <= 255;
+    if (text.empty() || text.size() > 32 || text.front() == '-') return false;
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+               c == '-';
+    });
 }
 
 bool isInterfaceName(const std::string& text) {

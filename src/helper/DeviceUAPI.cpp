@@ -4,11 +4,15 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
+#include <vector>
 
 #include <net/if.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -54,6 +58,38 @@ std::size_t newlineLengthAt(std::string_view text, std::size_t i) {
 
 bool ownedByRootAndLocked(const struct stat& st) {
     return st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+std::optional<ino_t> inodeOf(const char* path) {
+    struct stat st {};
+    if (::stat(path, &st) != 0) return std::nullopt;
+    return st.st_ino;
+}
+
+// A pidfd of the wireguard-go that serves interface `name` in this thread's network namespace, or -1. Its
+// command line is "<program> <name>" (the background copy keeps the arguments it was started with).
+int wireguardGoServing(const std::string& name) {
+    const auto ownNamespace = inodeOf("/proc/thread-self/ns/net");
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const auto pidText = entry.path().filename().string();
+        if (pidText.empty() || pidText.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<std::string> argv;
+        for (std::size_t start = 0; start < cmdline.size();) {
+            const auto end = cmdline.find('\0', start);
+            argv.push_back(cmdline.substr(start, end == std::string::npos ? std::string::npos : end - start));
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+        if (argv.size() != 2 || argv[1] != name) continue;
+        if (std::filesystem::path(argv[0]).filename() != "wireguard-go") continue;
+        if (inodeOf((entry.path() / "ns/net").c_str()) != ownNamespace) continue;
+        const int pid = std::stoi(pidText);
+        return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    }
+    return -1;
 }
 
 }  // namespace
@@ -126,14 +162,36 @@ void DeviceUAPI::stop() {
     logTo(helper_, Level::verbose, "DeviceUAPI - stop()");
     if (interfaceName_.empty()) return;
     logTo(helper_, Level::verbose, "DeviceUAPI - " + interfaceName_);
+    remove(basePath_, interfaceName_);
+    interfaceName_.clear();
+}
+
+bool DeviceUAPI::remove(const std::string& basePath, const std::string& name,
+                        std::chrono::milliseconds timeout) {
+    const int pidfd = wireguardGoServing(name);
     // Exactly this device's socket: a prefix match would also end utun10 when stopping utun1.
     std::error_code ec;
-    std::filesystem::remove(socketPath(), ec);
-    // wireguard-go notices the deletion and closes the interface a moment later; callers expect it gone.
-    for (int i = 0; i < 200 && ::if_nametoindex(interfaceName_.c_str()) != 0; ++i) {
+    const bool removed = std::filesystem::remove(socketPathFor(basePath, name), ec);
+    // wireguard-go notices the deletion and ends a moment later; until then its interface and its listening
+    // port are taken, and a new device on either would fail.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    if (pidfd >= 0) {
+        pollfd ended{pidfd, POLLIN, 0};
+        ::poll(&ended, 1, static_cast<int>(timeout.count()));
+        ::close(pidfd);
+    }
+    while (::if_nametoindex(name.c_str()) != 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    interfaceName_.clear();
+    return removed;
+}
+
+bool DeviceUAPI::isReachable() const {
+    if (interfaceName_.empty() || ::if_nametoindex(interfaceName_.c_str()) == 0) return false;
+    const int fd = openUnixSocket(socketPath(), nullptr);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
 }
 
 std::string DeviceUAPI::get() {

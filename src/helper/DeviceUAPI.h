@@ -37,8 +37,16 @@ class DeviceUAPI {
 
     // Creates the device on the lowest free utunN; true when `interfaceName()` is set.
     bool start();
-    // Deletes exactly this device's socket file and waits briefly for the interface to go.
+    // Deletes exactly this device's socket file and waits until its wireguard-go has ended.
     void stop();
+    // Whether the device still works: its socket file exists, its interface exists and its socket accepts a
+    // connection. A wireguard-go that was killed leaves its socket file behind, refusing connections.
+    bool isReachable() const;
+    // Deletes the control socket of device `name` and waits up to `timeout` until the wireguard-go serving it
+    // (in this network namespace) has ended, so its interface and its listening port are free again. True
+    // when there was a socket file to delete.
+    static bool remove(const std::string& basePath, const std::string& name,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(2));
     std::string get();
     std::string set(const std::string& message);
     // One UAPI exchange on a fresh connection; the empty text when the socket cannot be reached.

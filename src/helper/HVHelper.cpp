@@ -10,11 +10,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "log/Log.h"
-#include "helper/DefaultRoute.h"
 #include "ipc/Connection.h"
 #include "ipc/HelperToolProtocol.h"
 #include "ipc/Message.h"
+#include "log/Log.h"
 #include "platform/RunLoop.h"
 
 namespace hv::helper {
@@ -50,12 +49,9 @@ std::optional<std::string> checkSocketFolder(const std::filesystem::path& socket
     return std::nullopt;
 }
 
-// The interface of a default route without a gateway (the tunnel's), or none.
-std::optional<std::string> interfaceOfDefaultRoute(const SystemTools& tools) {
-    const auto route = DefaultRoute::read(tools);
-    if (!route) return std::nullopt;
-    return route->interface;
-}
+// The sizes an MTU may be set to: IPv4's minimum datagram size for a whole path, up to jumbo frames.
+constexpr std::uint64_t smallestMtu = 576;
+constexpr std::uint64_t largestMtu = 9000;
 
 std::optional<std::string> decimal(const std::optional<std::uint64_t>& value) {
     if (!value) return std::nullopt;
@@ -65,17 +61,14 @@ std::optional<std::string> decimal(const std::optional<std::uint64_t>& value) {
 }  // namespace
 
 HVHelper::HVHelper(Configuration configuration, std::unique_ptr<HelperVPNProtocol> vpnProtocol)
-    : configuration_(std::move(configuration)), vpnProtocol_(std::move(vpnProtocol)) {
+    : configuration_(std::move(configuration)),
+      refusals_(configuration_.localLog),
+      vpnProtocol_(std::move(vpnProtocol)) {
     if (vpnProtocol_) vpnProtocol_->setHelper(this);
 }
 
 HVHelper::~HVHelper() {
-    if (wakeFd_ >= 0) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof(one));
-    }
-    if (acceptThread_.joinable()) acceptThread_.join();
-    if (listenFd_ >= 0) ::close(listenFd_);
+    stopAccepting();
     if (wakeFd_ >= 0) ::close(wakeFd_);
     std::lock_guard lock(connectionsMutex_);
     for (const auto& client : connections_) client.connection->invalidate();
@@ -117,10 +110,26 @@ std::optional<std::string> HVHelper::resume() {
     return std::nullopt;
 }
 
+void HVHelper::stopAccepting() {
+    if (wakeFd_ >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof(one));
+    }
+    if (acceptThread_.joinable()) acceptThread_.join();
+    if (listenFd_ >= 0) {
+        ::close(listenFd_);
+        listenFd_ = -1;
+        // Clients now find no helper here and start a new one, instead of reaching one that is ending.
+        if (configuration_.listeningFd < 0) ::unlink(configuration_.socketPath.c_str());
+    }
+}
+
 int HVHelper::run() {
     RunLoop loop;
     while (!shouldQuit_.load() && !terminateRequested_.load())
         loop.runFor(configuration_.shouldQuitCheckInterval);
+    // No new client from here on: one accepted now would be served by a process about to end.
+    stopAccepting();
     stopVpn();
     logDebug("Goodbye");
     // Queued reports go out before the process ends.
@@ -154,17 +163,15 @@ void HVHelper::acceptLoop() {
 }
 
 void HVHelper::accept(int fd) {
-    logVerbose("listener(_:shouldAcceptNewConnection:)");
     auto peer = ipc::peerCredentials(fd);
     bool passed = false;
+    std::string checkError;
     if (!peer) {
-        logError("Code signing check failed with error: cannot read the client's credentials: " +
-                 std::string(std::strerror(errno)));
+        checkError = "cannot read the client's credentials: " + std::string(std::strerror(errno));
     } else {
-        logVerbose("for PID: " + std::to_string(peer->pid));
         const auto result = checkClient(*peer, configuration_.clientPolicy);
         if (const auto* error = std::get_if<CodesignCheckError>(&result)) {
-            logError("Code signing check failed with error: " + error->message);
+            checkError = error->message;
         } else {
             passed = std::get<bool>(result);
         }
@@ -172,12 +179,19 @@ void HVHelper::accept(int fd) {
     }
 
     if (!passed) {
-        logVerbose("XPCConnection: failed validation check");
+        // A refused client costs the accepted ones nothing: its lines stay in the helper's own log, and a
+        // flood of them is thinned out there.
+        const std::string pid = peer ? std::to_string(peer->pid) : std::string("?");
+        refusals_.log("listener(_:shouldAcceptNewConnection:) for PID: " + pid + ": " +
+                      (checkError.empty() ? std::string("XPCConnection: failed validation check")
+                                          : "Code signing check failed with error: " + checkError));
         ::close(fd);
         std::lock_guard lock(connectionsMutex_);
         shouldQuit_.store(connections_.empty());
         return;
     }
+    logVerbose("listener(_:shouldAcceptNewConnection:)");
+    logVerbose("for PID: " + std::to_string(peer->pid));
 
     auto connection = ipc::Connection::adopt(fd);
     {
@@ -261,16 +275,20 @@ void HVHelper::startMTUTestWithServerIp(const std::string& serverIp) {
     startMTUTestWithServerIp(serverIp, 1500, 1000);
 }
 
-// The MTU operations act on the interface that carries the default route without a gateway: the tunnel's,
-// so they find one only while a tunnel is up. Each answers exactly once, with its failure value when there
-// is no such interface or the tool gave nothing.
+// The MTU operations act only on the tunnel device this helper made and still runs, so no client can change
+// another interface. Each answers exactly once, with its failure value when there is no tunnel device, the
+// size is out of range or the tool gave nothing.
+std::string HVHelper::tunnelInterface() const {
+    return vpnProtocol_ ? vpnProtocol_->tunnelInterface() : std::string();
+}
+
 void HVHelper::startMTUTestWithServerIp(const std::string& serverIp, std::uint64_t, std::uint64_t) {
     logVerbose("startMTUTest(serverIp:maxMTU:minMTU:)");
     std::optional<std::uint64_t> detected;
-    if (const auto interface = interfaceOfDefaultRoute(configuration_.tools)) {
+    if (const auto interface = tunnelInterface(); !interface.empty()) {
         // The tunnel's range is searched whatever bounds the caller passed.
         std::shared_ptr<MTUTester> tester = MTUTester::make(
-            *interface, serverIp, mtuTestMaximum, mtuTestMinimum, configuration_.tools, configuration_.ping);
+            interface, serverIp, mtuTestMaximum, mtuTestMinimum, configuration_.tools, configuration_.ping);
         {
             std::lock_guard lock(mtuMutex_);
             mtuTester_ = tester;
@@ -286,16 +304,17 @@ void HVHelper::stopMTUTest() {
 
 void HVHelper::setMTUWithWireguard(bool, std::uint64_t mtuSize) {
     logVerbose("setMTU(wireguard:mtuSize:)");
-    const auto interface = interfaceOfDefaultRoute(configuration_.tools);
-    const bool succeeded = interface && MTUTester::setMTU(*interface, mtuSize, configuration_.tools);
+    const auto interface = tunnelInterface();
+    const bool succeeded = !interface.empty() && mtuSize >= smallestMtu && mtuSize <= largestMtu &&
+                           MTUTester::setMTU(interface, mtuSize, configuration_.tools);
     if (auto proxy = remoteProxy()) proxy->setMTUResponseWithSucceded(succeeded);
 }
 
 void HVHelper::getMTU() {
     logVerbose("getMTU()");
     std::optional<std::uint64_t> mtu;
-    if (const auto interface = interfaceOfDefaultRoute(configuration_.tools)) {
-        mtu = MTUTester::getMTU(*interface, configuration_.tools);
+    if (const auto interface = tunnelInterface(); !interface.empty()) {
+        mtu = MTUTester::getMTU(interface, configuration_.tools);
     }
     if (auto proxy = remoteProxy()) proxy->getMTUResponseWithMtuSize(decimal(mtu));
 }

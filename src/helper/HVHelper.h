@@ -13,6 +13,7 @@
 #include "helper/ClientCheck.h"
 #include "helper/HelperVPNProtocol.h"
 #include "helper/MTUTester.h"
+#include "helper/RateLimitedLog.h"
 #include "helper/SystemTools.h"
 #include "helper/VPNObserver.h"
 #include "ipc/HVHelperProtocol.h"
@@ -49,6 +50,8 @@ class HVHelper : public ipc::HVHelperProtocol,
         // The tools the MTU operations run; tests point them at fakes.
         SystemTools tools;
         std::filesystem::path ping = MTUTester::defaultPing;
+        // Where refused connections are noted; standard error when empty.
+        RateLimitedLog::Sink localLog;
     };
 
     // `vpnProtocol` may be null (no tunnel driver): tunnel calls then do nothing. Always held by a
@@ -103,6 +106,9 @@ class HVHelper : public ipc::HVHelperProtocol,
     };
 
     void acceptLoop();
+    // Ends the accepting thread and closes the listening socket; connections already accepted stay.
+    void stopAccepting();
+    std::string tunnelInterface() const;
     void accept(int fd);
     void receive(const std::shared_ptr<ipc::Connection>& connection, const std::string& payload);
     void invalidated(const ipc::Connection* connection);
@@ -121,6 +127,7 @@ class HVHelper : public ipc::HVHelperProtocol,
     int listenFd_ = -1;
     int wakeFd_ = -1;
     std::thread acceptThread_;
+    RateLimitedLog refusals_;
 
     std::mutex mtuMutex_;
     // The most recent MTU test; a new test replaces it while an older one may still be running.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "helper/VPNSettings.h"
 
 namespace hv::helper {
@@ -17,6 +19,8 @@ class HelperVPNProtocol {
     virtual void startVpn(const VPNSettings& settings) = 0;
     // Reports vpnStopped() also when nothing runs.
     virtual void stopVpn() = 0;
+    // The network interface of the tunnel device this driver made and still runs; empty when there is none.
+    virtual std::string tunnelInterface() const { return {}; }
 };
 
 }  // namespace hv::helper

@@ -3,7 +3,10 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "helper/VPNObserver.h"
 #include "platform/AtomicFile.h"
@@ -27,7 +30,8 @@ ResolvConfDnsBackend::ResolvConfDnsBackend(std::filesystem::path path, VPNObserv
 }
 
 std::vector<ServiceSetting> ResolvConfDnsBackend::read(const std::string&) {
-    ServiceSetting setting{path_.string(), {}, {}, std::string(), std::nullopt};
+    if (helper_ != nullptr) helper_->logDebug("WG - Getting Network Services");
+    ServiceSetting setting{path_.string(), {}, {}, std::string(), std::nullopt, std::nullopt};
     std::error_code ec;
     if (std::filesystem::is_symlink(path_, ec))
         setting.linkTarget = std::filesystem::read_symlink(path_, ec).string();
@@ -46,7 +50,7 @@ std::vector<ServiceSetting> ResolvConfDnsBackend::read(const std::string&) {
 
 void ResolvConfDnsBackend::apply(const std::vector<ServiceSetting>& services,
                                  const std::vector<std::string>& servers,
-                                 const std::vector<std::string>& searchDomains) {
+                                 const std::vector<std::string>& searchDomains, const std::string&) {
     std::string options;
     for (const auto& service : services) {
         if (service.name != path_.string() || !service.fileContents) continue;
@@ -82,6 +86,24 @@ void ResolvConfDnsBackend::restore(const std::vector<ServiceSetting>& saved) {
             write(*service.fileContents);
         }
     }
+}
+
+bool ResolvConfDnsBackend::isValid(const ServiceSetting& saved) const {
+    if (saved.name != path_.string() || saved.defaultRoute) return false;
+    if (!saved.linkTarget) return true;
+    const std::filesystem::path target(*saved.linkTarget);
+    const std::string& text = *saved.linkTarget;
+    if (text.empty() || text.size() > 255 || !text.ends_with("resolv.conf")) return false;
+    for (const unsigned char c : text) {
+        if (c < ' ' || c == 0x7F) return false;
+    }
+    for (const auto& part : target) {
+        if (part == "..") return false;
+    }
+    const auto resolved = target.is_absolute() ? target : path_.parent_path() / target;
+    struct stat st {};
+    if (::stat(resolved.c_str(), &st) != 0) return errno == ENOENT;
+    return S_ISREG(st.st_mode) && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 bool ResolvConfDnsBackend::write(const std::string& contents) {

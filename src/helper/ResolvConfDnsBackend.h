@@ -16,8 +16,11 @@ class ResolvConfDnsBackend : public DnsBackend {
 
     std::vector<ServiceSetting> read(const std::string& exceptInterface) override;
     void apply(const std::vector<ServiceSetting>& services, const std::vector<std::string>& servers,
-               const std::vector<std::string>& searchDomains) override;
+               const std::vector<std::string>& searchDomains, const std::string& tunnelInterface) override;
     void restore(const std::vector<ServiceSetting>& saved) override;
+    // Only this file's own entry; a link target only when it names a resolver file ("...resolv.conf", no
+    // "..") that, where it exists, only root can change.
+    bool isValid(const ServiceSetting& saved) const override;
 
   private:
     bool write(const std::string& contents);

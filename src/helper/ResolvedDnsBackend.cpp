@@ -1,5 +1,6 @@
 #include "helper/ResolvedDnsBackend.h"
 
+#include <algorithm>
 #include <sstream>
 
 #include <sys/stat.h>
@@ -9,6 +10,24 @@
 #include "helper/VPNObserver.h"
 
 namespace hv::helper {
+
+namespace {
+
+constexpr const char* settingDnsTimedOut = "WG DeviceUAPI - Setting DNS Servers timed out for service: ";
+constexpr const char* settingDomainsTimedOut =
+    "WG DeviceUAPI - Setting Search Domains timed out for service: ";
+
+// A value resolvectl printed and takes back: an address (with resolved's optional port, interface and name
+// parts) or a domain. It reaches resolvectl's argument list, so it must not read as an option.
+bool isResolvedValue(const std::string& value) {
+    if (value.empty() || value.size() > 255 || value.front() == '-') return false;
+    return std::all_of(value.begin(), value.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+               c == ':' || c == '%' || c == '#' || c == '_' || c == '-' || c == '~' || c == '[' || c == ']';
+    });
+}
+
+}  // namespace
 
 ResolvedDnsBackend::ResolvedDnsBackend(std::filesystem::path resolvectl, VPNObserver* helper)
     : resolvectl_(std::move(resolvectl)) {
@@ -35,8 +54,10 @@ std::map<std::string, std::vector<std::string>> ResolvedDnsBackend::parseLinks(c
     return links;
 }
 
-std::map<std::string, std::vector<std::string>> ResolvedDnsBackend::query(const std::string& verb) {
+std::map<std::string, std::vector<std::string>> ResolvedDnsBackend::query(const std::string& verb,
+                                                                          const char* timeoutLine) {
     const auto result = Command(resolvectl_, {verb}).run();
+    if (result && result->timedOut && helper_ != nullptr) helper_->logError(timeoutLine);
     if (!result || !result->succeeded()) {
         if (helper_ != nullptr) helper_->logError("WG - resolvectl " + verb + " failed");
         return {};
@@ -45,43 +66,71 @@ std::map<std::string, std::vector<std::string>> ResolvedDnsBackend::query(const 
 }
 
 void ResolvedDnsBackend::set(const std::string& verb, const std::string& link,
-                             const std::vector<std::string>& values) {
+                             const std::vector<std::string>& values, const char* timeoutLine) {
     // Names read back from resolvectl reach it again only when they are plain interface names.
     if (!isInterfaceName(link)) return;
     std::vector<std::string> arguments = {verb, link};
     if (values.empty()) arguments.emplace_back("");  // an empty value clears the setting
-    arguments.insert(arguments.end(), values.begin(), values.end());
+    for (const auto& value : values) {
+        if (isResolvedValue(value)) arguments.push_back(value);
+    }
     const auto result = Command(resolvectl_, arguments).run();
-    if ((!result || !result->succeeded()) && helper_ != nullptr) {
+    if (helper_ == nullptr) return;
+    if (result && result->timedOut && timeoutLine != nullptr) {
+        helper_->logError(timeoutLine + link);
+    } else if (!result || !result->succeeded()) {
         helper_->logError("WG - resolvectl " + verb + " failed for link: " + link);
     }
 }
 
 std::vector<ServiceSetting> ResolvedDnsBackend::read(const std::string& exceptInterface) {
-    auto servers = query("dns");
-    auto domains = query("domain");
+    if (helper_ != nullptr) helper_->logDebug("WG - Getting Network Services");
+    auto servers = query("dns", "WG - Getting Network Services timed out.");
+    auto domains = query("domain", "WG DeviceUAPI - Getting Search Domains timed out for service: all");
+    auto defaultRoutes = query("default-route", "WG - Getting Network Services timed out.");
     std::vector<ServiceSetting> services;
     for (const auto& [link, linkServers] : servers) {
-        if (link == exceptInterface || link == "lo") continue;
-        services.push_back({link, linkServers, domains[link], std::nullopt, std::nullopt});
+        if (link == exceptInterface || link == "lo" || !isInterfaceName(link)) continue;
+        ServiceSetting setting{link, linkServers, domains[link], std::nullopt, std::nullopt, std::nullopt};
+        const auto& flag = defaultRoutes[link];
+        if (flag.size() == 1 && (flag[0] == "yes" || flag[0] == "no"))
+            setting.defaultRoute = flag[0] == "yes";
+        services.push_back(std::move(setting));
     }
     return services;
 }
 
 void ResolvedDnsBackend::apply(const std::vector<ServiceSetting>& services,
                                const std::vector<std::string>& servers,
-                               const std::vector<std::string>& searchDomains) {
+                               const std::vector<std::string>& searchDomains,
+                               const std::string& tunnelInterface) {
+    // The other links first: from here on no name is routed to them.
     for (const auto& service : services) {
-        set("dns", service.name, servers);
-        set("domain", service.name, searchDomains);
+        set("default-route", service.name, {"no"}, nullptr);
+        set("domain", service.name, {}, settingDomainsTimedOut);
     }
+    auto domains = searchDomains;
+    domains.emplace_back("~.");
+    set("dns", tunnelInterface, servers, settingDnsTimedOut);
+    set("domain", tunnelInterface, domains, settingDomainsTimedOut);
+    set("default-route", tunnelInterface, {"yes"}, nullptr);
 }
 
 void ResolvedDnsBackend::restore(const std::vector<ServiceSetting>& saved) {
     for (const auto& service : saved) {
-        set("dns", service.name, service.dnsServer);
-        set("domain", service.name, service.searchDomains);
+        set("dns", service.name, service.dnsServer, settingDnsTimedOut);
+        set("domain", service.name, service.searchDomains, settingDomainsTimedOut);
+        if (service.defaultRoute)
+            set("default-route", service.name, {*service.defaultRoute ? "yes" : "no"}, nullptr);
     }
+}
+
+bool ResolvedDnsBackend::isValid(const ServiceSetting& saved) const {
+    if (!isInterfaceName(saved.name) || saved.fileContents || saved.linkTarget) return false;
+    const auto valid = [](const std::vector<std::string>& values) {
+        return std::all_of(values.begin(), values.end(), isResolvedValue);
+    };
+    return valid(saved.dnsServer) && valid(saved.searchDomains);
 }
 
 }  // namespace hv::helper

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "helper/Command.h"
+#include "helper/HandshakeWatch.h"
 #include "helper/VPNObserver.h"
 #include "platform/UserDefaults.h"
 
@@ -24,6 +25,18 @@ std::string routeText(const std::optional<DefaultRoute>& route) {
     return route ? route->shortDescription() : "nil";
 }
 
+// The only names this helper gives its devices: utun and a unit number.
+bool isTunnelName(const std::string& name) {
+    return name.size() > 4 && name.size() <= 8 && name.rfind("utun", 0) == 0 &&
+           name.find_first_not_of("0123456789", 4) == std::string::npos;
+}
+
+std::optional<std::string> stringMember(const nlohmann::json& object, const char* key) {
+    if (!object.contains(key)) return std::nullopt;
+    if (!object[key].is_string()) return std::string();  // present but not text: fails every check
+    return object[key].get<std::string>();
+}
+
 }  // namespace
 
 Wireguard::Wireguard(UserDefaults& state, DnsBackend& dns, WireguardOptions options,
@@ -31,7 +44,7 @@ Wireguard::Wireguard(UserDefaults& state, DnsBackend& dns, WireguardOptions opti
     : state_(state),
       options_(std::move(options)),
       center_(center),
-      dns_(dns, state, nullptr),
+      dns_(dns, state, nullptr, options_.tools),
       networkObserver_(std::make_unique<NetworkChangeObserver>(center, nullptr, options_.networkSettle)) {}
 
 void Wireguard::setHelper(VPNObserver* helper) {
@@ -130,9 +143,7 @@ void Wireguard::startVpn(const VPNSettings& settings) {
 
 // The bring-up, step by step; the first failure ends it with its reason and leaves what was set in place.
 std::optional<std::string> Wireguard::start(const VPNSettings& settings) {
-    restoreSavedRoute();  // before the devices go: their routes may be the only default route left
-    removeAllInterfaces();
-    dns_.restoreDNS();  // DNS left saved by a helper that died with a tunnel up comes back first
+    recoverSaved();
 
     currentVPNSettings_ = settings;
     deviceUapi_ = std::make_shared<DeviceUAPI>(
@@ -164,70 +175,106 @@ std::optional<std::string> Wireguard::start(const VPNSettings& settings) {
     return std::nullopt;
 }
 
+// `defaultRoute` is the physical default route. Every route is set with `replace`: a route left by an
+// earlier device or through an earlier gateway is overwritten, and none has to be deleted first.
 std::optional<std::string> Wireguard::setRoutes(const std::optional<DefaultRoute>& defaultRoute) {
     if (!deviceUapi_ || !currentVPNSettings_) return "DeviceName or vpnSettings missing. Can't continue.";
+    if (!defaultRoute || !defaultRoute->gateway) return "Unable to determine default gateway";
     const std::string name = deviceUapi_->interfaceName();
     const std::string server = currentVPNSettings_->serverIp + "/32";
-    ip({"-4", "route", "del", server}, true);
-    ip({"-4", "route", "del", "0.0.0.0/1"}, true);
-    ip({"-4", "route", "del", "128.0.0.0/1"}, true);
-    if (!defaultRoute || !defaultRoute->gateway) return "Unable to determine default gateway";
-    saveOriginalRoute(*defaultRoute->gateway);
+    saveOriginalRoute(*defaultRoute);
     // Two halves that are more specific than any default route, so the tunnel wins without deleting it.
-    if (!ip({"-4", "route", "add", "0.0.0.0/1", "dev", name}, true))
+    if (!ip({"-4", "route", "replace", "0.0.0.0/1", "dev", name}, true))
         return "Setting lower Route failed (0.0.0.0/1).";
-    if (!ip({"-4", "route", "add", "128.0.0.0/1", "dev", name}, true)) {
+    if (!ip({"-4", "route", "replace", "128.0.0.0/1", "dev", name}, true)) {
         return "Setting upper Route failed (128.0.0.0/1).";
     }
-    if (!ip({"-4", "route", "add", server, "via", *defaultRoute->gateway}, true))
-        return "Route set gateway failed.";
+    std::vector<std::string> serverRoute = {"-4", "route", "replace", server, "via", *defaultRoute->gateway};
+    if (defaultRoute->device && isInterfaceName(*defaultRoute->device)) {
+        serverRoute.insert(serverRoute.end(), {"dev", *defaultRoute->device});
+    }
+    if (!ip(serverRoute, true)) return "Route set gateway failed.";
     currentRoute_ = DefaultRoute{std::nullopt, name, std::nullopt, "default", "default"};
-    currentRoute_->restore(options_.tools);  // `replace`: the machine is never without a default route
+    // At metric 0: it replaces a static default route there, and goes in ahead of a network manager's route
+    // at a higher metric, which stays where it is.
+    currentRoute_->restore(options_.tools);
     return std::nullopt;
+}
+
+std::vector<std::string> Wireguard::recordedInterfaces() const {
+    std::vector<std::string> names;
+    const auto saved = state_.object(createdInterfacesKey);
+    if (!saved || !saved->is_array()) return names;
+    for (const auto& n : *saved) {
+        // Names become socket paths: only the names this helper gives its devices.
+        if (n.is_string() && isTunnelName(n.get<std::string>())) names.push_back(n.get<std::string>());
+    }
+    return names;
 }
 
 void Wireguard::removeAllInterfaces() {
     if (helper_ != nullptr) helper_->logDebug("WG - Removing all interfaces");
-    // Only devices this helper made: other programs' WireGuard devices share the socket folder.
-    const auto names = state_.object(createdInterfacesKey);
-    if (!names || !names->is_array()) return;
-    std::vector<std::string> removed;
-    for (const auto& n : *names) {
-        if (!n.is_string() || !isInterfaceName(n.get<std::string>())) continue;
-        std::error_code ec;
-        if (std::filesystem::remove(DeviceUAPI::socketPathFor(options_.basePath, n.get<std::string>()), ec))
-            removed.push_back(n.get<std::string>());
+    // Only devices this helper made: other programs' WireGuard devices share the socket folder. Each removal
+    // waits until its wireguard-go has ended, so the new device gets the lowest free name and the listening
+    // port, and the old one's routes are gone before new ones are set.
+    const auto names = recordedInterfaces();
+    for (const auto& name : names) DeviceUAPI::remove(options_.basePath, name);
+    if (state_.hasStoredValue(createdInterfacesKey)) {
+        state_.remove(createdInterfacesKey);
+        state_.synchronize();
     }
-    // wireguard-go takes its interface down a moment after its socket goes; wait, so the new device gets the
-    // lowest free name and the old one's routes are gone before new ones are set.
-    for (const auto& name : removed) {
-        for (int i = 0; i < 200 && ::if_nametoindex(name.c_str()) != 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-    state_.remove(createdInterfacesKey);
-    state_.synchronize();
 }
 
-void Wireguard::saveOriginalRoute(const std::string& gateway) {
-    state_.set(originalRouteKey, {{"gateway", gateway}, {"serverIp", currentVPNSettings_->serverIp}});
+void Wireguard::recoverSaved() {
+    restoreSavedRoute();  // before the devices go: their routes may be the only default route left
+    removeAllInterfaces();
+    dns_.restoreDNS();  // DNS left saved by a helper that died with a tunnel up comes back first
+}
+
+void Wireguard::recover() {
+    std::lock_guard lock(mutex_);
+    if (status_ == VPNStatus::disconnected) recoverSaved();
+}
+
+void Wireguard::saveOriginalRoute(const DefaultRoute& route) {
+    nlohmann::json saved = {{"gateway", route.gateway.value_or("")},
+                            {"serverIp", currentVPNSettings_->serverIp}};
+    if (route.device) saved["device"] = *route.device;
+    if (route.protocol) saved["protocol"] = *route.protocol;
+    if (route.source) saved["source"] = *route.source;
+    if (route.metric) saved["metric"] = *route.metric;
+    state_.set(originalRouteKey, saved);
     state_.synchronize();
 }
 
 // A helper that died with its tunnel up left the default route on its device, which goes away with the
-// device: put the saved one back first, and take the route to that tunnel's server away.
+// device: put the saved one back first, and take the route to that tunnel's server away. Only when no other
+// default route is left: a network manager's route that is still there (or came since) is the right one.
 void Wireguard::restoreSavedRoute() {
     const auto saved = state_.object(originalRouteKey);
     if (!saved) return;
-    const auto gateway = saved->value("gateway", std::string());
-    const auto server = saved->value("serverIp", std::string());
-    if (helper_ != nullptr) helper_->logDebug("WG - Restoring the saved default route: gw: " + gateway);
-    if (isIPv4Address(gateway)) {
-        DefaultRoute{gateway, std::nullopt, std::nullopt, "default", "default"}.restore(options_.tools);
-        if (isIPv4Address(server)) ip({"-4", "route", "del", server + "/32", "via", gateway}, true);
-    }
     state_.remove(originalRouteKey);
     state_.synchronize();
+
+    DefaultRoute route{stringMember(*saved, "gateway"), std::nullopt, std::nullopt, "default", "default"};
+    route.device = stringMember(*saved, "device");
+    route.protocol = stringMember(*saved, "protocol");
+    route.source = stringMember(*saved, "source");
+    const auto server = stringMember(*saved, "serverIp").value_or("");
+    bool valid = saved->is_object() && route.gateway && isIPv4Address(server);
+    if (saved->contains("metric")) {
+        const auto& metric = (*saved)["metric"];
+        valid = valid && metric.is_number_unsigned() && metric.get<std::uint64_t>() <= UINT32_MAX;
+        if (valid) route.metric = static_cast<std::uint32_t>(metric.get<std::uint64_t>());
+    }
+    if (!valid || route.restoreArguments().empty()) {
+        if (helper_ != nullptr) helper_->logError("WG - The saved default route is not valid; not restored");
+        return;
+    }
+    if (helper_ != nullptr)
+        helper_->logDebug("WG - Restoring the saved default route: " + route.shortDescription());
+    if (!DefaultRoute::read(options_.tools, recordedInterfaces())) route.restore(options_.tools);
+    ip({"-4", "route", "del", server + "/32", "via", *route.gateway}, true);
 }
 
 // What stopVpn() and a vanished device share once the status is disconnecting.
@@ -242,9 +289,11 @@ void Wireguard::teardown() {
         helper_->logDebug("WG - original route: " + routeText(originalRoute_));
     }
     // Put the physical default route back while the tunnel's routes still exist, so there is no moment
-    // without one; the tunnel's own routes go with its interface.
+    // without one; the tunnel's own routes go with its interface. Only when the tunnel's route took its
+    // place: a network manager's route at a higher metric is still there, and stays exactly as it is.
+    const std::string name = deviceUapi_ ? deviceUapi_->interfaceName() : std::string();
     if (originalRoute_) {
-        originalRoute_->restore(options_.tools);
+        if (!DefaultRoute::read(options_.tools, {name})) originalRoute_->restore(options_.tools);
         if (settings && originalRoute_->gateway) {
             ip({"-4", "route", "del", settings->serverIp + "/32", "via", *originalRoute_->gateway}, true);
         }
@@ -252,7 +301,6 @@ void Wireguard::teardown() {
     state_.remove(originalRouteKey);
     state_.synchronize();
     if (deviceUapi_) {
-        const std::string name = deviceUapi_->interfaceName();
         deviceUapi_->stop();
         if (!name.empty()) recordInterface(name, false);
         deviceUapi_.reset();
@@ -267,6 +315,8 @@ void Wireguard::stopVpn() {
         if (helper_ != nullptr) helper_->logVerbose("WG - stopVpn()");
         if (status_ == VPNStatus::disconnected) {
             if (helper_ != nullptr) helper_->logDebug("WG - VPN is already stopped");
+            // A helper killed with its tunnel up left it in place: the application stops it through us.
+            recoverSaved();
         } else {
             setStatus(VPNStatus::disconnecting);
             if (helper_ != nullptr) helper_->vpnStopping();
@@ -285,6 +335,9 @@ void Wireguard::deviceDeletedExternaly() {
     if (helper_ != nullptr) helper_->vpnTunnelKilled();
 }
 
+// The tunnel's own default route must still be the one in use, and the physical default route (the lowest
+// one not through the tunnel) must still be the one the server route goes through. When the tunnel's route
+// replaced a physical route at the same metric, that route is hidden while the tunnel is up.
 void Wireguard::routesChanged(const Notification& notification) {
     std::lock_guard lock(mutex_);
     if (!deviceUapi_ || status_ == VPNStatus::disconnecting || status_ == VPNStatus::disconnected) return;
@@ -292,19 +345,28 @@ void Wireguard::routesChanged(const Notification& notification) {
     if (const auto it = notification.userInfo.find("changedKeys"); it != notification.userInfo.end()) {
         if (const auto* list = std::any_cast<std::vector<std::string>>(&it->second)) keys = *list;
     }
+    const std::string name = deviceUapi_->interfaceName();
+    // A device that ended takes its routes along; that is the device's end, not a change of the network.
+    if (!deviceUapi_->isReachable()) {
+        if (helper_ != nullptr) helper_->logInfo("WG - interface " + name + " was externaly removed.");
+        deviceDeletedExternaly();
+        return;
+    }
     const auto newRoute = DefaultRoute::read(options_.tools);
+    const auto physical = DefaultRoute::read(options_.tools, {name});
     if (helper_ != nullptr) {
         helper_->logDebug("WG - routesChanged: " + listText(keys));
         helper_->logDebug("WG - current route: " + routeText(currentRoute_));
         helper_->logDebug("WG - new route: " + routeText(newRoute));
     }
-    if (currentRoute_ == newRoute) {
+    const bool hidden = !physical && originalRoute_ && originalRoute_->effectiveMetric() == 0;
+    if (currentRoute_ == newRoute && (physical == originalRoute_ || hidden)) {
         if (helper_ != nullptr) helper_->logDebug("WG - current route is identical to new route. Ignoring");
         return;
     }
     if (helper_ != nullptr) helper_->logDebug("WG - current route is not identical to new route. Continuing");
-    if (newRoute && newRoute->gateway) {
-        if (const auto failure = setRoutes(newRoute)) {
+    if (physical && physical->gateway) {
+        if (const auto failure = setRoutes(physical)) {
             if (helper_ != nullptr) helper_->logError("WG - setting routes: " + *failure);
             if (status_ == VPNStatus::connected) {
                 setStatus(VPNStatus::dead);
@@ -312,7 +374,7 @@ void Wireguard::routesChanged(const Notification& notification) {
             }
         } else {
             if (helper_ != nullptr) helper_->logDebug("WG - trying to set routes succeeded");
-            originalRoute_ = newRoute;
+            originalRoute_ = physical;
             if (status_ == VPNStatus::dead) {
                 setStatus(VPNStatus::revived);
                 if (helper_ != nullptr) helper_->vpnTunnelRevived();
@@ -365,8 +427,7 @@ void Wireguard::handshakeWatcher(std::uint64_t generation) {
         status_ = VPNStatus::revived;  // silently: the first look comes one interval later
         if (helper_ != nullptr) helper_->logInfo("WG status: revived");
     }
-    std::string lastHandshake;
-    std::int64_t misses = 0;
+    HandshakeWatch watch(options_.handshakeMaxFails);
     while (sleepFor(interval, generation)) {
         std::map<std::string, std::string> pairs;
         {
@@ -376,21 +437,16 @@ void Wireguard::handshakeWatcher(std::uint64_t generation) {
             pairs = DeviceUAPI::parseUAPIResponse(deviceUapi_->get());
         }
         const auto it = pairs.find("last_handshake_time_sec");
-        const std::string handshake = it == pairs.end() ? std::string() : it->second;
-        misses = (handshake.empty() || handshake == lastHandshake) ? misses + 1 : 0;
-        lastHandshake = handshake;
-        const bool alive = misses < static_cast<std::int64_t>(options_.handshakeMaxFails);
 
         std::lock_guard lock(mutex_);
         if (generation_ != generation) return;
-        const bool change = status_ == VPNStatus::dead      ? alive
-                            : status_ == VPNStatus::revived ? !alive
-                                                            : true;
-        if (change) {
-            setStatus(alive ? VPNStatus::revived : VPNStatus::dead);
-            if (helper_ != nullptr) alive ? helper_->vpnTunnelRevived() : helper_->vpnTunnelDead();
+        const auto pass = watch.pass(status_, it == pairs.end() ? std::string() : it->second);
+        if (pass.changed) setStatus(pass.status);
+        if (helper_ != nullptr) {
+            if (pass.reportDead) helper_->vpnTunnelDead();
+            if (pass.reportRevived) helper_->vpnTunnelRevived();
+            helper_->logVerbose("WG - no handshake count " + std::to_string(watch.misses()));
         }
-        if (helper_ != nullptr) helper_->logVerbose("WG - no handshake count " + std::to_string(misses));
     }
 }
 
@@ -398,8 +454,9 @@ void Wireguard::socketWatcher(std::uint64_t generation) {
     while (sleepFor(options_.socketInterval, generation)) {
         std::lock_guard lock(mutex_);
         if (generation_ != generation || !deviceUapi_) return;
-        std::error_code ec;
-        if (std::filesystem::exists(deviceUapi_->socketPath(), ec)) continue;
+        // A deleted socket, a vanished interface and a socket nobody serves (wireguard-go was killed) all
+        // mean the device is gone.
+        if (deviceUapi_->isReachable()) continue;
         if (helper_ != nullptr) {
             helper_->logInfo("WG - interface " + deviceUapi_->interfaceName() + " was externaly removed.");
         }

@@ -60,8 +60,13 @@ class Wireguard : public HelperVPNProtocol {
     // Reports vpnStarting and vpnStarted(failReason:). A failed start keeps what it set, so no traffic leaks
     // past a half-made tunnel, until stopVpn().
     void startVpn(const VPNSettings& settings) override;
-    // Works from every state; always ends with vpnStopped.
+    // Works from every state; always ends with vpnStopped. With no tunnel running it still puts back what a
+    // helper that was killed with a tunnel up left on the machine.
     void stopVpn() override;
+    std::string tunnelInterface() const override { return interfaceName(); }
+    // Puts back what the state file says a helper that ended without a stop left behind: the default route,
+    // its devices, DNS and the IPv6 block. Run when the helper starts, before any client is served.
+    void recover();
 
     VPNStatus status() const;
     std::string interfaceName() const;
@@ -76,8 +81,11 @@ class Wireguard : public HelperVPNProtocol {
     std::optional<std::string> start(const VPNSettings& settings);
     std::optional<std::string> setRoutes(const std::optional<DefaultRoute>& defaultRoute);
     void removeAllInterfaces();
-    void saveOriginalRoute(const std::string& gateway);
+    void recoverSaved();
+    void saveOriginalRoute(const DefaultRoute& route);
     void restoreSavedRoute();
+    // The devices the state file says this helper made (checked names only).
+    std::vector<std::string> recordedInterfaces() const;
     void deviceDeletedExternaly();
     void routesChanged(const Notification& notification);
     void teardown();

@@ -12,12 +12,13 @@
 #include <memory>
 #include <string>
 
-#include "log/Log.h"
 #include "helper/HVHelper.h"
 #include "helper/RemoteLogSink.h"
 #include "helper/ResolvConfDnsBackend.h"
 #include "helper/ResolvedDnsBackend.h"
+#include "helper/StateFolder.h"
 #include "helper/Wireguard.h"
+#include "log/Log.h"
 #include "platform/UserDefaults.h"
 
 #ifndef HV_APPLICATION_PATH
@@ -58,15 +59,6 @@ int usage(const char* program) {
                  "[--resolv-conf FILE]\n",
                  program);
     return 2;
-}
-
-// Missing folders are made root-only: the state holds the user's DNS settings.
-void createStateFolder(const std::filesystem::path& file) {
-    std::filesystem::path folder;
-    for (const auto& part : file.parent_path()) {
-        folder /= part;
-        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return;
-    }
 }
 
 // systemd-resolved when it runs, else the resolver file; a given file is always used as it is (tests).
@@ -111,11 +103,18 @@ int main(int argc, char** argv) {
     configuration.clientPolicy.clientGroup = hv::helper::groupNamed(clientGroup);
     if (!socketGiven) configuration.listeningFd = socketFromSystemd();
 
-    createStateFolder(statePath);
+    hv::helper::createStateFolder(statePath);
+    if (auto error = hv::helper::checkStateLocation(statePath)) {
+        std::fprintf(stderr, "%s: %s\n", hv::helper::HVHelper::bundleIdentifier, error->c_str());
+        return 1;
+    }
     hv::UserDefaults state(statePath, std::filesystem::perms(0600));
     const auto dns = makeDnsBackend(resolvConf);
-    auto helper = std::make_shared<hv::helper::HVHelper>(
-        configuration, std::make_unique<hv::helper::Wireguard>(state, *dns));
+    auto tunnel = std::make_unique<hv::helper::Wireguard>(state, *dns);
+    // What a helper killed with a tunnel up left on the machine goes before any client is served: the
+    // application may believe it is disconnected while all traffic goes into a dead tunnel.
+    tunnel->recover();
+    auto helper = std::make_shared<hv::helper::HVHelper>(configuration, std::move(tunnel));
     gHelperForSignals = helper.get();
     struct sigaction action {};
     action.sa_handler = onTerminate;

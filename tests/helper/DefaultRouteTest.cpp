@@ -48,6 +48,33 @@ TEST(DefaultRouteTest, ParsesTheRouteInUse) {
     }
 }
 
+// What a network manager installs, read back whole so it can be put back exactly; the tunnel's own route is
+// left out when the physical route is asked for.
+TEST(DefaultRouteTest, AManagersRouteIsReadWithItsDeviceProtocolSourceAndMetric) {
+    const std::string table =
+        "default dev utun0 scope link \n"
+        "default via 192.168.1.1 dev eth0 proto dhcp src 192.168.1.20 metric 100 \n"
+        "default via 10.0.0.1 dev wlan0 proto static metric 600 \n";
+    const auto inUse = DefaultRoute::parse(table);
+    ASSERT_TRUE(inUse);
+    EXPECT_EQ(inUse->interface, "utun0");
+    const auto physical = DefaultRoute::parse(table, {"utun0"});
+    ASSERT_TRUE(physical);
+    EXPECT_EQ(physical->gateway, "192.168.1.1");
+    EXPECT_EQ(physical->device, "eth0");
+    EXPECT_EQ(physical->protocol, "dhcp");
+    EXPECT_EQ(physical->source, "192.168.1.20");
+    EXPECT_EQ(physical->metric, 100u);
+    EXPECT_EQ(physical->restoreArguments(),
+              (std::vector<std::string>{"-4", "route", "replace", "default", "via", "192.168.1.1", "dev",
+                                        "eth0", "proto", "dhcp", "src", "192.168.1.20", "metric", "100"}));
+    EXPECT_EQ(DefaultRoute::parse("default dev utun0 scope link\n", {"utun0"}), std::nullopt);
+
+    auto moved = *physical;
+    moved.gateway = "192.168.1.254";
+    EXPECT_NE(moved, *physical) << "a moved gateway is a change";
+}
+
 TEST(DefaultRouteTest, AReadInterfaceRouteEqualsTheTunnelsOwnDescription) {
     EXPECT_EQ(DefaultRoute::parse("default dev utun3 scope link\n"), tunnelRoute);
     EXPECT_NE(DefaultRoute::parse("default dev utun4 scope link\n"), tunnelRoute);
@@ -79,6 +106,21 @@ TEST(DefaultRouteTest, RestoreReplacesTheDefaultRouteWithCheckedArguments) {
         SCOPED_TRACE(bad.description());
         EXPECT_TRUE(bad.restoreArguments().empty());
         EXPECT_FALSE(bad.restore(SystemTools{"/nonexistent/ip"}));
+    }
+    // The parts a saved route brings back from the state file are checked like the rest.
+    struct Part {
+        const char* name;
+        void (*set)(DefaultRoute&);
+    };
+    for (const auto& part :
+         {Part{"device as an option", [](DefaultRoute& r) { r.device = "-6"; }},
+          Part{"protocol with a blank", [](DefaultRoute& r) { r.protocol = "dhcp table"; }},
+          Part{"protocol out of range", [](DefaultRoute& r) { r.protocol = "256"; }},
+          Part{"source not an address", [](DefaultRoute& r) { r.source = "eth0"; }}}) {
+        SCOPED_TRACE(part.name);
+        DefaultRoute route{"192.168.1.1", std::nullopt, std::nullopt, "default", "default"};
+        part.set(route);
+        EXPECT_TRUE(route.restoreArguments().empty());
     }
 }
 

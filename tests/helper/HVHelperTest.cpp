@@ -1,16 +1,21 @@
 #include "helper/HVHelper.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <future>
 
-#include "log/Log.h"
 #include "helper/RemoteLogSink.h"
 #include "ipc/HelperToolProtocol.h"
+#include "log/Log.h"
 #include "support/FakeTools.h"
 #include "support/ReportRecorder.h"
 #include "support/TempDir.h"
@@ -40,6 +45,14 @@ class FakeTunnel : public HelperVPNProtocol {
         helper_->vpnStopping();
         helper_->vpnStopped();
     }
+    std::string tunnelInterface() const override {
+        std::lock_guard lock(mutex_);
+        return interface_;
+    }
+    void setInterface(std::string name) {
+        std::lock_guard lock(mutex_);
+        interface_ = std::move(name);
+    }
     VPNObserver* helper() const { return helper_; }
 
     std::vector<VPNSettings> started;
@@ -47,6 +60,8 @@ class FakeTunnel : public HelperVPNProtocol {
 
   private:
     VPNObserver* helper_ = nullptr;
+    mutable std::mutex mutex_;
+    std::string interface_;
 };
 
 struct Client {
@@ -88,6 +103,10 @@ class HVHelperTest : public ::testing::Test {
         configuration.tools.ip =
             tools_.output("ip", "default via 192.0.2.1 dev eth0 proto dhcp metric 100\n");
         configuration.ping = tools_.output("ping", "");
+        configuration.localLog = [this](const std::string& line) {
+            std::lock_guard lock(localMutex_);
+            localLines_.push_back(line);
+        };
         auto tunnel = std::make_unique<FakeTunnel>();
         tunnel_ = tunnel.get();
         helper_ = std::make_shared<HVHelper>(configuration, std::move(tunnel));
@@ -97,8 +116,15 @@ class HVHelperTest : public ::testing::Test {
 
     std::filesystem::path socket() const { return dir_ / "helper.sock"; }
 
+    std::vector<std::string> localLines() {
+        std::lock_guard lock(localMutex_);
+        return localLines_;
+    }
+
     hv::test::TempDir dir_;
     hv::test::FakeTools tools_;
+    std::mutex localMutex_;
+    std::vector<std::string> localLines_;
     FakeTunnel* tunnel_ = nullptr;
     std::shared_ptr<HVHelper> helper_;
 };
@@ -167,18 +193,41 @@ TEST_F(HVHelperTest, StopAndTheMtuSelectorsAnswerTheirFailureValuesWithoutATunne
     EXPECT_THAT(client.recorder->takeUntil("getMTUResponse:<none>"), Contains("getMTUResponse:<none>"));
     client.connection->startMTUTestWithServerIp("203.0.113.7", 9000, 576);
     EXPECT_THAT(client.recorder->takeUntil("mtuTestFinished:<none>"), Contains("mtuTestFinished:<none>"));
-    // Only the default route was read: nothing was set or probed.
-    EXPECT_THAT(tools_.calls("ip"), ::testing::Each(ElementsAre("-4", "route", "show", "default")));
+    // Nothing was read, set or probed.
+    EXPECT_THAT(tools_.calls("ip"), IsEmpty());
     EXPECT_THAT(tools_.calls("ping"), IsEmpty());
     client.connection->stopMTUTest();
     EXPECT_THAT(client.recorder->takeUntil("logVerbose:stopMTUTest()"),
                 ElementsAre("logVerbose:stopMTUTest()"));
 }
 
-TEST_F(HVHelperTest, MtuSelectorsActOnTheInterfaceOfATunnelDefaultRoute) {
-    // A tunnel is up: the default route goes straight out of utun3, whose MTU is 1280.
+TEST_F(HVHelperTest, MtuSelectorsActOnTheTunnelDeviceOnly) {
+    // Another interface holds a default route without a gateway; the selectors leave it alone.
     tools_.script("ip", R"(case "$*" in
-  "-4 route show default") echo "default dev utun3 scope link" ;;
+  "-4 route show default") echo "default dev ppp0 scope link" ;;
+  "link show dev ppp0") echo "9: ppp0: <POINTOPOINT,UP,LOWER_UP> mtu 1500 qdisc fq_codel state UNKNOWN" ;;
+esac)");
+    {
+        Client client(socket());
+        client.connection->setMTUWithWireguard(true, 68);
+        EXPECT_THAT(client.recorder->takeUntil("setMTUResponse:"), Contains("setMTUResponse:false"));
+        client.connection->getMTU();
+        EXPECT_THAT(client.recorder->takeUntil("getMTUResponse:"), Contains("getMTUResponse:<none>"));
+        EXPECT_THAT(tools_.calls("ip"), IsEmpty());
+    }
+
+    // The tunnel's own device, utun3, whose MTU is 1280: sizes outside 576 to 9000 are refused unrun.
+    tunnel_->setInterface("utun3");
+    {
+        Client client(socket());
+        for (const std::uint64_t size : {68ull, 575ull, 9001ull}) {
+            client.connection->setMTUWithWireguard(true, size);
+            EXPECT_THAT(client.recorder->takeUntil("setMTUResponse:"), Contains("setMTUResponse:false"))
+                << size;
+        }
+        EXPECT_THAT(tools_.calls("ip"), IsEmpty());
+    }
+    tools_.script("ip", R"(case "$*" in
   "link show dev utun3") echo "9: utun3: <POINTOPOINT,UP,LOWER_UP> mtu 1280 qdisc fq_codel state UNKNOWN" ;;
   "link set dev utun3 mtu 1280") [ -e "$0.once" ] || { touch "$0.once"; exit 2; } ;;
 esac)");
@@ -251,6 +300,62 @@ TEST_F(HVHelperTest, LogLinesOfTheProcessGoToTheLastClient) {
     log::removeSink(sink);
     EXPECT_THAT(client.recorder->takeUntil("logDebug:route read"),
                 ElementsAre("logInfo:route set", "logError:route odd", "logDebug:route read"));
+}
+
+// Connects to the helper `count` times from a child process running as nobody, which the check refuses.
+void refusedConnections(const std::filesystem::path& socket, int count) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
+        for (int i = 0; i < count; ++i) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+                char byte;
+                [[maybe_unused]] auto n = ::read(fd, &byte, 1);  // until the helper closes it
+            }
+            ::close(fd);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(HVHelperTest, RefusedConnectionsCostTheAcceptedClientNothing) {
+    // Others must reach the socket for the check to refuse them.
+    ::chmod(dir_.path().c_str(), 0755);
+    ::chmod(socket().c_str(), 0666);
+    Client client(socket());
+    refusedConnections(socket(), 300);
+    EXPECT_EQ(client.version(), "29") << "the accepted client is still served";
+    EXPECT_THAT(client.recorder->take(), ElementsAre("logVerbose:getVersion(completion:)"))
+        << "no line of a refusal reached it";
+    EXPECT_EQ(helper_->connectionCount(), 1u);
+    EXPECT_FALSE(helper_->shouldQuit());
+    // Noted in the helper's own log, thinned out.
+    const auto local = localLines();
+    ASSERT_FALSE(local.empty());
+    EXPECT_LE(local.size(), 5u);
+    EXPECT_THAT(local[0], HasSubstr("XPCConnection: failed validation check"));
+}
+
+TEST_F(HVHelperTest, NoClientIsAcceptedOnceTheMainLoopHasEnded) {
+    auto exit = std::async(std::launch::async, [this] { return helper_->run(); });
+    { Client client(socket()); }
+    ASSERT_EQ(exit.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    // The process is still there (ending), but a start sent now must find no helper to half-serve it.
+    auto connected = ipc::HelperConnection::connect(socket(), std::make_shared<Recorder>());
+    if (auto* connection = std::get_if<0>(&connected)) {
+        std::promise<std::optional<std::string>> answer;
+        (*connection)->getVersionWithCompletion([&](std::optional<std::string> v) { answer.set_value(v); });
+        auto future = answer.get_future();
+        EXPECT_NE(future.wait_for(std::chrono::seconds(1)), std::future_status::ready)
+            << "served after the end";
+    }
 }
 
 TEST(HVHelperSocketTest, RefusesASocketFolderOthersCanWrite) {

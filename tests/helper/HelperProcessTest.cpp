@@ -94,9 +94,11 @@ TEST_F(HelperProcessTest, AcceptsOnlyTheInstalledClientRunByRootOrTheClientGroup
     observer.wait(std::chrono::seconds(6));
     const std::string seen = observer.output();
     EXPECT_THAT(seen, HasSubstr("logVerbose: listener(_:shouldAcceptNewConnection:)"));
-    EXPECT_THAT(seen, HasSubstr("logVerbose: XPCConnection: failed validation check"));
+    // Refusals stay in the helper's own log: they cost the accepted client nothing.
+    EXPECT_THAT(seen, Not(HasSubstr("failed validation check")));
     EXPECT_THAT(seen, Not(HasSubstr("Code signing check failed")));
     EXPECT_EQ(helper->wait(std::chrono::seconds(8)), 0);
+    EXPECT_THAT(helper->output(), HasSubstr("XPCConnection: failed validation check"));
 }
 
 TEST_F(HelperProcessTest, RefusesAClientFileOthersCanWriteAndEndsWithoutClients) {
@@ -122,10 +124,23 @@ TEST_F(HelperProcessTest, AnswersVersion29AndExitsWithinASliceAfterTheLastClient
 TEST_F(HelperProcessTest, RefusesToStartOnASocketFolderOthersCanWrite) {
     // The helper's own socket folder must be root's: a folder others can write is refused at start.
     ::chmod(dir_.path().c_str(), 0777);
+    TempDir stateDir;
     BackgroundProcess helper({HV_HELPER_EXE, "--socket", socket().string(), "--client", app().string(),
-                              "--state", (dir_ / "state/defaults.json").string()});
+                              "--state", (stateDir / "state/defaults.json").string()});
     EXPECT_EQ(helper.wait(std::chrono::seconds(5)), 1);
     EXPECT_THAT(helper.output(), HasSubstr("writable by nobody else"));
+}
+
+TEST_F(HelperProcessTest, RefusesToStartOnAStateFolderOthersCanWrite) {
+    // What the state file says is acted on as root: a file others could have planted is not read at all.
+    TempDir stateDir;
+    fs::create_directories(stateDir / "state");
+    ::chmod((stateDir / "state").c_str(), 0777);
+    BackgroundProcess helper({HV_HELPER_EXE, "--socket", socket().string(), "--client", app().string(),
+                              "--state", (stateDir / "state/defaults.json").string()});
+    EXPECT_EQ(helper.wait(std::chrono::seconds(5)), 1);
+    EXPECT_THAT(helper.output(), HasSubstr("only root can use"));
+    EXPECT_FALSE(fs::exists(socket()));
 }
 
 }  // namespace

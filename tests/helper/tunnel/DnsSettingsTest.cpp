@@ -10,6 +10,7 @@
 #include "helper/tunnel/RecordingObserver.h"
 #include "platform/AtomicFile.h"
 #include "platform/UserDefaults.h"
+#include "support/FakeTools.h"
 #include "support/TempDir.h"
 
 namespace hv::helper {
@@ -26,21 +27,24 @@ void put(const std::filesystem::path& path, const std::string& text) {
     std::ofstream(path) << text;
 }
 
-// A resolv.conf, a sysctl-like IPv6 folder and the helper's state file, all in a temp folder.
+// A resolv.conf, a sysctl-like IPv6 folder, a recording `ip` and the helper's state file, all in a temp
+// folder.
 class DnsSettingsTest : public ::testing::Test {
   protected:
     void SetUp() override {
         put(resolvConf_, original_);
         put(ipv6_ / "eth0" / "disable_ipv6", "0\n");
-        put(ipv6_ / "wlan0" / "disable_ipv6", "1\n");  // the user had switched it off: it stays off
-        put(ipv6_ / "lo" / "disable_ipv6", "0\n");
-        put(ipv6_ / "utun3" / "disable_ipv6", "0\n");
-        put(ipv6_ / "all" / "disable_ipv6", "0\n");
+        put(ipv6_ / "wlan0" / "disable_ipv6", "1\n");
+        tools_.ip = fakeTools_.output("ip", "");
     }
     std::unique_ptr<UserDefaults> openState() {
         return std::make_unique<UserDefaults>(dir_ / "state/defaults.json");
     }
+    DnsSettings settings(UserDefaults& state) {
+        return DnsSettings(backend_, state, &observer_, tools_, ipv6_);
+    }
     std::string ipv6(const std::string& name) { return contentsOf(ipv6_ / name / "disable_ipv6"); }
+    using Calls = std::vector<std::vector<std::string>>;
 
     hv::test::TempDir dir_;
     const std::filesystem::path resolvConf_ = dir_ / "resolv.conf";
@@ -49,20 +53,26 @@ class DnsSettingsTest : public ::testing::Test {
         "# home router\nnameserver 192.168.1.1\nnameserver 8.8.8.8\nsearch lan\noptions edns0\n";
     test::RecordingObserver observer_;
     ResolvConfDnsBackend backend_{resolvConf_, &observer_};
+    hv::test::FakeTools fakeTools_;
+    SystemTools tools_;
 };
+
+const std::vector<std::vector<std::string>> kBlock = {{"-6", "route", "replace", "unreachable", "::/1"},
+                                                      {"-6", "route", "replace", "unreachable", "8000::/1"}};
+const std::vector<std::vector<std::string>> kUnblock = {{"-6", "route", "del", "unreachable", "::/1"},
+                                                        {"-6", "route", "del", "unreachable", "8000::/1"}};
 
 TEST_F(DnsSettingsTest, UpdateSavesFirstThenPointsDnsAtTheTunnelAndRestoreBringsEverythingBack) {
     auto state = openState();
-    DnsSettings dns(backend_, *state, &observer_, ipv6_);
+    auto dns = settings(*state);
     ASSERT_TRUE(dns.updateDNS({"10.2.0.1"}, {}, "utun3"));
 
     EXPECT_EQ(contentsOf(resolvConf_),
               "# Set by Halvane VPN while the tunnel is up; the previous file returns when it stops.\n"
               "nameserver 10.2.0.1\noptions edns0\n");
-    EXPECT_EQ(ipv6("eth0"), "1\n");
-    EXPECT_EQ(ipv6("lo"), "0\n");
-    EXPECT_EQ(ipv6("utun3"), "0\n");
-    EXPECT_EQ(ipv6("all"), "0\n");
+    // IPv6 is blocked by routes; no interface is switched off, which would flush its static addresses.
+    EXPECT_EQ(fakeTools_.calls("ip"), kBlock);
+    EXPECT_EQ(ipv6("eth0"), "0\n");
 
     // The saved state is on disk, readable by root only, before anything changed.
     struct stat st {};
@@ -75,8 +85,9 @@ TEST_F(DnsSettingsTest, UpdateSavesFirstThenPointsDnsAtTheTunnelAndRestoreBrings
 
     dns.restoreDNS();
     EXPECT_EQ(contentsOf(resolvConf_), original_);
-    EXPECT_EQ(ipv6("eth0"), "0\n");
-    EXPECT_EQ(ipv6("wlan0"), "1\n");
+    Calls both = kBlock;
+    both.insert(both.end(), kUnblock.begin(), kUnblock.end());
+    EXPECT_EQ(fakeTools_.calls("ip"), both);
     EXPECT_FALSE(dns.hasSavedState());
     EXPECT_TRUE(observer_.hasLine("debug: WG - Restoring DNS Servers and Search Domains"));
 }
@@ -84,11 +95,11 @@ TEST_F(DnsSettingsTest, UpdateSavesFirstThenPointsDnsAtTheTunnelAndRestoreBrings
 TEST_F(DnsSettingsTest, AfterACrashTheNextRestoreUsesWhatTheDeadHelperSaved) {
     {
         auto state = openState();
-        DnsSettings dns(backend_, *state, &observer_, ipv6_);
+        auto dns = settings(*state);
         ASSERT_TRUE(dns.updateDNS({"10.2.0.1"}, {"vpn.example"}, "utun3"));
     }  // the helper dies here with the tunnel's DNS in place
     auto state = openState();
-    DnsSettings dns(backend_, *state, &observer_, ipv6_);
+    auto dns = settings(*state);
     ASSERT_TRUE(dns.hasSavedState());
     dns.restoreDNS();
     EXPECT_EQ(contentsOf(resolvConf_), original_);
@@ -99,7 +110,7 @@ TEST_F(DnsSettingsTest, AfterACrashTheNextRestoreUsesWhatTheDeadHelperSaved) {
 
 TEST_F(DnsSettingsTest, RestoreWithNothingSavedTouchesNothing) {
     auto state = openState();
-    DnsSettings dns(backend_, *state, &observer_, ipv6_);
+    auto dns = settings(*state);
     put(resolvConf_, "nameserver 1.1.1.1\n");
     dns.restoreDNS();
     EXPECT_EQ(contentsOf(resolvConf_), "nameserver 1.1.1.1\n");
@@ -110,7 +121,7 @@ TEST_F(DnsSettingsTest, ASymbolicLinkComesBackAsTheSameLink) {
     std::filesystem::remove(resolvConf_);
     std::filesystem::create_symlink(dir_ / "stub-resolv.conf", resolvConf_);
     auto state = openState();
-    DnsSettings dns(backend_, *state, &observer_, ipv6_);
+    auto dns = settings(*state);
     ASSERT_TRUE(dns.updateDNS({"10.2.0.1"}, {}, "utun3"));
     EXPECT_FALSE(std::filesystem::is_symlink(resolvConf_));
     EXPECT_EQ(contentsOf(dir_ / "stub-resolv.conf"), original_) << "the link's target is not ours to change";
@@ -119,13 +130,53 @@ TEST_F(DnsSettingsTest, ASymbolicLinkComesBackAsTheSameLink) {
     EXPECT_EQ(std::filesystem::read_symlink(resolvConf_), dir_ / "stub-resolv.conf");
 }
 
+// A state file someone else wrote: nothing in it is acted on unless it is what the helper itself writes.
+TEST_F(DnsSettingsTest, APlantedStateFileIsNotActedOn) {
+    // Any file named disable_ipv6 is within reach of a name that climbs out of the sysctl folder.
+    put(dir_ / "victim" / "disable_ipv6", "root only\n");
+    put(dir_ / "elsewhere.conf", "nameserver 203.0.113.66\n");
+    struct Case {
+        std::string name;
+        nlohmann::json services;
+    };
+    for (const auto& c : {Case{"a link to a file that is no resolver file",
+                               {{{"name", resolvConf_.string()},
+                                 {"dnsServer", {}},
+                                 {"searchDomains", {}},
+                                 {"linkTarget", (dir_ / "elsewhere.conf").string()}}}},
+                          Case{"a link climbing out of its folder",
+                               {{{"name", resolvConf_.string()},
+                                 {"dnsServer", {}},
+                                 {"searchDomains", {}},
+                                 {"linkTarget", "../../tmp/resolv.conf"}}}},
+                          Case{"another file's contents",
+                               {{{"name", (dir_ / "victim" / "disable_ipv6").string()},
+                                 {"dnsServer", {}},
+                                 {"searchDomains", {}},
+                                 {"fileContents", "owned\n"}}}}}) {
+        SCOPED_TRACE(c.name);
+        auto state = openState();
+        state->set(DnsSettings::serviceSettingsKey, c.services);
+        // An interface name that climbs out of the sysctl folder, and one real entry of an earlier version.
+        state->set(DnsSettings::ipv6SettingsKey, {{"../victim", "0"}, {"eth0", "1"}});
+        ASSERT_TRUE(state->synchronize());
+        settings(*state).restoreDNS();
+        EXPECT_EQ(contentsOf(resolvConf_), original_);
+        EXPECT_FALSE(std::filesystem::is_symlink(resolvConf_));
+        EXPECT_EQ(contentsOf(dir_ / "victim" / "disable_ipv6"), "root only\n");
+        EXPECT_EQ(ipv6("eth0"), "1\n") << "a valid entry of an earlier version is put back";
+        EXPECT_TRUE(state->hasStoredValue(DnsSettings::serviceSettingsKey)) << "kept for a later look";
+        put(ipv6_ / "eth0" / "disable_ipv6", "0\n");
+    }
+}
+
 TEST_F(DnsSettingsTest, AStateThatCannotBeSavedChangesNothing) {
     put(dir_ / "blocker", "");  // a file where the state folder should be
     UserDefaults state(dir_ / "blocker" / "defaults.json");
-    DnsSettings dns(backend_, state, &observer_, ipv6_);
+    auto dns = settings(state);
     EXPECT_FALSE(dns.updateDNS({"10.2.0.1"}, {}, "utun3"));
     EXPECT_EQ(contentsOf(resolvConf_), original_);
-    EXPECT_EQ(ipv6("eth0"), "0\n");
+    EXPECT_TRUE(fakeTools_.calls("ip").empty());
 }
 
 TEST(ResolvedDnsBackend, SetsAndRestoresEveryLinkButTheTunnelThroughResolvectl) {
@@ -141,6 +192,7 @@ TEST(ResolvedDnsBackend, SetsAndRestoresEveryLinkButTheTunnelThroughResolvectl) 
             "  'dns 1') printf 'Global: 9.9.9.9\\nLink 2 (eth0): 192.168.1.1 8.8.8.8\\nLink 5 (utun3):\\n' "
             ";;\n"
             "  'domain 1') printf 'Global:\\nLink 2 (eth0): lan\\nLink 5 (utun3):\\n' ;;\n"
+            "  'default-route 1') printf 'Link 2 (eth0): yes\\nLink 5 (utun3): no\\n' ;;\n"
             "esac\n");
     std::filesystem::permissions(tool, std::filesystem::perms(0755));
     ResolvedDnsBackend backend(tool);
@@ -149,13 +201,24 @@ TEST(ResolvedDnsBackend, SetsAndRestoresEveryLinkButTheTunnelThroughResolvectl) 
     EXPECT_EQ(services[0].name, "eth0");
     EXPECT_EQ(services[0].dnsServer, (std::vector<std::string>{"192.168.1.1", "8.8.8.8"}));
     EXPECT_EQ(services[0].searchDomains, std::vector<std::string>{"lan"});
+    EXPECT_EQ(services[0].defaultRoute, true);
 
-    backend.apply(services, {"10.2.0.1"}, {});
+    // resolved sends a link's queries out of that link: the servers go on the tunnel with every name routed
+    // there, and the other links route nothing meanwhile.
+    backend.apply(services, {"10.2.0.1"}, {}, "utun3");
     backend.restore(services);
     EXPECT_EQ(contentsOf(calls),
-              "dns|\ndomain|\n"
-              "dns|eth0|10.2.0.1|\ndomain|eth0||\n"
-              "dns|eth0|192.168.1.1|8.8.8.8|\ndomain|eth0|lan|\n");
+              "dns|\ndomain|\ndefault-route|\n"
+              "default-route|eth0|no|\ndomain|eth0||\n"
+              "dns|utun3|10.2.0.1|\ndomain|utun3|~.|\ndefault-route|utun3|yes|\n"
+              "dns|eth0|192.168.1.1|8.8.8.8|\ndomain|eth0|lan|\ndefault-route|eth0|yes|\n");
+    EXPECT_TRUE(backend.isValid(services[0]));
+    for (const auto& bad :
+         {ServiceSetting{"-h", {}, {}, {}, {}, {}}, ServiceSetting{"eth0", {"--no-pager"}, {}, {}, {}, {}},
+          ServiceSetting{"eth0", {}, {"-x"}, {}, {}, {}},
+          ServiceSetting{"eth0", {}, {}, std::string("nameserver 1.2.3.4\n"), {}, {}}}) {
+        EXPECT_FALSE(backend.isValid(bad)) << toJson(bad).dump();
+    }
 }
 
 }  // namespace

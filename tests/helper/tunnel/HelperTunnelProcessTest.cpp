@@ -215,6 +215,41 @@ TEST_F(HelperTunnelProcessTest, AfterAKillWithATunnelUpTheNextStartPutsTheSavedD
     EXPECT_FALSE(state().contains("OriginalRoute"));
 }
 
+// Routes, addresses, resolver and IPv6 switches of the client namespace, as text.
+std::string machine(test::TunnelPeer& peer, const fs::path& resolvConf) {
+    std::string text;
+    readFile(resolvConf, text);
+    for (const auto& argv : std::vector<std::vector<std::string>>{
+             {"ip", "-4", "route", "show", "table", "all"},
+             {"ip", "-6", "route", "show"},
+             {"ip", "addr", "show"},
+             {"sh", "-c", "grep . /proc/sys/net/ipv6/conf/*/disable_ipv6"}}) {
+        text += peer.net.run(peer.client, argv).out;
+    }
+    return text;
+}
+
+TEST_F(HelperTunnelProcessTest, AHelperKilledWithATunnelUpPutsTheMachineBackWhenItStartsAgain) {
+    if (!peer_) return;
+    const auto before = machine(*peer_, resolvConf());
+    startHelper();
+    ASSERT_EQ(events(startTunnel()).back(), "vpnStartedWithFailReason:<none>");
+    ASSERT_NE(machine(*peer_, resolvConf()), before);
+    connection_.reset();
+    ::kill(helper_->pid(), SIGKILL);
+    ASSERT_EQ(helper_->wait(5s), 128 + SIGKILL);
+
+    // The application, started again, believes it is disconnected: the machine must be so before it asks.
+    startHelper();
+    EXPECT_EQ(machine(*peer_, resolvConf()), before);
+    EXPECT_THAT(client({"ip", "-o", "link", "show"}), Not(HasSubstr("utun")));
+    EXPECT_EQ(events(stopTunnel()), std::vector<std::string>{"vpnStopped"});
+    EXPECT_EQ(machine(*peer_, resolvConf()), before);
+    EXPECT_FALSE(state().contains("ServiceSettings"));
+    EXPECT_FALSE(state().contains("OriginalRoute"));
+    EXPECT_FALSE(state().contains("CreatedInterfaces"));
+}
+
 TEST_F(HelperTunnelProcessTest, MtuTestFindsTheThresholdOfAPathWithALoweredMtu) {
     if (!peer_) return;
     // Packets of more than 1400 bytes no longer reach the server, nor do tunnel packets that grow past it.

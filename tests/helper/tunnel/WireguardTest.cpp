@@ -104,7 +104,11 @@ TEST_F(WireguardTest, StartBringsTheTunnelUpAndStopPutsTheMachineBack) {
     }
     EXPECT_NE(resolvConf().find("nameserver 10.8.0.1\n"), std::string::npos) << resolvConf();
     EXPECT_TRUE(state_->hasStoredValue(DnsSettings::serviceSettingsKey));
-    EXPECT_EQ(client({"cat", "/proc/sys/net/ipv6/conf/" + peer_->clientVeth + "/disable_ipv6"}), "1\n");
+    // IPv6 is blocked by routes, not switched off on the interfaces.
+    EXPECT_EQ(client({"ip", "-6", "route", "show", "type", "unreachable"}),
+              "unreachable ::/1 dev lo metric 1024 pref medium\nunreachable 8000::/1 dev lo metric 1024 pref "
+              "medium\n");
+    EXPECT_EQ(client({"cat", "/proc/sys/net/ipv6/conf/" + peer_->clientVeth + "/disable_ipv6"}), "0\n");
 
     ASSERT_TRUE(pingThroughTunnel());
     const auto handshake = DeviceUAPI::parseUAPIResponse(
@@ -124,7 +128,7 @@ TEST_F(WireguardTest, StartBringsTheTunnelUpAndStopPutsTheMachineBack) {
     EXPECT_FALSE(state_->hasStoredValue(DnsSettings::serviceSettingsKey));
     EXPECT_FALSE(state_->hasStoredValue(Wireguard::createdInterfacesKey));
     EXPECT_FALSE(state_->hasStoredValue(Wireguard::originalRouteKey));
-    EXPECT_EQ(client({"cat", "/proc/sys/net/ipv6/conf/" + peer_->clientVeth + "/disable_ipv6"}), "0\n");
+    EXPECT_EQ(client({"ip", "-6", "route", "show", "type", "unreachable"}), "");
 
     observer_.clear();
     stop();
