@@ -84,6 +84,11 @@ void CircularActivityAnimation::layoutPaths() {
     updateShadow();
 }
 
+void CircularActivityAnimation::setGlowReach(double reach) {
+    rightOffCircleLayer->shadowReach = reach;
+    rightOnCircleLayer->shadowReach = reach;
+}
+
 void CircularActivityAnimation::updateShadow() {
     QPainterPath circle;
     circle.addEllipse(centre(), radius(), radius());

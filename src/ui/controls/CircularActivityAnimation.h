@@ -35,6 +35,9 @@ class CircularActivityAnimation {
 
     CircularActivityAnimationDelegate* delegate = nullptr;
     double glowRadius = 50;
+    // Distance from the ring's centre to the nearest edge of the widget that shows it (see
+    // Layer::shadowReach).
+    void setGlowReach(double reach);
     ConnectionButtonState parentState = ConnectionButtonState::off;
     bool isAnimating = false;
     QColor color;

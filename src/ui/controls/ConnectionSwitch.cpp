@@ -60,6 +60,7 @@ void ConnectionSwitch::updateLayers() {
     powerIconLayer_->frame = inset(0.59);
     update();
     if (activityAnimation_) {
+        activityAnimation_->setGlowReach(side / 2);
         activityAnimation_->parentState = buttonState_;
         activityAnimation_->update();
     }

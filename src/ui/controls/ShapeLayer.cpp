@@ -131,14 +131,16 @@ void Layer::render(QPainter& painter) const {
         // A blurred filled circle: full colour inside, fading over the shadow radius.
         const QRectF bounds = shadowPath->boundingRect();
         const double inner = bounds.width() / 2;
-        const double outer = inner + shadowRadius;
+        const double outer =
+            shadowReach ? std::min(inner + shadowRadius, *shadowReach) : inner + shadowRadius;
+        const double blur = outer - inner;
         QRadialGradient glow(bounds.center(), outer);
         QColor c = shadowColor;
         c.setAlphaF(shadowColor.alphaF() * shadowOpacity);
         QColor clear = c;
         clear.setAlpha(0);
         glow.setColorAt(0, c);
-        glow.setColorAt(std::max(0.0, (inner - shadowRadius / 2) / outer), c);
+        glow.setColorAt(std::max(0.0, (inner - blur / 2) / outer), c);
         glow.setColorAt(1, clear);
         painter.setPen(Qt::NoPen);
         painter.setBrush(glow);

@@ -40,6 +40,9 @@ class Layer {
     double shadowOpacity = 0;
     double shadowRadius = 3;
     std::optional<QPainterPath> shadowPath;
+    // How far from the shadow's centre it may reach: a widget clips what it paints to its own rectangle, so a
+    // glow wider than the widget fades out before that edge instead of being cut off square.
+    std::optional<double> shadowReach;
 
     void addSublayer(std::shared_ptr<Layer> layer);
     // The widget that shows the tree sets this on the root layer; a running animation calls it on each frame.

@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include "Gallery.h"
+#include "support/qt/PixelProbe.h"
+#include "support/qt/QtTestApp.h"
+#include "support/qt/Screenshot.h"
+#include "ui/controls/ConnectionPowerView.h"
+#include "ui/controls/Palette.h"
+
+namespace hv {
+namespace {
+
+class ScreenshotTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        QString whyNot;
+        available = test::XvfbDisplay::start(&whyNot);
+        reason = whyNot.toStdString();
+        if (available) test::qtApp();
+    }
+    void SetUp() override {
+        if (!available) GTEST_SKIP() << reason;
+    }
+    static inline bool available = false;
+    static inline std::string reason;
+};
+
+TEST_F(ScreenshotTest, GalleryOnARealDisplayShowsTheControlsInTheirColours) {
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    std::unique_ptr<QWidget> gallery(gallery::buildGallery());
+    const QImage shot = test::screenshot(*gallery, "gallery", 800);
+    ASSERT_FALSE(shot.isNull());
+    std::printf("screenshot: %s\n", qPrintable(test::screenshotPath("gallery")));
+    const int area = shot.width() * shot.height();
+    EXPECT_GT(test::countPixelsNear(shot, ui::Colors::windowBackground(), {}, 2), area / 3);
+    EXPECT_GT(test::countPixelsNear(shot, ui::ConnectionPowerView::yellowColor(), {}, 6), 200) << "switch on";
+    EXPECT_GT(test::countPixelsNear(shot, ui::ConnectionPowerView::blueColor(), {}, 6), 200) << "switch off";
+    EXPECT_GT(test::countPixelsNear(shot, ui::Colors::accent(), {}, 2), 1000) << "yellow button";
+}
+
+}  // namespace
+}  // namespace hv
