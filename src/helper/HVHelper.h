@@ -18,6 +18,7 @@
 #include "helper/VPNObserver.h"
 #include "ipc/HVHelperProtocol.h"
 #include "ipc/HelperConnection.h"
+#include "ipc/Ikev2Relay.h"
 #include "platform/Clock.h"
 
 namespace hv::ipc {
@@ -85,6 +86,9 @@ class HVHelper : public ipc::HVHelperProtocol,
     void stopMTUTest() override;
     void setMTUWithWireguard(bool wireguard, std::uint64_t mtuSize) override;
     void getMTU() override;
+    ipc::Ikev2RelayProtocol* ikev2Relay() override { return ikev2Relay_.get(); }
+    // Serves the IKEv2 selectors; set before resume().
+    void setIkev2Relay(std::shared_ptr<ipc::Ikev2RelayProtocol> relay) { ikev2Relay_ = std::move(relay); }
 
     // VPNObserver
     void logVerbose(const std::string& text) override;
@@ -132,6 +136,8 @@ class HVHelper : public ipc::HVHelperProtocol,
     std::mutex mtuMutex_;
     // The most recent MTU test; a new test replaces it while an older one may still be running.
     std::shared_ptr<MTUTester> mtuTester_;
+
+    std::shared_ptr<ipc::Ikev2RelayProtocol> ikev2Relay_;
 
     // Declared last so it goes first: the driver's threads still report while it shuts down.
     const std::unique_ptr<HelperVPNProtocol> vpnProtocol_;

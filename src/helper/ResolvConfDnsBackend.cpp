@@ -31,7 +31,7 @@ ResolvConfDnsBackend::ResolvConfDnsBackend(std::filesystem::path path, VPNObserv
 
 std::vector<ServiceSetting> ResolvConfDnsBackend::read(const std::string&) {
     if (helper_ != nullptr) helper_->logDebug("WG - Getting Network Services");
-    ServiceSetting setting{path_.string(), {}, {}, std::string(), std::nullopt, std::nullopt};
+    ServiceSetting setting{path_.string(), {}, {}, std::string(), std::nullopt};
     std::error_code ec;
     if (std::filesystem::is_symlink(path_, ec))
         setting.linkTarget = std::filesystem::read_symlink(path_, ec).string();
@@ -89,7 +89,7 @@ void ResolvConfDnsBackend::restore(const std::vector<ServiceSetting>& saved) {
 }
 
 bool ResolvConfDnsBackend::isValid(const ServiceSetting& saved) const {
-    if (saved.name != path_.string() || saved.defaultRoute) return false;
+    if (saved.name != path_.string()) return false;
     if (!saved.linkTarget) return true;
     const std::filesystem::path target(*saved.linkTarget);
     const std::string& text = *saved.linkTarget;

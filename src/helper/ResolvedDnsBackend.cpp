@@ -87,15 +87,10 @@ std::vector<ServiceSetting> ResolvedDnsBackend::read(const std::string& exceptIn
     if (helper_ != nullptr) helper_->logDebug("WG - Getting Network Services");
     auto servers = query("dns", "WG - Getting Network Services timed out.");
     auto domains = query("domain", "WG DeviceUAPI - Getting Search Domains timed out for service: all");
-    auto defaultRoutes = query("default-route", "WG - Getting Network Services timed out.");
     std::vector<ServiceSetting> services;
     for (const auto& [link, linkServers] : servers) {
         if (link == exceptInterface || link == "lo" || !isInterfaceName(link)) continue;
-        ServiceSetting setting{link, linkServers, domains[link], std::nullopt, std::nullopt, std::nullopt};
-        const auto& flag = defaultRoutes[link];
-        if (flag.size() == 1 && (flag[0] == "yes" || flag[0] == "no"))
-            setting.defaultRoute = flag[0] == "yes";
-        services.push_back(std::move(setting));
+        services.push_back({link, linkServers, domains[link], std::nullopt, std::nullopt});
     }
     return services;
 }
@@ -104,11 +99,10 @@ void ResolvedDnsBackend::apply(const std::vector<ServiceSetting>& services,
                                const std::vector<std::string>& servers,
                                const std::vector<std::string>& searchDomains,
                                const std::string& tunnelInterface) {
-    // The other links first: from here on no name is routed to them.
-    for (const auto& service : services) {
-        set("default-route", service.name, {"no"}, nullptr);
-        set("domain", service.name, {}, settingDomainsTimedOut);
-    }
+    // The other links keep their servers but lose their search and routing domains, the only names "~." on
+    // the tunnel would not win. Their default-route flag stays as it is: resolvectl shows an unset flag as
+    // "no", so it could not be put back as it was.
+    for (const auto& service : services) set("domain", service.name, {}, settingDomainsTimedOut);
     auto domains = searchDomains;
     domains.emplace_back("~.");
     set("dns", tunnelInterface, servers, settingDnsTimedOut);
@@ -120,8 +114,6 @@ void ResolvedDnsBackend::restore(const std::vector<ServiceSetting>& saved) {
     for (const auto& service : saved) {
         set("dns", service.name, service.dnsServer, settingDnsTimedOut);
         set("domain", service.name, service.searchDomains, settingDomainsTimedOut);
-        if (service.defaultRoute)
-            set("default-route", service.name, {*service.defaultRoute ? "yes" : "no"}, nullptr);
     }
 }
 

@@ -9,8 +9,8 @@ namespace hv::helper {
 
 // systemd-resolved, driven with `resolvectl`. resolved sends a link's queries out of that link only, so the
 // tunnel's servers go on the tunnel link, with the routing domain "~." (every name) and the default-route
-// flag; every other link loses its search domains and its default-route flag meanwhile, so no query leaves
-// beside the tunnel. Used when resolved is running (its resolver socket exists).
+// flag; every other link loses its search domains meanwhile, so no query leaves beside the tunnel. Used when
+// resolved is running (its resolver socket exists).
 class ResolvedDnsBackend : public DnsBackend {
   public:
     static constexpr const char* defaultResolvectl = "/usr/bin/resolvectl";
@@ -27,7 +27,7 @@ class ResolvedDnsBackend : public DnsBackend {
     void restore(const std::vector<ServiceSetting>& saved) override;
     bool isValid(const ServiceSetting& saved) const override;
 
-    // "Link 2 (eth0): a b" lines of `resolvectl dns` / `domain` / `default-route` as link name -> values.
+    // "Link 2 (eth0): a b" lines of `resolvectl dns` / `resolvectl domain` as link name -> values.
     static std::map<std::string, std::vector<std::string>> parseLinks(const std::string& output);
 
   private:

@@ -21,7 +21,6 @@ nlohmann::json toJson(const ServiceSetting& setting) {
         {"name", setting.name}, {"dnsServer", setting.dnsServer}, {"searchDomains", setting.searchDomains}};
     if (setting.fileContents) json["fileContents"] = *setting.fileContents;
     if (setting.linkTarget) json["linkTarget"] = *setting.linkTarget;
-    if (setting.defaultRoute) json["defaultRoute"] = *setting.defaultRoute;
     return json;
 }
 
@@ -30,8 +29,7 @@ std::optional<ServiceSetting> serviceSettingFromJson(const nlohmann::json& json)
     const auto servers = stringList(json.value("dnsServer", nlohmann::json()));
     const auto domains = stringList(json.value("searchDomains", nlohmann::json()));
     if (!servers || !domains) return std::nullopt;
-    ServiceSetting setting{
-        json["name"].get<std::string>(), *servers, *domains, std::nullopt, std::nullopt, std::nullopt};
+    ServiceSetting setting{json["name"].get<std::string>(), *servers, *domains, std::nullopt, std::nullopt};
     if (json.contains("fileContents")) {
         if (!json["fileContents"].is_string()) return std::nullopt;
         setting.fileContents = json["fileContents"].get<std::string>();
@@ -39,10 +37,6 @@ std::optional<ServiceSetting> serviceSettingFromJson(const nlohmann::json& json)
     if (json.contains("linkTarget")) {
         if (!json["linkTarget"].is_string()) return std::nullopt;
         setting.linkTarget = json["linkTarget"].get<std::string>();
-    }
-    if (json.contains("defaultRoute")) {
-        if (!json["defaultRoute"].is_boolean()) return std::nullopt;
-        setting.defaultRoute = json["defaultRoute"].get<bool>();
     }
     return setting;
 }

@@ -18,8 +18,6 @@ struct ServiceSetting {
     std::optional<std::string> fileContents;
     // Where the file pointed when it was a symbolic link (resolv.conf managed by another program).
     std::optional<std::string> linkTarget;
-    // Whether systemd-resolved sent names without a more specific link to this link.
-    std::optional<bool> defaultRoute;
 
     bool operator==(const ServiceSetting&) const = default;
 };

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "helper/HVHelper.h"
+#include "helper/Ikev2Relay.h"
 #include "helper/RemoteLogSink.h"
 #include "helper/ResolvConfDnsBackend.h"
 #include "helper/ResolvedDnsBackend.h"
@@ -20,6 +21,7 @@
 #include "helper/Wireguard.h"
 #include "log/Log.h"
 #include "platform/UserDefaults.h"
+#include "platform/systemvpn/ViciIpsecDaemon.h"
 
 #ifndef HV_APPLICATION_PATH
 #define HV_APPLICATION_PATH "/usr/bin/halvane-vpn"
@@ -56,7 +58,7 @@ int socketFromSystemd() {
 int usage(const char* program) {
     std::fprintf(stderr,
                  "usage: %s [--socket PATH] [--client PATH] [--client-group NAME|GID] [--state FILE] "
-                 "[--resolv-conf FILE]\n",
+                 "[--resolv-conf FILE] [--vici SOCKET] [--ikev2-ca FILE]\n",
                  program);
     return 2;
 }
@@ -80,6 +82,7 @@ int main(int argc, char** argv) {
     std::string clientGroup = HV_CLIENT_GROUP;
     std::filesystem::path statePath = defaultStatePath;
     std::string resolvConf;
+    hv::ViciIpsecDaemon::Options vici;
     bool socketGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
@@ -96,6 +99,10 @@ int main(int argc, char** argv) {
             statePath = value;
         } else if (option == "--resolv-conf") {
             resolvConf = value;
+        } else if (option == "--vici") {
+            vici.socket = value;
+        } else if (option == "--ikev2-ca") {
+            vici.trustAnchors = {value};
         } else {
             return usage(argv[0]);
         }
@@ -115,6 +122,15 @@ int main(int argc, char** argv) {
     // application may believe it is disconnected while all traffic goes into a dead tunnel.
     tunnel->recover();
     auto helper = std::make_shared<hv::helper::HVHelper>(configuration, std::move(tunnel));
+    // Leak protection of an IKEv2 tunnel never outlives the helper that put it in place.
+    hv::helper::LeakProtection({}).remove();
+    hv::helper::Ikev2Relay::Options relay;
+    relay.daemon = std::make_shared<hv::ViciIpsecDaemon>(vici);
+    relay.reports = [weak = std::weak_ptr<hv::helper::HVHelper>(helper)] {
+        const auto strong = weak.lock();
+        return strong ? strong->remoteProxy() : nullptr;
+    };
+    helper->setIkev2Relay(std::make_shared<hv::helper::Ikev2Relay>(relay));
     gHelperForSignals = helper.get();
     struct sigaction action {};
     action.sa_handler = onTerminate;

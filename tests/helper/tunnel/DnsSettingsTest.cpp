@@ -192,7 +192,6 @@ TEST(ResolvedDnsBackend, SetsAndRestoresEveryLinkButTheTunnelThroughResolvectl) 
             "  'dns 1') printf 'Global: 9.9.9.9\\nLink 2 (eth0): 192.168.1.1 8.8.8.8\\nLink 5 (utun3):\\n' "
             ";;\n"
             "  'domain 1') printf 'Global:\\nLink 2 (eth0): lan\\nLink 5 (utun3):\\n' ;;\n"
-            "  'default-route 1') printf 'Link 2 (eth0): yes\\nLink 5 (utun3): no\\n' ;;\n"
             "esac\n");
     std::filesystem::permissions(tool, std::filesystem::perms(0755));
     ResolvedDnsBackend backend(tool);
@@ -201,22 +200,21 @@ TEST(ResolvedDnsBackend, SetsAndRestoresEveryLinkButTheTunnelThroughResolvectl) 
     EXPECT_EQ(services[0].name, "eth0");
     EXPECT_EQ(services[0].dnsServer, (std::vector<std::string>{"192.168.1.1", "8.8.8.8"}));
     EXPECT_EQ(services[0].searchDomains, std::vector<std::string>{"lan"});
-    EXPECT_EQ(services[0].defaultRoute, true);
 
     // resolved sends a link's queries out of that link: the servers go on the tunnel with every name routed
     // there, and the other links route nothing meanwhile.
     backend.apply(services, {"10.2.0.1"}, {}, "utun3");
     backend.restore(services);
     EXPECT_EQ(contentsOf(calls),
-              "dns|\ndomain|\ndefault-route|\n"
-              "default-route|eth0|no|\ndomain|eth0||\n"
+              "dns|\ndomain|\n"
+              "domain|eth0||\n"
               "dns|utun3|10.2.0.1|\ndomain|utun3|~.|\ndefault-route|utun3|yes|\n"
-              "dns|eth0|192.168.1.1|8.8.8.8|\ndomain|eth0|lan|\ndefault-route|eth0|yes|\n");
+              "dns|eth0|192.168.1.1|8.8.8.8|\ndomain|eth0|lan|\n");
     EXPECT_TRUE(backend.isValid(services[0]));
     for (const auto& bad :
-         {ServiceSetting{"-h", {}, {}, {}, {}, {}}, ServiceSetting{"eth0", {"--no-pager"}, {}, {}, {}, {}},
-          ServiceSetting{"eth0", {}, {"-x"}, {}, {}, {}},
-          ServiceSetting{"eth0", {}, {}, std::string("nameserver 1.2.3.4\n"), {}, {}}}) {
+         {ServiceSetting{"-h", {}, {}, {}, {}}, ServiceSetting{"eth0", {"--no-pager"}, {}, {}, {}},
+          ServiceSetting{"eth0", {}, {"-x"}, {}, {}},
+          ServiceSetting{"eth0", {}, {}, std::string("nameserver 1.2.3.4\n"), {}}}) {
         EXPECT_FALSE(backend.isValid(bad)) << toJson(bad).dump();
     }
 }
