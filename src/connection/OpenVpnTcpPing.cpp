@@ -62,6 +62,14 @@ OpenVpnTcpPing::~OpenVpnTcpPing() {
 void OpenVpnTcpPing::send(const std::string& address, std::uint16_t port, double timeoutSeconds,
                           Completion onCompletion) {
     setCompletionFirst(std::move(onCompletion));
+    start(address, port, timeoutSeconds);
+}
+
+void OpenVpnTcpPing::send(const std::string& address, std::uint16_t port, double timeoutSeconds) {
+    start(address, port, timeoutSeconds);
+}
+
+void OpenVpnTcpPing::start(const std::string& address, std::uint16_t port, double timeoutSeconds) {
     if (!claimSend()) return;
     setServerIp(address);
     asio::error_code error;

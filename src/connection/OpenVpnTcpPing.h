@@ -24,6 +24,8 @@ class OpenVpnTcpPing final : public VpnProtocolPing {
 
     // The completion is stored before anything else, so an immediate failure reaches it.
     void send(const std::string& address, std::uint16_t port, double timeoutSeconds, Completion onCompletion);
+    // With the completion set before.
+    void send(const std::string& address, std::uint16_t port, double timeoutSeconds) override;
 
     struct Channel;
 
@@ -31,6 +33,8 @@ class OpenVpnTcpPing final : public VpnProtocolPing {
     void didTimeOut() override;
 
   private:
+    void start(const std::string& address, std::uint16_t port, double timeoutSeconds);
+
     std::shared_ptr<Channel> channel_;
 };
 

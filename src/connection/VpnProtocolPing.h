@@ -60,6 +60,9 @@ class VpnProtocolPing : public std::enable_shared_from_this<VpnProtocolPing> {
     // roundTrip() in whole milliseconds.
     std::optional<std::int64_t> roundTripMilliseconds() const;
 
+    // Sends the opening packet once; the outcome arrives later through the completion and the observer.
+    virtual void send(const std::string& address, std::uint16_t port, double timeoutSeconds) = 0;
+
     // Cancels a waiting probe: nothing is reported afterwards.
     void stop();
     // The deadline passed (or the socket said it cannot send): reports the failure once.

@@ -18,7 +18,7 @@ class VpnProtocolUdpPing : public VpnProtocolPing {
     const std::vector<std::uint8_t>& payload() const { return payload_; }
 
     // `address` is an IPv4 or IPv6 literal. Results arrive later through the completion and the observer.
-    void send(const std::string& address, std::uint16_t port, double timeoutSeconds);
+    void send(const std::string& address, std::uint16_t port, double timeoutSeconds) override;
 
   protected:
     VpnProtocolUdpPing(api::APIProtocol protocol, std::vector<std::uint8_t> payload);

@@ -1,0 +1,684 @@
+#include "connection/ConnectionManager.h"
+
+#include <algorithm>
+#include <any>
+#include <condition_variable>
+#include <mutex>
+#include <random>
+
+#include "analytics/ConnectionEvents.h"
+#include "analytics/Experimentation.h"
+#include "analytics/ServiceQualityEvent.h"
+#include "api/core/API.h"
+#include "connection/ApiVPNServer.h"
+#include "connection/Ikev2Ping.h"
+#include "connection/OpenVpnTcpPing.h"
+#include "foundation/AppNotificationName.h"
+#include "foundation/DedicatedIPs.h"
+#include "foundation/Keychain.h"
+#include "foundation/Settings.h"
+#include "foundation/UserDefaultKeys.h"
+#include "foundation/Uuid.h"
+#include "log/Log.h"
+#include "platform/MainQueue.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+
+namespace hv::connection {
+
+using vpncore::ConnectionError;
+using vpncore::ErrorKind;
+using vpncore::VpnConnectionStatus;
+
+// One multi-server request while it probes: the start flag its probes share, and how many probes have not
+// reported yet.
+struct ConnectionManager::Request {
+    bool started = false;
+    int outstanding = 0;
+};
+
+namespace {
+
+std::string serverLogText(const api::Server& server) {
+    if (server.dedicatedIP) return "DIP";
+    return server.name() + " - ip: " + server.ip + " fqdn: " + server.dnsName;
+}
+
+ConnectionState uiStateFor(VpnConnectionStatus status) {
+    switch (status) {
+        case VpnConnectionStatus::invalid:
+        case VpnConnectionStatus::disconnected:
+            return ConnectionState::disconnected;
+        case VpnConnectionStatus::disconnecting:
+            return ConnectionState::disconnecting;
+        case VpnConnectionStatus::connected:
+        case VpnConnectionStatus::reasserting:
+            return ConnectionState::connected;
+        case VpnConnectionStatus::connecting:
+            return ConnectionState::connecting;
+        case VpnConnectionStatus::dead:
+            return ConnectionState::dead;
+    }
+    return ConnectionState::disconnected;
+}
+
+bool preference(const UserDefaultKeys key) {
+    return UserDefaults::standard().boolean(std::string(rawValue(key))).value_or(false);
+}
+
+std::optional<vpncore::ApiAuth> apiAuth(const std::optional<ConnectionManager::Auth>& auth) {
+    if (!auth) return std::nullopt;
+    return vpncore::ApiAuth{auth->token, auth->secret};
+}
+
+}  // namespace
+
+ConnectionManager::ConnectionManager(std::string keychainTokenService, Dependencies dependencies)
+    : core_(std::move(dependencies.core)),
+      helper_(std::move(dependencies.helper)),
+      shell_(dependencies.shell),
+      settings_(dependencies.settings),
+      center_(dependencies.center),
+      oauthToken_(std::move(dependencies.oauthToken)),
+      makeProbe_(std::move(dependencies.makeProbe)),
+      reportConnectionError_(std::move(dependencies.reportConnectionError)),
+      randomBelow_(std::move(dependencies.randomBelow)),
+      helperTimeout_(dependencies.helperTimeout),
+      keychainTokenService_(std::move(keychainTokenService)),
+      disconnectProcessId_(randomUuidString()) {
+    if (!oauthToken_) oauthToken_ = [] { return api::API::shared().oauthToken(); };
+    if (!makeProbe_) {
+        makeProbe_ = [](api::APIProtocol protocol) -> std::shared_ptr<VpnProtocolPing> {
+            if (protocol == api::APIProtocol::openvpn_tcp) return std::make_shared<OpenVpnTcpPing>();
+            return std::make_shared<Ikev2Ping>();
+        };
+    }
+    if (!reportConnectionError_) {
+        reportConnectionError_ = [](const ConnectionError& error) {
+            analytics::ConnectionErrorEvent(error).track();
+        };
+    }
+    if (!randomBelow_) {
+        auto engine = std::make_shared<std::mt19937>(std::random_device{}());
+        randomBelow_ = [engine](std::uint32_t bound) {
+            return std::uniform_int_distribution<std::uint32_t>(0, bound - 1)(*engine);
+        };
+    }
+    core_->setDelegate(this);
+}
+
+ConnectionManager::~ConnectionManager() {
+    *alive_ = false;
+    for (const auto& ping : pings_) ping->stop();
+    core_->setDelegate(nullptr);
+}
+
+Settings& ConnectionManager::settings() const {
+    return settings_ ? *settings_ : Settings::shared();
+}
+
+NotificationCenter& ConnectionManager::center() const {
+    return center_ ? *center_ : NotificationCenter::defaultCenter();
+}
+
+// Field observers.
+
+void ConnectionManager::setKillswitchActive(bool active) {
+    killswitchActive_ = active;
+    HV_LOG_DEBUG(std::string("Killswitch is ") + (active ? "on" : "off"));
+    postUpdateNecessary(this);
+}
+
+void ConnectionManager::setShowHelperInstallView(bool show) {
+    showHelperInstallView_ = show;
+    if (show) setIcon(StatusIconState::error);
+}
+
+void ConnectionManager::setShowVpnProfileInstallView(bool show) {
+    showVpnProfileInstallView_ = show;
+    if (show) setIcon(StatusIconState::error);
+}
+
+void ConnectionManager::setShowKeychainAccessView(bool show) {
+    showKeychainAccessView_ = show;
+    if (show) setIcon(StatusIconState::error);
+}
+
+void ConnectionManager::setUiState(ConnectionState state) {
+    uiState_ = state;
+    HV_LOG_VERBOSE("Status change: UIState: " + std::string(description(state)));
+}
+
+void ConnectionManager::setIcon(StatusIconState state) {
+    if (shell_) shell_->setStatusIconState(state);
+}
+
+void ConnectionManager::postUpdateNecessary(const void* object) {
+    center().post(UI::updateNecesaey, object);
+}
+
+void ConnectionManager::postStatusDidChange(const char* what) {
+    HV_LOG_DEBUG(std::string("did send notification: vpnStatusDidChange (") + what + ")");
+    center().post(std::string(rawValue(AppNotificationName::vpnStatusDidChange)), this);
+}
+
+// Settings read by every connect.
+
+api::APIProtocol ConnectionManager::selectedProtocol() const {
+    return api::apiProtocolFromRawValue(settings().selectedProtocol()).value_or(api::defaultProtocol);
+}
+
+vpncore::VpnManagerIkev2LeakProtectionConfiguration ConnectionManager::leakProtection() const {
+    const auto experiments = analytics::experimentation(settings().experiments());
+    if (experiments && experiments->customLeakProtection().isOn) {
+        return {preference(UserDefaultKeys::leakProtection),
+                preference(UserDefaultKeys::allowLocalNetworkAccess)};
+    }
+    return {false, false};
+}
+
+// The set-up gate.
+
+bool ConnectionManager::isHelperInstalled() {
+    if (!helper_) return false;
+    struct Box {
+        std::mutex mutex;
+        std::condition_variable answered;
+        std::optional<bool> answer;
+    };
+    auto box = std::make_shared<Box>();
+    helper_->status([box](bool installed) {
+        std::lock_guard lock(box->mutex);
+        box->answer = installed;
+        box->answered.notify_all();
+    });
+    std::unique_lock lock(box->mutex);
+    if (!box->answered.wait_for(lock, helperTimeout_, [&] { return box->answer.has_value(); })) {
+        HV_LOG_ERROR("HelperTool timed out");
+        return false;
+    }
+    return *box->answer;
+}
+
+bool ConnectionManager::isSetupNeeded() {
+    if (selectedProtocol() == api::APIProtocol::wireguard) {
+        if (!isHelperInstalled()) setShowHelperInstallView(true);
+    } else {
+        // The keychain-access step exists only for items of an older system's access rules; never here.
+        setShowKeychainAccessView(false);
+        if (!core_->isProfileInstalled()) setShowVpnProfileInstallView(true);
+    }
+    return showVpnProfileInstallView_ || showKeychainAccessView_ || showHelperInstallView_;
+}
+
+bool ConnectionManager::showSetupIfNeeded() {
+    if (!isSetupNeeded()) return false;
+    if (shell_) shell_->openClient();
+    postUpdateNecessary(nullptr);
+    return true;
+}
+
+void ConnectionManager::repeatConnect() {
+    HV_LOG_VERBOSE("repeatConnect()");
+    setKillswitchActive(false);
+    auto info = std::move(connectionInfo_);
+    connectionInfo_.reset();
+    if (!info) return;
+    if (info->isSingleMode && info->server) {
+        connect(info->server, info->initiator, info->onCompletion);
+    } else if (info->servers) {
+        connect(*info->servers, info->location, info->initiator, info->onCompletion);
+    }
+}
+
+// Credentials.
+
+ConnectionManager::Auth ConnectionManager::dedicatedIpAuth(const api::DedicatedIP& dedicatedIP) {
+    return {dedicatedIpCredentialPrefix + dedicatedIP.token, dedicatedIP.ip};
+}
+
+void ConnectionManager::setAccountAuth() {
+    if (const auto token = oauthToken_()) auth_ = Auth{token->token, token->secret};
+}
+
+std::optional<std::pair<std::string, std::string>> ConnectionManager::credentialsFor(
+    const api::Server& server) const {
+    if (server.dedicatedIP) {
+        // The item of this dedicated IP, not whichever item of the service comes first.
+        const auto account = DedicatedIPs::tokenAccount(server.dedicatedIP->token);
+        const auto reference = Keychain::persistentReference(dedicatedIpKeychainService, account);
+        if (!reference) return std::nullopt;
+        return std::make_pair(account, *reference);
+    }
+    const auto item = Keychain::persistentReference(keychainTokenService_);
+    if (!item || item->account.empty()) return std::nullopt;
+    return std::make_pair(item->account, item->reference);
+}
+
+void ConnectionManager::reportFailure(ErrorKind kind, const LocationServer& server,
+                                      const ConnectCompletion& completion) {
+    const ConnectionError error(kind, vpnProtocol(server.server->type), server.server->id, "");
+    reportConnectionError_(error);
+    if (completion) {
+        const auto call = completion;
+        call(error);
+    }
+}
+
+// Single-server connect.
+
+void ConnectionManager::connect(std::shared_ptr<LocationServer> server, ConnectionInitiator initiatedBy,
+                                ConnectCompletion onCompletion) {
+    HV_LOG_VERBOSE("connect(location:initiatedBy:onCompletion:)");
+    const api::Server& record = *server->server;
+    HV_LOG_DEBUG("connecting to server: " + serverLogText(record));
+    connectionInfo_ = LastConnectionInfo{true, std::nullopt, server, server, initiatedBy, onCompletion};
+    if (showSetupIfNeeded()) return;
+
+    isSingleMode_ = true;
+    initiatedBy_ = initiatedBy;
+    userWantsToBeDisconnected_ = false;
+    // Probes of an earlier multi-server request must not start anything now.
+    request_.reset();
+    for (const auto& ping : pings_) ping->stop();
+    pings_.clear();
+
+    if (record.dnsName.empty()) {
+        reportFailure(ErrorKind::configurationError, *server, onCompletion);
+        return;
+    }
+    if (record.dedicatedIP) {
+        auth_ = dedicatedIpAuth(*record.dedicatedIP);
+    } else {
+        setAccountAuth();
+    }
+    if (record.type == api::APIProtocol::wireguard && !isHelperInstalled()) {
+        reportFailure(ErrorKind::helperNotInstalled, *server, onCompletion);
+        return;
+    }
+    const auto credentials = credentialsFor(record);
+    if (!credentials) {
+        reportFailure(ErrorKind::keychainAccessFailed, *server, onCompletion);
+        return;
+    }
+    core_->connect(std::make_shared<ApiVPNServer>(server->server), vpnProtocol(selectedProtocol()),
+                   credentials->first, credentials->second, apiAuth(auth_), leakProtection(),
+                   [this, alive = std::weak_ptr<bool>(alive_), server, onCompletion](
+                       bool, std::optional<ConnectionError> error) {
+                       if (alive.expired()) return;
+                       if (error) {
+                           HV_LOG_ERROR(error->localizedMessage());
+                           if (onCompletion) onCompletion(error);
+                           return;
+                       }
+                       onCompletion_ = onCompletion;
+                       HV_LOG_DEBUG("VPN is connecting to server: " + serverLogText(*server->server));
+                   });
+}
+
+// Multi-server connect.
+
+void ConnectionManager::shuffle(std::vector<std::shared_ptr<LocationServer>>& servers) {
+    if (servers.size() < 2) return;
+    for (std::size_t i = 0; i + 1 < servers.size(); ++i) {
+        const std::size_t j = i + randomBelow_(static_cast<std::uint32_t>(servers.size() - i));
+        if (j != i) std::swap(servers[i], servers[j]);
+    }
+}
+
+void ConnectionManager::connect(std::vector<std::shared_ptr<LocationServer>> servers,
+                                std::shared_ptr<LocationProtocol> location, ConnectionInitiator initiatedBy,
+                                ConnectCompletion onCompletion) {
+    HV_LOG_VERBOSE("connect(locations:location:initiatedBy:onCompletion:)");
+    connectionInfo_ =
+        LastConnectionInfo{false, servers, nullptr, std::move(location), initiatedBy, onCompletion};
+    if (showSetupIfNeeded()) return;
+
+    if (!servers.empty() && servers.front()->server->dedicatedIP) {
+        auth_ = dedicatedIpAuth(*servers.front()->server->dedicatedIP);
+    } else {
+        setAccountAuth();
+    }
+    isSingleMode_ = false;
+    onCompletion_ = onCompletion;
+    initiatedBy_ = initiatedBy;
+    userWantsToBeDisconnected_ = false;
+    shuffle(servers);
+    servers_ = std::move(servers);
+
+    for (const auto& ping : pings_) ping->stop();
+    pings_.clear();
+    pingResults_ = {};
+    auto request = std::make_shared<Request>();
+    request_ = request;
+
+    if (servers_.empty()) {
+        // Nothing to probe or try: the request ends now instead of waiting for an answer that cannot come.
+        HV_LOG_ERROR("VPN connection: no candidate server");
+        const ConnectionError error(ErrorKind::noServerToConnect, vpnProtocol(selectedProtocol()),
+                                    std::nullopt, "");
+        reportConnectionError_(error);
+        if (onCompletion) onCompletion(error);
+        return;
+    }
+    startProbes(request);
+}
+
+void ConnectionManager::startProbes(const std::shared_ptr<Request>& request) {
+    struct Send {
+        std::shared_ptr<VpnProtocolPing> ping;
+        std::string ip;
+        std::uint16_t port;
+    };
+    std::vector<Send> sends;
+    const auto alive = std::weak_ptr<bool>(alive_);
+    for (const auto& candidate : servers_) {
+        const api::Server& record = *candidate->server;
+        if (const auto port = openVpnTcpProbePort(record)) {
+            auto tcp = makeProbe_(api::APIProtocol::openvpn_tcp);
+            tcp->setOnCompletion([this, alive, request, probe = tcp.get()](std::optional<double> time,
+                                                                           std::optional<PingError>) {
+                if (alive.expired() || request != request_) return;
+                std::erase_if(pings_, [probe](const auto& ping) { return ping.get() == probe; });
+                if (time) pingResults_.tcpWorked = true;
+                preflightCheck();
+                probeFinished(request);
+            });
+            sends.push_back({tcp, record.ip, *port});
+        }
+        auto udp = makeProbe_(api::APIProtocol::ikev2);
+        udp->setObserver(candidate);
+        udp->setOnCompletion([this, alive, request, candidate, probe = udp.get()](std::optional<double> time,
+                                                                                  std::optional<PingError>) {
+            if (alive.expired() || request != request_) return;
+            if (time) {
+                std::erase_if(pings_, [probe](const auto& ping) { return ping.get() == probe; });
+                pingResults_.udpWorked = true;
+                // The measured round trip, so that faster servers go first.
+                candidate->ping =
+                    probe->roundTripMilliseconds().value_or(static_cast<std::int64_t>(*time * 1000));
+                preflightCheck();
+                MainQueue::shared().post([this, alive, request] {
+                    if (alive.expired() || request != request_ || request->started) return;
+                    request->started = true;
+                    connectToNextServer();
+                });
+            }
+            probeFinished(request);
+        });
+        sends.push_back({udp, record.ip, Ikev2Ping::defaultPort});
+    }
+    // Counted and listed before the first send, so a probe that fails at once cannot end the request early.
+    request->outstanding = static_cast<int>(sends.size());
+    for (const auto& send : sends) pings_.push_back(send.ping);
+    for (const auto& send : sends) send.ping->send(send.ip, send.port, probeTimeout);
+}
+
+void ConnectionManager::probeFinished(const std::shared_ptr<Request>& request) {
+    if (--request->outstanding > 0 || request->started) return;
+    // No IKEv2 probe answered (UDP 500 blocked, or every candidate silent): try the candidates anyway, in
+    // their shuffled order, rather than leave the request pending.
+    HV_LOG_INFO("No probe answered; trying the candidate servers in turn");
+    MainQueue::shared().post([this, alive = std::weak_ptr<bool>(alive_), request] {
+        if (alive.expired() || request != request_ || request->started) return;
+        request->started = true;
+        connectToNextServer();
+    });
+}
+
+void ConnectionManager::preflightCheck() {
+    if (!pings_.empty()) return;
+    const auto text = [](bool value) { return value ? "true" : "false"; };
+    HV_LOG_DEBUG(std::string("Preflight Ping test (") + text(pingResults_.udpWorked) + ", " +
+                 text(pingResults_.tcpWorked) + ")");
+    analytics::ConnectionAttemptPreflightProtocolCheckEvent(pingResults_.udpWorked, pingResults_.tcpWorked)
+        .track();
+}
+
+void ConnectionManager::connectToNextServer() {
+    if (servers_.empty()) {
+        setKillswitchActive(true);
+        HV_LOG_ERROR("VPN connection: End of server list reached.");
+        return;
+    }
+    std::stable_sort(servers_.begin(), servers_.end(), [](const auto& a, const auto& b) {
+        return a->ping.value_or(unansweredPing) < b->ping.value_or(unansweredPing);
+    });
+    const auto candidate = servers_.front();
+    servers_.erase(servers_.begin());
+    const api::Server& record = *candidate->server;
+    HV_LOG_DEBUG("connecting to server: " + serverLogText(record));
+
+    if (record.dnsName.empty()) {
+        reportFailure(ErrorKind::configurationError, *candidate, onCompletion_);
+        return;
+    }
+    if (record.dedicatedIP) auth_ = dedicatedIpAuth(*record.dedicatedIP);
+    const auto credentials = credentialsFor(record);
+    if (record.type == api::APIProtocol::wireguard && !isHelperInstalled()) {
+        reportFailure(ErrorKind::helperNotInstalled, *candidate, onCompletion_);
+        return;
+    }
+    if (!credentials) {
+        reportFailure(ErrorKind::keychainAccessFailed, *candidate, onCompletion_);
+        return;
+    }
+    core_->connect(
+        std::make_shared<ApiVPNServer>(candidate->server), vpnProtocol(selectedProtocol()),
+        credentials->first, credentials->second, apiAuth(auth_), leakProtection(),
+        [this, alive = std::weak_ptr<bool>(alive_), candidate](bool, std::optional<ConnectionError> error) {
+            if (alive.expired()) return;
+            const api::Server& record = *candidate->server;
+            if (error) {
+                HV_LOG_ERROR(error->description());
+                if (!userWantsToBeDisconnected_) connectToNextServer();
+                return;
+            }
+            HV_LOG_DEBUG("VPN is connecting to server: " +
+                         (record.dedicatedIP
+                              ? std::string("DIP")
+                              : record.dnsName + " - ip: " + record.ip + " fqdn: " + record.dnsName));
+        });
+}
+
+// Stop.
+
+void ConnectionManager::disconnect(StopCompletion completion) {
+    onCompletion_ = nullptr;
+    stopVpn(std::move(completion));
+}
+
+void ConnectionManager::stopVpn(StopCompletion completion) {
+    HV_LOG_VERBOSE("stopVpn(_:)");
+    setKillswitchActive(false);
+    userWantsToBeDisconnected_ = true;
+    // A request still probing ends here: a late answer must not start the tunnel the user just stopped.
+    request_.reset();
+    for (const auto& ping : pings_) ping->stop();
+    pings_.clear();
+    core_->disconnect([this, alive = std::weak_ptr<bool>(alive_),
+                       completion = std::move(completion)](std::optional<ConnectionError> error) {
+        if (error) HV_LOG_ERROR(error->description());
+        if (!alive.expired()) setIcon(StatusIconState::normal);
+        if (completion) completion(error);
+    });
+}
+
+// Status handling.
+
+void ConnectionManager::didChangeStatus(VpnConnectionStatus status) {
+    HV_LOG_VERBOSE("didChangeStatus(status:)");
+    const std::string name(vpncore::description(status));
+    HV_LOG_DEBUG("Status change: VPN: " + name);
+    if (status == vpnStatus_) {
+        HV_LOG_DEBUG("Status change: VPN: change discaded: " + name);
+        return;
+    }
+    vpnStatus_ = status;
+    setUiState(uiStateFor(status));
+    center().post(VPN::statusChanged, nullptr, {{statusKey, std::any(status)}});
+    switch (status) {
+        case VpnConnectionStatus::connected:
+            handleConnected();
+            break;
+        case VpnConnectionStatus::disconnected:
+            handleDisconnected();
+            break;
+        case VpnConnectionStatus::connecting:
+            handleConnecting();
+            break;
+        case VpnConnectionStatus::dead:
+            setKillswitchActive(true);
+            break;
+        default:
+            break;
+    }
+}
+
+void ConnectionManager::handleConnecting() {
+    HV_LOG_VERBOSE("handleConnecting()");
+    if (initiatedBy_ != ConnectionInitiator::none) {
+        postStatusDidChange("connecting");
+        return;
+    }
+    setIcon(StatusIconState::connectedError);
+    postUpdateNecessary(nullptr);
+}
+
+void ConnectionManager::handleConnected() {
+    HV_LOG_VERBOSE("handleConnected()");
+    settings().setLastUsedProtocol(std::string(api::rawValue(selectedProtocol())));
+    isCurrentlyConnected_ = true;
+    setKillswitchActive(false);
+    if (initiatedBy_ != ConnectionInitiator::none) {
+        analytics::ConnectionEstablishedEvent().track();
+        if (shell_) {
+            shell_->showBanner(BannerZone::afterConnect,
+                               settings().currentChannelConfiguration().bannerZones._afterConnected);
+            if (preference(UserDefaultKeys::autoAppLaunch)) {
+                if (const auto application = settings().savedStartupApplication()) {
+                    shell_->launchApplication(application->bundleIdentifier);
+                }
+            }
+        }
+    } else {
+        analytics::ConnectionAutomaticallyReestablishedEvent().track();
+    }
+    initiatedBy_ = ConnectionInitiator::none;
+    if (shell_) shell_->setHasConnectionIssue(false);
+    setIcon(StatusIconState::connected);
+    postUpdateNecessary(nullptr);
+    if (const auto server = core_->connectedServer()) {
+        if (const auto* apiServer = dynamic_cast<const ApiVPNServer*>(server.get())) {
+            settings().setConnectedLocationId(apiServer->record()->cacheId());
+        }
+    }
+    servers_.clear();
+    if (onCompletion_) {
+        const auto completion = onCompletion_;
+        completion(std::nullopt);
+    }
+    postStatusDidChange("connected");
+}
+
+void ConnectionManager::handleDisconnected() {
+    HV_LOG_VERBOSE("handleDisconnected()");
+    settings().setConnectedLocationId(std::nullopt);
+    if (userWantsToBeDisconnected_) setKillswitchActive(false);
+    const std::string processId = randomUuidString();
+    disconnectProcessId_ = processId;
+    if (userWantsToBeDisconnected_ || isSingleMode_ || servers_.empty()) {
+        finalDisconnectedHandling(processId);
+    } else {
+        MainQueue::shared().postAfter(finalDisconnectDelay,
+                                      [this, alive = std::weak_ptr<bool>(alive_), processId] {
+                                          if (!alive.expired()) finalDisconnectedHandling(processId);
+                                      });
+    }
+    if (!isSingleMode_ && !userWantsToBeDisconnected_) connectToNextServer();
+}
+
+void ConnectionManager::finalDisconnectedHandling(const std::string& processId) {
+    if (disconnectProcessId_ != processId) return;
+    HV_LOG_DEBUG("vpn status: " + std::string(vpncore::description(vpnStatus_)));
+    if (vpnStatus_ != VpnConnectionStatus::disconnected) return;
+
+    // A stop the user asked for is reported as such, also when the core's on-demand rule is on.
+    if (userWantsToBeDisconnected_) {
+        if (isCurrentlyConnected_) {
+            if (shell_) {
+                shell_->showBanner(BannerZone::afterDisconnect,
+                                   settings().currentChannelConfiguration().bannerZones._afterDisconnect);
+            }
+            connectionTracker_.terminated();
+        }
+        setIcon(StatusIconState::normal);
+        postStatusDidChange("disconnected");
+    } else if (isSingleMode_ || servers_.empty()) {
+        if (isCurrentlyConnected_) {
+            connectionTracker_.dropped();
+        } else {
+            connectionTracker_.failed("", "", std::nullopt);
+        }
+        const auto protocol = vpnProtocol(selectedProtocol());
+        if (initiatedBy_ != ConnectionInitiator::none) {
+            const ConnectionError error(ErrorKind::generic, protocol, std::nullopt, "");
+            connectionTracker_.failed("unexpectedVpnManagerError", error.kindName(), std::nullopt);
+            postStatusDidChange("disconnected");
+        } else {
+            userWantsToBeDisconnected_ = true;
+            const ConnectionError error(ErrorKind::reconnectFailed, protocol, std::nullopt, "");
+            reportConnectionError_(error);
+            if (onCompletion_) {
+                const auto completion = onCompletion_;
+                completion(error);
+            }
+            setIcon(StatusIconState::connectedError);
+            postUpdateNecessary(nullptr);
+            postStatusDidChange("disconnected");
+        }
+    }
+    isCurrentlyConnected_ = false;
+}
+
+void ConnectionManager::didFinishInitializing() {
+    HV_LOG_VERBOSE("didFinishInitializing()");
+    center().post(std::string(rawValue(AppNotificationName::vpnDidFinishInitializing)), this);
+    setIcon(vpnStatus_ == VpnConnectionStatus::connected ? StatusIconState::connected
+                                                         : StatusIconState::normal);
+    if (shell_) shell_->vpnManagerDidFinishInitializing();
+}
+
+// The helper.
+
+void ConnectionManager::startVpn(const std::string& settingsData) {
+    if (helper_) helper_->startVpn(settingsData);
+}
+
+void ConnectionManager::stopVpn() {
+    if (helper_) helper_->stopVpn();
+}
+
+void ConnectionManager::vpnStarting() {
+    core_->vpnStarting();
+}
+void ConnectionManager::vpnStarted(const std::optional<std::string>& failReason) {
+    core_->vpnStarted(failReason);
+}
+void ConnectionManager::vpnStopping() {
+    core_->vpnStopping();
+}
+void ConnectionManager::vpnStopped() {
+    core_->vpnStopped();
+}
+void ConnectionManager::vpnTunnelDead() {
+    core_->vpnTunnelDead();
+}
+void ConnectionManager::vpnTunnelRevived() {
+    core_->vpnTunnelRevived();
+}
+void ConnectionManager::vpnTunnelKilled() {
+    disconnect(nullptr);
+}
+
+}  // namespace hv::connection
