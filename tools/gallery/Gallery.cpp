@@ -9,6 +9,7 @@
 #include "ui/controls/ColoredButton.h"
 #include "ui/controls/ConnectionSwitch.h"
 #include "ui/controls/HV8ImageCleanButton.h"
+#include "ui/controls/HV8NavigationBar.h"
 #include "ui/controls/HV8PopUpButton.h"
 #include "ui/controls/HV8RoundedYellowPushButton.h"
 #include "ui/controls/HV8YellowButton.h"
@@ -16,7 +17,9 @@
 #include "ui/controls/InfoButton.h"
 #include "ui/controls/LoginUserInputField.h"
 #include "ui/controls/Palette.h"
+#include "ui/controls/StatusBadges.h"
 #include "ui/controls/SwitchButton.h"
+#include "ui/controls/TableCells.h"
 #include "ui/controls/TextFieldBackgroundView.h"
 
 namespace hv::gallery {
@@ -202,6 +205,52 @@ QWidget* buildGallery() {
     }
     flags->resize(6 * 34, 22);
     grid->addWidget(cell(flags, "flags", window), 5, 2, 1, 2);
+
+    // Row 6: navigation bar, a table row, badges.
+    auto* bar = new HV8NavigationBar;
+    bar->titleLabel()->setText("Countries");
+    bar->setHasBackButton(true);
+    bar->setHasSearchField(true);
+    bar->searchField()->setPlaceholderText("Search");
+    bar->resize(460, 56);
+    grid->addWidget(cell(bar, "HV8NavigationBar", window), 6, 0, 1, 2);
+    auto* row = new QWidget;
+    auto* rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    auto* label = new TextFieldTableCellView(row);
+    TableItemTextField text;
+    text.title = "Kill switch";
+    label->configure(text);
+    QPalette labelPalette = label->textField->palette();
+    labelPalette.setColor(QPalette::WindowText, Colors::primaryText());
+    label->textField->setPalette(labelPalette);
+    auto* checkbox = new CheckboxTableCellView(row);
+    TableItemBool setting;
+    setting.isOn = true;
+    checkbox->configure(setting);
+    rowLayout->addWidget(label);
+    rowLayout->addWidget(checkbox);
+    row->resize(200, 30);
+    grid->addWidget(cell(row, "Table row (text + checkbox)", window), 6, 2);
+    auto* badges = new QWidget;
+    auto* badgeRow = new QHBoxLayout(badges);
+    badgeRow->setContentsMargins(0, 0, 0, 0);
+    for (LocationLoad load : {LocationLoad{false, false, false, 42}, LocationLoad{true, false, false, 100}}) {
+        auto* badge = new LocationLoadView(badges);
+        badge->update(load);
+        QPalette p = badge->loadLabel->palette();
+        p.setColor(QPalette::WindowText, Colors::secondaryText());
+        badge->loadLabel->setPalette(p);
+        badgeRow->addWidget(badge);
+    }
+    auto* ping = new PingTextField(badges);
+    ping->pingDidFinish(0.0384, false);
+    QPalette pingPalette = ping->palette();
+    pingPalette.setColor(QPalette::WindowText, Colors::secondaryText());
+    ping->setPalette(pingPalette);
+    badgeRow->addWidget(ping);
+    badges->resize(200, 24);
+    grid->addWidget(cell(badges, "LocationLoadView, PingTextField", window), 6, 3);
     return window;
 }
 
