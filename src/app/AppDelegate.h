@@ -122,6 +122,7 @@ class AppDelegate {
     // State read by screens and tests.
     bool inActivity() const { return inActivity_; }
     bool hasConnectionIssue() const { return hasConnectionIssue_; }
+    void setHasConnectionIssue(bool value) { hasConnectionIssue_ = value; }
     const std::optional<std::string>& lastConnectionErrorMessage() const {
         return lastConnectionErrorMessage_;
     }

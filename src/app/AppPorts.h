@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "api/model/Server.h"
+#include "connection/ConnectionState.h"
+#include "connection/StatusIconState.h"
 #include "foundation/LocationProtocol.h"
 #include "vpncore/ConnectionError.h"
 
 namespace hv::app {
 
-// Who started a connection.
-enum class ConnectionInitiator : int { none = 0, user = 1, smartRule = 2 };
+using connection::ConnectionInitiator;
 
 // Why a connect request failed: a connection error of the VPN layer, or another failure described by text.
 struct ConnectFailure {
@@ -48,6 +49,7 @@ class Statusbar {
     virtual bool canShowPopover() const = 0;
     virtual void setCanShowPopover(bool value) = 0;
     virtual void setStatusButtonEnabled(bool enabled) = 0;
+    virtual void setStatusIconState(connection::StatusIconState state) = 0;
     virtual void showPopover() = 0;
     virtual bool isDetachedWindowOpen() const = 0;
     virtual void showPreferences(int tab) = 0;

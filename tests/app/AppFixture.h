@@ -67,6 +67,7 @@ class FakeStatusbar : public Statusbar {
     bool canShowPopover() const override { return canShow; }
     void setCanShowPopover(bool value) override { canShow = value; }
     void setStatusButtonEnabled(bool enabled) override { buttonEnabled = enabled; }
+    void setStatusIconState(connection::StatusIconState state) override { icons.push_back(state); }
     void showPopover() override { ++popovers; }
     bool isDetachedWindowOpen() const override { return detached; }
     void showPreferences(int tab) override { preferences.push_back(tab); }
@@ -76,6 +77,7 @@ class FakeStatusbar : public Statusbar {
     bool canShow = false, buttonEnabled = false, detached = false;
     int popovers = 0;
     std::vector<int> preferences;
+    std::vector<connection::StatusIconState> icons;
 };
 
 class FakeBanners : public BannerPresenter {
