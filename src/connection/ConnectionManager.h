@@ -11,6 +11,7 @@
 #include "analytics/ConnectionTracker.h"
 #include "api/model/TokenRecord.h"
 #include "connection/ConnectionState.h"
+#include "connection/HelperToolCallback.h"
 #include "connection/LocationServer.h"
 #include "connection/StatusIconState.h"
 #include "connection/VpnCoreControl.h"
@@ -70,7 +71,7 @@ class ConnectionShell {
 // credentials, probes the candidate servers, connects through the VPN core and falls over to the next server,
 // turns tunnel status into the state the user sees with its notifications, icon and analytics, and forwards
 // the core's WireGuard start and stop to the helper. Main queue only.
-class ConnectionManager : public vpncore::VpnConnectionDelegate {
+class ConnectionManager : public vpncore::VpnConnectionDelegate, public HelperEventTarget {
   public:
     struct PingResults {
         bool udpWorked = false;
@@ -179,13 +180,13 @@ class ConnectionManager : public vpncore::VpnConnectionDelegate {
     void stopVpn() override;
 
     // The helper's tunnel reports, passed to the core; a killed tunnel is disconnected.
-    void vpnStarting();
-    void vpnStarted(const std::optional<std::string>& failReason);
-    void vpnStopping();
-    void vpnStopped();
-    void vpnTunnelDead();
-    void vpnTunnelRevived();
-    void vpnTunnelKilled();
+    void vpnStarting() override;
+    void vpnStarted(const std::optional<std::string>& failReason) override;
+    void vpnStopping() override;
+    void vpnStopped() override;
+    void vpnTunnelDead() override;
+    void vpnTunnelRevived() override;
+    void vpnTunnelKilled() override;
 
   private:
     struct Request;

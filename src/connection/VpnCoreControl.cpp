@@ -7,6 +7,12 @@ namespace hv::connection {
 RealVpnCore::RealVpnCore(std::unique_ptr<vpncore::VpnCore> core) : core_(std::move(core)) {}
 RealVpnCore::~RealVpnCore() = default;
 
+std::unique_ptr<RealVpnCore> RealVpnCore::make(std::string keychainTokenService,
+                                               vpncore::VpnCore::Dependencies dependencies) {
+    return std::make_unique<RealVpnCore>(
+        std::make_unique<vpncore::VpnCore>(std::move(keychainTokenService), std::move(dependencies)));
+}
+
 void RealVpnCore::setDelegate(vpncore::VpnConnectionDelegate* delegate) {
     core_->setDelegate(delegate);
 }

@@ -5,11 +5,8 @@
 #include <string>
 
 #include "vpncore/HalvaneVpn.h"
+#include "vpncore/VpnCore.h"
 #include "vpncore/VpnManagerIkev2.h"
-
-namespace hv::vpncore {
-class VpnCore;
-}
 
 namespace hv::connection {
 
@@ -44,6 +41,9 @@ class RealVpnCore final : public VpnCoreControl {
   public:
     explicit RealVpnCore(std::unique_ptr<vpncore::VpnCore> core);
     ~RealVpnCore() override;
+    // A new core for the account token's keychain service.
+    static std::unique_ptr<RealVpnCore> make(std::string keychainTokenService,
+                                             vpncore::VpnCore::Dependencies dependencies);
 
     vpncore::VpnCore& core() { return *core_; }
 

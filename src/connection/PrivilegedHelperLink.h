@@ -1,0 +1,23 @@
+#pragma once
+
+#include "connection/ConnectionManager.h"
+#include "connection/HelperTool.h"
+
+namespace hv::connection {
+
+// The connection manager's link to the privileged helper through the helper client.
+class PrivilegedHelperLink final : public ConnectionHelper {
+  public:
+    explicit PrivilegedHelperLink(HelperTool& helperTool) : helperTool_(helperTool) {}
+
+    void status(std::function<void(bool)> completion) override { helperTool_.status(std::move(completion)); }
+    void startVpn(const std::string& settingsData) override {
+        helperTool_.proxy()->startVpnWith(settingsData);
+    }
+    void stopVpn() override { helperTool_.proxy()->stopVpn(); }
+
+  private:
+    HelperTool& helperTool_;
+};
+
+}  // namespace hv::connection
