@@ -18,6 +18,17 @@ std::mutex gSinksMutex;
 // Readers take a snapshot without locking: log calls come from every thread.
 std::atomic<std::shared_ptr<const SinkList>> gSinks{std::make_shared<const SinkList>()};
 
+// The lowest minimum level of all sinks; above every level while there is no sink.
+constexpr int kNoSink = static_cast<int>(LogLevel::error) + 1;
+std::atomic<int> gLowestLevel{kNoSink};
+
+void storeSinks(std::shared_ptr<const SinkList> sinks) {
+    int lowest = kNoSink;
+    for (const auto& sink : *sinks) lowest = std::min(lowest, static_cast<int>(sink->minimumLevel()));
+    gSinks.store(std::move(sinks));
+    gLowestLevel.store(lowest, std::memory_order_release);
+}
+
 std::atomic<const Clock*> gClock{nullptr};
 std::atomic<ThreadIdSource> gThreadIdSource{nullptr};
 }  // namespace
@@ -39,17 +50,22 @@ void addSink(std::shared_ptr<LogSink> sink) {
     std::lock_guard lock(gSinksMutex);
     auto next = std::make_shared<SinkList>(*gSinks.load());
     next->push_back(std::move(sink));
-    gSinks.store(std::move(next));
+    storeSinks(std::move(next));
 }
 
 void removeSink(const std::shared_ptr<LogSink>& sink) {
     std::lock_guard lock(gSinksMutex);
     auto next = std::make_shared<SinkList>(*gSinks.load());
     std::erase(*next, sink);
-    gSinks.store(std::move(next));
+    storeSinks(std::move(next));
+}
+
+bool willWrite(LogLevel level) {
+    return static_cast<int>(level) >= gLowestLevel.load(std::memory_order_acquire);
 }
 
 void write(LogLevel level, std::string_view message, const char* function, const char* file, int line) {
+    if (!willWrite(level)) return;
     const auto sinks = gSinks.load();
     if (sinks->empty()) return;
     const Clock* clock = gClock.load(std::memory_order_relaxed);
@@ -63,7 +79,9 @@ void write(LogLevel level, std::string_view message, const char* function, const
                            line,
                            threadId ? threadId() : kernelThreadId(),
                            clock ? clock->now() : std::chrono::system_clock::now()};
-    for (const auto& sink : *sinks) sink->record(record);
+    for (const auto& sink : *sinks) {
+        if (level >= sink->minimumLevel()) sink->record(record);
+    }
 }
 
 std::string_view levelName(LogLevel level) {

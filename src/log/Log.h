@@ -27,6 +27,8 @@ class LogSink {
   public:
     virtual ~LogSink() = default;
     virtual void record(const LogRecord& record) = 0;
+    // Records below this level are not handed to the sink; fixed for the sink's life.
+    virtual LogLevel minimumLevel() const { return LogLevel::verbose; }
 };
 
 void addSink(std::shared_ptr<LogSink> sink);
@@ -36,6 +38,10 @@ void removeSink(const std::shared_ptr<LogSink>& sink);
 // with addMaskedSecret() (LogScrubber.h) are masked before any sink sees the message. `function` and `file`
 // must outlive the process (the macros pass literals): destinations read them after the call has returned.
 void write(LogLevel level, std::string_view message, const char* function, const char* file, int line);
+
+// Whether a record of this level would reach any sink. The log macros ask this before they build or scrub
+// the message, so a line nobody takes costs one atomic load.
+bool willWrite(LogLevel level);
 
 // Where records take their time stamp and thread id from. Replaceable so tests can check lines byte for byte.
 using ThreadIdSource = std::uint64_t (*)();
@@ -47,8 +53,14 @@ std::string_view levelName(LogLevel level);
 
 }  // namespace hv::log
 
-// Every log call carries the calling function's signature, the file and the line.
-#define HV_LOG(level, message) ::hv::log::write((level), (message), __PRETTY_FUNCTION__, __FILE__, __LINE__)
+// Every log call carries the calling function's signature, the file and the line. The message is only
+// evaluated when some sink takes the level.
+#define HV_LOG(level, message)                                                                 \
+    do {                                                                                       \
+        const ::hv::log::LogLevel hvLogLevel_ = (level);                                       \
+        if (::hv::log::willWrite(hvLogLevel_))                                                 \
+            ::hv::log::write(hvLogLevel_, (message), __PRETTY_FUNCTION__, __FILE__, __LINE__); \
+    } while (false)
 #define HV_LOG_VERBOSE(message) HV_LOG(::hv::log::LogLevel::verbose, message)
 #define HV_LOG_DEBUG(message) HV_LOG(::hv::log::LogLevel::debug, message)
 #define HV_LOG_INFO(message) HV_LOG(::hv::log::LogLevel::info, message)

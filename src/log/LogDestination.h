@@ -33,6 +33,7 @@ class LogDestination final : public LogSink {
     LogDestination& operator=(const LogDestination&) = delete;
 
     void record(const LogRecord& record) override;
+    LogLevel minimumLevel() const override { return minimumLevel_; }
 
     // Waits until every record queued before the call has been written, or the timeout. True when written.
     bool flush(std::chrono::milliseconds timeout);

@@ -326,4 +326,23 @@ std::string obfuscateSensitiveData(std::string_view input) {
     return out;
 }
 
+std::string obfuscatedExcerpt(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return obfuscateSensitiveData(text);
+    // Just after the last comma or line break before `end`, or 0.
+    const auto afterLastBreak = [&](std::size_t end) -> std::size_t {
+        const auto at = end == 0 ? text.npos : text.substr(0, end).find_last_of(",\n");
+        return at == text.npos ? 0 : at + 1;
+    };
+    std::size_t kept = afterLastBreak(cutBeforeSecrets(text, limit));
+    // A registered value may hold a comma itself: move on to an earlier break until none is cut.
+    while (kept > 0) {
+        const std::size_t safe = cutBeforeSecrets(text, kept);
+        if (safe == kept) break;
+        kept = afterLastBreak(safe);
+    }
+    std::string excerpt = obfuscateSensitiveData(text.substr(0, kept));
+    excerpt += " [" + std::to_string(text.size() - kept) + " more bytes not logged]";
+    return excerpt;
+}
+
 }  // namespace hv::log

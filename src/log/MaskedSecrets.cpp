@@ -57,4 +57,18 @@ bool maskSecrets(std::string_view text, std::string& out) {
     return true;
 }
 
+std::size_t cutBeforeSecrets(std::string_view text, std::size_t cut) {
+    if (!gHasSecrets.load(std::memory_order_acquire) || cut == 0 || cut >= text.size()) return cut;
+    const auto secrets = gSecrets.load();
+    std::size_t safe = cut;
+    for (const auto& secret : *secrets) {
+        // Only occurrences that start in the last secret.size() - 1 bytes before the cut can span it.
+        const std::size_t from = cut >= secret.size() ? cut - secret.size() + 1 : 0;
+        for (auto at = text.find(secret, from); at != text.npos && at < cut; at = text.find(secret, at + 1)) {
+            safe = std::min(safe, at);
+        }
+    }
+    return safe;
+}
+
 }  // namespace hv::log

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -8,5 +9,9 @@ namespace hv::log {
 // Replaces every value registered with addMaskedSecret() by "OBFUSCATED". Returns false, leaving `out`
 // untouched, when no registered value occurs in `text` (the common case, which copies nothing).
 bool maskSecrets(std::string_view text, std::string& out);
+
+// The start of the first registered value that begins before `cut` and ends after it, or `cut` when none
+// does: cutting the text there leaves no part of a registered value behind.
+std::size_t cutBeforeSecrets(std::string_view text, std::size_t cut);
 
 }  // namespace hv::log
