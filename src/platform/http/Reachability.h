@@ -15,7 +15,9 @@ class Reachability {
     virtual ~Reachability() = default;
     virtual bool isReachable(std::string_view url) const = 0;
 
-    // Reads the network state of the calling thread's network namespace on every call.
+    // The network state of the calling thread's network namespace. For the process's own namespace it is
+    // kept up to date from the kernel's notifications (NetworkStateMonitor); another namespace is read afresh
+    // on every call.
     static std::shared_ptr<const Reachability> system();
 };
 
