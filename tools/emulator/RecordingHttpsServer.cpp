@@ -123,7 +123,10 @@ bool RecordingHttpsServer::process_and_close_socket(socket_t sock) {
             }
             if (!readable) break;
             bool closed = false;
-            ok = process_request(stream, left == 1, closed, [](httplib::Request&) {});
+            // The emulator decides on compression itself (ServiceEmulator): httplib would compress every
+            // answer, however small, the client offers an encoding for.
+            ok = process_request(stream, left == 1, closed,
+                                 [](httplib::Request& parsed) { parsed.headers.erase("Accept-Encoding"); });
             stream.takeConsumed();
             if (!ok || closed) break;
         }

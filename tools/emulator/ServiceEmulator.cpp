@@ -1,6 +1,7 @@
 #include "emulator/ServiceEmulator.h"
 
 #include <openssl/rand.h>
+#include <zlib.h>
 
 #include "emulator/RecordingHttpsServer.h"
 
@@ -8,6 +9,32 @@ namespace hv::emulator {
 namespace {
 
 constexpr const char* kPrefix = "/hv/";
+
+// Like a production front end: answers shorter than this go out as they are, compression would not pay.
+constexpr std::size_t kMinCompressedSize = 1024;
+
+// The gzip form of `body`, or nothing when zlib fails.
+std::optional<std::string> gzipped(const std::string& body) {
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        return std::nullopt;
+    }
+    std::string out(deflateBound(&stream, static_cast<uLong>(body.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+    stream.avail_in = static_cast<uInt>(body.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int result = deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    if (result != Z_STREAM_END) return std::nullopt;
+    return out;
+}
+
+bool offersGzip(const RecordedRequest& request) {
+    const auto offered = request.header("Accept-Encoding");
+    return offered && offered->find("gzip") != std::string::npos;
+}
 
 std::string trim(std::string s) {
     s.erase(0, s.find_first_not_of(" \t"));
@@ -106,6 +133,12 @@ bool ServiceEmulator::start() {
         if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
         response.status = reply.status;
         for (const auto& [k, v] : reply.headers) response.set_header(k, v);
+        if (reply.body.size() >= kMinCompressedSize && offersGzip(*request)) {
+            if (auto compressed = gzipped(reply.body)) {
+                reply.body = std::move(*compressed);
+                response.set_header("Content-Encoding", "gzip");
+            }
+        }
         if (!reply.body.empty()) response.set_content(reply.body, reply.contentType.c_str());
         return httplib::Server::HandlerResponse::Handled;
     });

@@ -14,8 +14,11 @@
 namespace hv::api {
 namespace {
 
-void logScrubbed(log::LogLevel level, const std::string& text, const char* function) {
-    log::write(level, obfuscateSensitiveData(text), function, __FILE__, __LINE__);
+// `text` is only built and scrubbed when a destination takes the level.
+template <typename MakeText>
+void logScrubbed(log::LogLevel level, MakeText&& text, const char* function) {
+    if (log::willWrite(level))
+        log::write(level, obfuscateSensitiveData(text()), function, __FILE__, __LINE__);
 }
 constexpr const char* kSendRequest =
     "sendRequest(apiCall:parameters:encoding:headers:method:retryCount:onCompletion:)";
@@ -190,6 +193,8 @@ void RequestPipeline::sendRequest(std::shared_ptr<ApiCall> call, const Parameter
     encodeParameters(request, parameters, encoding);
 
     const Endpoint endpoint = call->endpoint();
+    // Location and server lists run to megabytes; every other answer is a few hundred bytes.
+    request.acceptsCompression = endpoint == Endpoint::servers;
     const std::string key = cacheKey(request.url);
     if (rateLimits_.get(endpoint)) {
         // Only a GET may be answered from memory: a sign-in, a sign-out or an account change must reach the
@@ -204,7 +209,8 @@ void RequestPipeline::sendRequest(std::shared_ptr<ApiCall> call, const Parameter
         return;
     }
 
-    logScrubbed(log::LogLevel::debug, curlCommandLine(request), kSendRequest);
+    logScrubbed(
+        log::LogLevel::debug, [&] { return curlCommandLine(request); }, kSendRequest);
     auto session = this->session();
     auto onAnswer = [this, call, method, key, completion](HttpResponse response) {
         handleAnswer(call, method, key, std::move(response), completion);
@@ -220,15 +226,17 @@ void RequestPipeline::handleAnswer(const std::shared_ptr<ApiCall>& call, HttpMet
                                    const std::string& key, HttpResponse response,
                                    const Completion& completion) {
     const int status = response.error ? 0 : response.status;
-    logScrubbed(log::LogLevel::debug, "statuscode: " + std::to_string(status), kSendRequest);
+    logScrubbed(
+        log::LogLevel::debug, [&] { return "statuscode: " + std::to_string(status); }, kSendRequest);
     std::string& body = response.body;
-    if (!body.empty()) {
-        logScrubbed(log::LogLevel::verbose, "response data:", kSendRequest);
-        logScrubbed(log::LogLevel::verbose,
-                    isValidUtf8(body)
-                        ? body
-                        : "Unable to parse into a String " + std::to_string(body.size()) + " bytes",
-                    kSendRequest);
+    if (!body.empty() && log::willWrite(log::LogLevel::verbose)) {
+        logScrubbed(
+            log::LogLevel::verbose, [] { return "response data:"; }, kSendRequest);
+        // A body (a server list runs to megabytes) is logged up to a bound, scrubbed once.
+        const std::string text =
+            isValidUtf8(body) ? log::obfuscatedExcerpt(body)
+                              : "Unable to parse into a String " + std::to_string(body.size()) + " bytes";
+        log::write(log::LogLevel::verbose, text, kSendRequest, __FILE__, __LINE__);
     }
     const bool emptyBodyAllowed = status == 204 || status == 205 || method == HttpMethod::head;
     if (response.error || status == 0 || (body.empty() && !emptyBodyAllowed)) {

@@ -27,6 +27,10 @@ struct HttpRequest {
     HttpHeaders headers;
     // Sent as the body whatever the method (a GET may carry one).
     std::optional<std::string> body;
+    // Offer every compression the client can decode; otherwise ask for the answer as it is ("identity").
+    // Pays for large answers only: on a small one the server's and the client's work cost more than the few
+    // bytes saved.
+    bool acceptsCompression = false;
 };
 
 }  // namespace hv

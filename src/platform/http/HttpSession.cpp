@@ -192,7 +192,7 @@ struct HttpSession::Worker {
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, t.request.acceptsCompression ? "" : "identity");
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, millis(config.resourceTimeout));
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, millis(config.requestTimeout));
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
