@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <signal.h>
@@ -304,6 +305,10 @@ void HttpsTestServer::acceptLoop() {
                 ++it;
             }
         }
+        // Answers go out as several small writes (TLS records, head and body): without this each one
+        // after the first waits for the client's delayed acknowledgement.
+        const int noDelay = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
         ++connectionCount_;
         auto connection = std::make_unique<Connection>();
         connection->fd = fd;
