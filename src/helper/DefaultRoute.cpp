@@ -60,6 +60,13 @@ bool isNumber(const std::string& text) {
 
 }  // namespace
 
+std::vector<DefaultRoute> DefaultRoute::readAll(const SystemTools& tools,
+                                                const std::vector<std::string>& exceptInterfaces) {
+    const auto result = Command(tools.ip, {"-4", "route", "show", "default"}).run();
+    if (!result || !result->succeeded()) return {};
+    return parseAll(result->standardOutput, exceptInterfaces);
+}
+
 std::optional<DefaultRoute> DefaultRoute::read(const SystemTools& tools,
                                                const std::vector<std::string>& exceptInterfaces) {
     const auto result = Command(tools.ip, {"-4", "route", "show", "default"}).run();
@@ -67,43 +74,53 @@ std::optional<DefaultRoute> DefaultRoute::read(const SystemTools& tools,
     return parse(result->standardOutput, exceptInterfaces);
 }
 
-std::optional<DefaultRoute> DefaultRoute::parse(const std::string& ipRouteOutput,
-                                                const std::vector<std::string>& exceptInterfaces) {
-    std::vector<Candidate> routes;
+std::vector<DefaultRoute> DefaultRoute::parseAll(const std::string& ipRouteOutput,
+                                                 const std::vector<std::string>& exceptInterfaces) {
+    std::vector<Candidate> candidates;
     std::istringstream lines(ipRouteOutput);
     for (std::string line; std::getline(lines, line);) {
         const auto ws = words(line);
         if (ws.empty()) continue;
         if (ws.front() == "default") {
-            routes.emplace_back();
-            readWords(ws, routes.back());
-        } else if (ws.front() == "nexthop" && !routes.empty()) {
-            readWords(ws, routes.back());
+            candidates.emplace_back();
+            readWords(ws, candidates.back());
+        } else if (ws.front() == "nexthop" && !candidates.empty()) {
+            readWords(ws, candidates.back());
         }
         // Other types ("unreachable default", "blackhole default") carry no next hop.
     }
-    const Candidate* best = nullptr;
-    for (const auto& route : routes) {
-        if (!route.via && !route.dev) continue;
-        if (route.dev &&
-            std::find(exceptInterfaces.begin(), exceptInterfaces.end(), *route.dev) != exceptInterfaces.end())
+    std::vector<DefaultRoute> routes;
+    for (const auto& candidate : candidates) {
+        if (!candidate.via && !candidate.dev) continue;
+        if (candidate.dev && std::find(exceptInterfaces.begin(), exceptInterfaces.end(), *candidate.dev) !=
+                                 exceptInterfaces.end())
             continue;
-        if (!best || route.metric.value_or(0) < best->metric.value_or(0)) best = &route;
+        DefaultRoute route;
+        if (candidate.via) {
+            route.gateway = candidate.via;
+            route.device = candidate.dev;
+            route.protocol = candidate.proto;
+            route.source = candidate.src;
+            route.metric = candidate.metric;
+        } else {
+            route.interface = candidate.dev;
+        }
+        route.destination = "default";
+        route.mask = "default";
+        routes.push_back(std::move(route));
+    }
+    return routes;
+}
+
+std::optional<DefaultRoute> DefaultRoute::parse(const std::string& ipRouteOutput,
+                                                const std::vector<std::string>& exceptInterfaces) {
+    const auto routes = parseAll(ipRouteOutput, exceptInterfaces);
+    const DefaultRoute* best = nullptr;
+    for (const auto& route : routes) {
+        if (!best || route.effectiveMetric() < best->effectiveMetric()) best = &route;
     }
     if (!best) return std::nullopt;
-    DefaultRoute route;
-    if (best->via) {
-        route.gateway = best->via;
-        route.device = best->dev;
-        route.protocol = best->proto;
-        route.source = best->src;
-        route.metric = best->metric;
-    } else {
-        route.interface = best->dev;
-    }
-    route.destination = "default";
-    route.mask = "default";
-    return route;
+    return *best;
 }
 
 std::vector<std::string> DefaultRoute::restoreArguments() const {

@@ -48,6 +48,11 @@ struct DefaultRoute {
     // The parsing half of read(), on the output of `ip -4 route show default`.
     static std::optional<DefaultRoute> parse(const std::string& ipRouteOutput,
                                              const std::vector<std::string>& exceptInterfaces = {});
+    // Every default route with a next hop, in the order listed, leaving out those through `exceptInterfaces`.
+    static std::vector<DefaultRoute> parseAll(const std::string& ipRouteOutput,
+                                              const std::vector<std::string>& exceptInterfaces = {});
+    static std::vector<DefaultRoute> readAll(const SystemTools& tools = {},
+                                             const std::vector<std::string>& exceptInterfaces = {});
 
     // Makes the default route go through this route's gateway, or else its interface; true when the route
     // tool accepted it. False without running anything when the route has neither, or holds a value that is

@@ -122,13 +122,13 @@ std::string DeviceUAPI::locateWireguardGo(const std::string& path) {
     return path;
 }
 
-bool DeviceUAPI::start() {
+bool DeviceUAPI::start(const CreateHook& hook) {
     logTo(helper_, Level::verbose, "DeviceUAPI - start()");
     if (wireguardGoPath_.empty()) {
         logTo(helper_, Level::error, "WG DeviceUapi - WireguardGo path isEmpty!");
         return false;
     }
-    return createDevice();
+    return createDevice(hook);
 }
 
 bool DeviceUAPI::nameTaken(const std::string& name) const {
@@ -137,7 +137,7 @@ bool DeviceUAPI::nameTaken(const std::string& name) const {
     return std::filesystem::exists(socketPathFor(basePath_, name), ec);
 }
 
-bool DeviceUAPI::createDevice() {
+bool DeviceUAPI::createDevice(const CreateHook& hook) {
     logTo(helper_, Level::verbose, "DeviceUAPI - createDevice()");
     int attempts = 0;
     for (int unit = 0; unit <= maxUnit && attempts < maxCreateAttempts; ++unit) {
@@ -148,11 +148,13 @@ bool DeviceUAPI::createDevice() {
         ++attempts;
         // wireguard-go creates the interface and its socket, then goes to the background; the parent's exit
         // status says whether the name was free.
+        if (hook) hook(name, true);
         const auto result = Command(wireguardGoPath_, {name}).run();
         if (result && result->succeeded()) {
             interfaceName_ = name;
             return true;
         }
+        if (hook) hook(name, false);
     }
     logTo(helper_, Level::error, "WG DeviceUapi - Failed to create Device");
     return false;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -35,8 +36,11 @@ class DeviceUAPI {
     // replace would hand them root.
     static std::string locateWireguardGo(const std::string& path = defaultWireguardGoPath);
 
+    // Called with a name before a device is created on it, and with `created` false when that failed: so a
+    // caller can record the device before it exists, and a crash in between leaves nothing unrecorded.
+    using CreateHook = std::function<void(const std::string& name, bool created)>;
     // Creates the device on the lowest free utunN; true when `interfaceName()` is set.
-    bool start();
+    bool start(const CreateHook& hook = {});
     // Deletes exactly this device's socket file and waits until its wireguard-go has ended.
     void stop();
     // Whether the device still works: its socket file exists, its interface exists and its socket accepts a
@@ -73,7 +77,7 @@ class DeviceUAPI {
                               std::chrono::milliseconds timeout = std::chrono::seconds(1));
 
   private:
-    bool createDevice();
+    bool createDevice(const CreateHook& hook);
     bool nameTaken(const std::string& name) const;
 
     const std::string basePath_;

@@ -31,6 +31,16 @@ bool isTunnelName(const std::string& name) {
            name.find_first_not_of("0123456789", 4) == std::string::npos;
 }
 
+// Whether a default route other than through `tunnels` holds the place (the metric) of `route`: then that
+// route is the machine's own now, and `route` must not be put back over it or beside it.
+bool placeTaken(const DefaultRoute& route, const SystemTools& tools,
+                const std::vector<std::string>& tunnels) {
+    for (const auto& other : DefaultRoute::readAll(tools, tunnels)) {
+        if (other.effectiveMetric() == route.effectiveMetric()) return true;
+    }
+    return false;
+}
+
 std::optional<std::string> stringMember(const nlohmann::json& object, const char* key) {
     if (!object.contains(key)) return std::nullopt;
     if (!object[key].is_string()) return std::string();  // present but not text: fails every check
@@ -148,9 +158,11 @@ std::optional<std::string> Wireguard::start(const VPNSettings& settings) {
     currentVPNSettings_ = settings;
     deviceUapi_ = std::make_shared<DeviceUAPI>(
         options_.basePath, DeviceUAPI::locateWireguardGo(options_.wireguardGoPath), "", helper_);
-    if (!deviceUapi_->start()) return "unable to create wireguard device";
+    // Recorded before it exists: a helper killed while the device starts leaves no device nobody knows of.
+    if (!deviceUapi_->start(
+            [this](const std::string& name, bool created) { recordInterface(name, created); }))
+        return "unable to create wireguard device";
     const std::string name = deviceUapi_->interfaceName();
-    recordInterface(name, true);
 
     if (helper_ != nullptr) helper_->logDebug("WG - Configuring network");
     if (!ip({"addr", "add", settings.peerIp, "dev", name}, false)) return "Ifconfig alias failed.";
@@ -248,8 +260,9 @@ void Wireguard::saveOriginalRoute(const DefaultRoute& route) {
 }
 
 // A helper that died with its tunnel up left the default route on its device, which goes away with the
-// device: put the saved one back first, and take the route to that tunnel's server away. Only when no other
-// default route is left: a network manager's route that is still there (or came since) is the right one.
+// device: put the saved one back first, and take the route to that tunnel's server away. Only where no other
+// default route holds its place: a network manager's route that is still there (or came since) is the right
+// one.
 void Wireguard::restoreSavedRoute() {
     const auto saved = state_.object(originalRouteKey);
     if (!saved) return;
@@ -273,7 +286,7 @@ void Wireguard::restoreSavedRoute() {
     }
     if (helper_ != nullptr)
         helper_->logDebug("WG - Restoring the saved default route: " + route.shortDescription());
-    if (!DefaultRoute::read(options_.tools, recordedInterfaces())) route.restore(options_.tools);
+    if (!placeTaken(route, options_.tools, recordedInterfaces())) route.restore(options_.tools);
     ip({"-4", "route", "del", server + "/32", "via", *route.gateway}, true);
 }
 
@@ -293,7 +306,7 @@ void Wireguard::teardown() {
     // place: a network manager's route at a higher metric is still there, and stays exactly as it is.
     const std::string name = deviceUapi_ ? deviceUapi_->interfaceName() : std::string();
     if (originalRoute_) {
-        if (!DefaultRoute::read(options_.tools, {name})) originalRoute_->restore(options_.tools);
+        if (!placeTaken(*originalRoute_, options_.tools, {name})) originalRoute_->restore(options_.tools);
         if (settings && originalRoute_->gateway) {
             ip({"-4", "route", "del", settings->serverIp + "/32", "via", *originalRoute_->gateway}, true);
         }
@@ -359,7 +372,8 @@ void Wireguard::routesChanged(const Notification& notification) {
         helper_->logDebug("WG - current route: " + routeText(currentRoute_));
         helper_->logDebug("WG - new route: " + routeText(newRoute));
     }
-    const bool hidden = !physical && originalRoute_ && originalRoute_->effectiveMetric() == 0;
+    // The tunnel's route took the place of a physical route at metric 0: that one is hidden, not gone.
+    const bool hidden = originalRoute_ && originalRoute_->effectiveMetric() == 0;
     if (currentRoute_ == newRoute && (physical == originalRoute_ || hidden)) {
         if (helper_ != nullptr) helper_->logDebug("WG - current route is identical to new route. Ignoring");
         return;

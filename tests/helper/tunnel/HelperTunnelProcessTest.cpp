@@ -8,7 +8,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <random>
+#include <sstream>
 #include <thread>
 
 #include "helper/DeviceUAPI.h"
@@ -18,6 +21,7 @@
 #include "platform/AtomicFile.h"
 #include "support/BackgroundProcess.h"
 #include "support/ReportRecorder.h"
+#include "support/RunCommand.h"
 #include "support/TempDir.h"
 
 namespace hv::helper {
@@ -217,6 +221,10 @@ TEST_F(HelperTunnelProcessTest, AfterAKillWithATunnelUpTheNextStartPutsTheSavedD
 
 // Routes, addresses, resolver and IPv6 switches of the client namespace, as text.
 std::string machine(test::TunnelPeer& peer, const fs::path& resolvConf) {
+    // Addresses still being checked for duplicates would read differently later.
+    for (int i = 0;
+         i < 300 && !peer.net.run(peer.client, {"ip", "-6", "addr", "show", "tentative"}).out.empty(); ++i)
+        std::this_thread::sleep_for(10ms);
     std::string text;
     readFile(resolvConf, text);
     for (const auto& argv : std::vector<std::vector<std::string>>{
@@ -248,6 +256,94 @@ TEST_F(HelperTunnelProcessTest, AHelperKilledWithATunnelUpPutsTheMachineBackWhen
     EXPECT_FALSE(state().contains("ServiceSettings"));
     EXPECT_FALSE(state().contains("OriginalRoute"));
     EXPECT_FALSE(state().contains("CreatedInterfaces"));
+}
+
+// Random starts, stops and kills of the helper and of wireguard-go, gateway moves and interfaces that come
+// and go, on a namespace set up like a desktop (a network manager's default route, static IPv6). Once the
+// test has put its own changes back, the machine must be exactly as it was.
+TEST_F(HelperTunnelProcessTest, ChaosEndsWithTheMachineAsItWas) {
+    if (!peer_) return;
+    const auto seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    auto& net = peer_->net;
+    const auto manager = [&](const std::string& gateway) {
+        net.run(peer_->client, {"ip", "-4", "route", "del", "default", "proto", "dhcp", "metric", "100"});
+        net.check(peer_->client, {"ip", "-4", "route", "add", "default", "via", gateway, "dev",
+                                  peer_->clientVeth, "proto", "dhcp", "metric", "100"});
+    };
+    net.check(peer_->server, {"ip", "addr", "add", "198.51.100.3/24", "dev", peer_->serverVeth});
+    net.check(peer_->client, {"ip", "addr", "add", "2001:db8:1::2/64", "dev", peer_->clientVeth, "nodad"});
+    net.check(peer_->client, {"ip", "-6", "route", "add", "2001:db8:99::/48", "via", "2001:db8:1::1"});
+    manager(test::TunnelPeer::serverIp);
+    const auto before = machine(*peer_, resolvConf());
+
+    const auto ensureHelper = [&] {
+        if (helper_ && helper_->running() && connection_) return;
+        connection_.reset();
+        if (helper_) helper_->wait(8s);
+        startHelper();
+    };
+    const auto wireguardGo = [&]() -> pid_t {
+        std::istringstream pids(hv::test::runCommand({"ip", "netns", "pids", peer_->client}).out);
+        for (pid_t pid; pids >> pid;) {
+            std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+            std::string name;
+            if (comm >> name && name == "wireguard-go") return pid;
+        }
+        return -1;
+    };
+    std::vector<std::string> added;
+    std::string gateway = test::TunnelPeer::serverIp;
+    std::string log;
+    for (int step = 0; step < 30; ++step) {
+        const int action = static_cast<int>(random() % 7);
+        log += std::to_string(action);
+        switch (action) {
+            case 0:
+                ensureHelper();
+                startTunnel();
+                break;
+            case 1:
+                ensureHelper();
+                stopTunnel();
+                break;
+            case 2: {  // killed in the middle of whatever it does
+                ensureHelper();
+                connection_->startVpnWith(encodeVPNSettings(peer_->settings()));
+                std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
+                connection_.reset();
+                ::kill(helper_->pid(), SIGKILL);
+                helper_->wait(5s);
+                break;
+            }
+            case 3:
+                if (const pid_t device = wireguardGo(); device > 0) ::kill(device, SIGKILL);
+                break;
+            case 4:
+                gateway = gateway == test::TunnelPeer::serverIp ? "198.51.100.3" : test::TunnelPeer::serverIp;
+                manager(gateway);
+                break;
+            case 5:
+                added.push_back(net.linkToNothing({peer_->client, "", ""}));
+                break;
+            case 6:
+                if (!added.empty()) {
+                    net.check(peer_->client, {"ip", "link", "del", added.back()});
+                    added.pop_back();
+                }
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 300));
+    }
+    SCOPED_TRACE("actions " + log);
+    ensureHelper();
+    stopTunnel();
+    connection_.reset();
+    EXPECT_EQ(helper_->wait(8s), 0) << helper_->output();
+    manager(test::TunnelPeer::serverIp);
+    for (const auto& name : added) net.check(peer_->client, {"ip", "link", "del", name});
+    EXPECT_EQ(machine(*peer_, resolvConf()), before);
 }
 
 TEST_F(HelperTunnelProcessTest, MtuTestFindsTheThresholdOfAPathWithALoweredMtu) {
