@@ -79,6 +79,8 @@ class FeedbackWindowTest : public ::testing::Test {
         bool collected = false;
         QObject::connect(window->wrapper(), &FeedbackWrapperViewController::collected,
                          [&] { collected = true; });
+        if (test::processEventsUntil([&] { return window->wrapper()->blurView()->isShown(); }))
+            screenshot(*window, "feedback-collecting");
         EXPECT_TRUE(test::processEventsUntil([&] { return collected; }, 15000));
         return window;
     }

@@ -35,6 +35,7 @@ FeedbackDebugDataCellView::FeedbackDebugDataCellView(QWidget* parent)
     saveLogButton->setText(L("SendFeedback.DebugData.saveLog", "Save log…"));
     debugDataLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     debugDataLabel->setWordWrap(true);
+    debugDataLabel->setContentsMargins(30, 0, 0, 6);
     debugDataLabel->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 2, 6, 2);
