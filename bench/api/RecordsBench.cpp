@@ -1,4 +1,5 @@
-// Decoding a large server list against a bare JSON parse of the same bytes, and the location caches' file.
+// Decoding a large server list against a bare JSON parse of the same bytes, also with the answer's log lines
+// at the application's default logging set-up, and the location caches' file.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -11,6 +12,10 @@
 #include "api/core/JsonReading.h"
 #include "api/model/Caches.h"
 #include "api/model/Server.h"
+#include "log/Log.h"
+#include "log/LogScrubber.h"
+#include "log/OrvoLogger.h"
+#include "support/TempDir.h"
 
 namespace hv::api {
 namespace {
@@ -64,6 +69,7 @@ const std::string& answer() {
 }
 
 void BM_BareParse(benchmark::State& state) {
+    answer();  // built before the timing
     for (auto _ : state) benchmark::DoNotOptimize(Json::parse(answer()));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * answer().size()));
     state.counters["MB"] = static_cast<double>(answer().size()) / 1e6;
@@ -71,6 +77,7 @@ void BM_BareParse(benchmark::State& state) {
 BENCHMARK(BM_BareParse)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeServerList(benchmark::State& state) {
+    answer();
     for (auto _ : state) {
         auto result = decodeListAnswer<Server>(answer(), KeyStrategy::lowercased);
         if (!result.ok() || result.value().size() != 5000) state.SkipWithError("decoding failed");
@@ -84,6 +91,7 @@ BENCHMARK(BM_DecodeServerList)->Unit(benchmark::kMillisecond);
 void BM_DecodeToParseRatio(benchmark::State& state) {
     using clock = std::chrono::steady_clock;
     clock::duration parse{}, decode{};
+    answer();
     for (auto _ : state) {
         auto t0 = clock::now();
         benchmark::DoNotOptimize(Json::parse(answer()));
@@ -97,6 +105,36 @@ void BM_DecodeToParseRatio(benchmark::State& state) {
         std::chrono::duration<double>(decode).count() / std::chrono::duration<double>(parse).count();
 }
 BENCHMARK(BM_DecodeToParseRatio)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// What the main queue does with a server-list answer: the request layer's log lines for it (status, body)
+// with logging set up as the application does by default (memory log from debug up, daily files with every
+// level), then the decoding; against a bare parse of the same bytes in the same loop.
+void BM_DecodeWithDefaultLoggingToParseRatio(benchmark::State& state) {
+    using clock = std::chrono::steady_clock;
+    hv::test::TempDir folder;
+    hv::log::OrvoLogger logger(folder.path());
+    logger.setup(true, hv::log::LogLevel::debug);
+    clock::duration parse{}, decode{};
+    answer();
+    for (auto _ : state) {
+        auto t0 = clock::now();
+        benchmark::DoNotOptimize(Json::parse(answer()));
+        auto t1 = clock::now();
+        HV_LOG_DEBUG(obfuscateSensitiveData("statuscode: 200"));
+        HV_LOG_VERBOSE(obfuscateSensitiveData("response data:"));
+        HV_LOG_VERBOSE(hv::log::obfuscatedExcerpt(answer()));
+        auto result = decodeListAnswer<Server>(answer(), KeyStrategy::lowercased);
+        if (!result.ok()) state.SkipWithError("decoding failed");
+        benchmark::DoNotOptimize(result);
+        auto t2 = clock::now();
+        parse += t1 - t0;
+        decode += t2 - t1;
+    }
+    logger.flush();
+    state.counters["ratio"] =
+        std::chrono::duration<double>(decode).count() / std::chrono::duration<double>(parse).count();
+}
+BENCHMARK(BM_DecodeWithDefaultLoggingToParseRatio)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 std::vector<std::shared_ptr<Server>> tenThousandServers() {
     auto decoded = decodeListAnswer<Server>(serverListAnswer(10000), KeyStrategy::lowercased);

@@ -1,11 +1,17 @@
 // Status calls over TLS with keep-alive against the service emulator, as a ratio to curl fetching the same
-// URL in a loop (one curl process, one kept-alive connection) in the same run; and 50 requests at once.
+// URL with the same request headers in a loop (one curl process, one kept-alive connection) in the same run,
+// without logging and with the application's logging set-up; and 50 requests at once. Throughput is over
+// whole loops; latency is the median of single requests (for curl: its own time of each transfer); CPU is
+// what this process (with the emulator, in both runs) and curl used. Above 1 means faster than curl for the
+// throughput, below 1 means faster or cheaper for the latency and the CPU.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+
+#include <sys/resource.h>
 #include <sstream>
 
 #include "api/core/ApiUrl.h"
@@ -13,6 +19,7 @@
 #include "api/model/calls/AccountCalls.h"
 #include "emulator/SelfSignedCertificate.h"
 #include "emulator/ServiceEmulator.h"
+#include "log/OrvoLogger.h"
 #include "platform/RunLoop.h"
 
 namespace {
@@ -22,6 +29,7 @@ using namespace hv::api;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRequests = 300;
+constexpr int kBlock = 50;
 
 struct Setup {
     Setup() {
@@ -70,48 +78,114 @@ struct Setup {
     std::unique_ptr<RequestPipeline> pipeline;
 };
 
+// CPU seconds used so far by this process (the emulator serving both sides, and our client) or by its
+// waited-for children (curl).
+double cpuSeconds(int who) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// Every header of `request` as a curl option, and curl's own defaults that we do not send switched off.
+std::string sameHeaders(const emulator::RecordedRequest& request) {
+    std::string options = " -H 'User-Agent:' -H 'Accept:'";
+    for (const auto& [name, value] : request.headers) {
+        if (name == "Host") continue;  // curl sends the same one itself
+        options += " -H '" + name + ": " + value + "'";
+    }
+    return options;
+}
+
+// Logging off (no destination), or set up as the application does by default: the memory log from debug up
+// and the daily files with every level.
 void StatusCallsVersusCurl(benchmark::State& state) {
     Setup s;
+    std::string logFolder;
+    std::unique_ptr<hv::log::OrvoLogger> logger;
+    if (state.range(0) != 0) {
+        logFolder = s.folder + "/logs";
+        logger = std::make_unique<hv::log::OrvoLogger>(logFolder);
+        logger->setup(true, hv::log::LogLevel::debug);
+    }
     for (auto _ : state) {
+        s.emu->clearRequests();
         s.statusCall();  // connection and TLS session set up outside the timing
-        std::vector<double> ours;
-        const auto start = Clock::now();
-        for (int i = 0; i < kRequests; ++i) ours.push_back(s.statusCall());
-        const double oursSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const auto sent = s.emu->requests();
+        if (sent.size() != 1) {
+            state.SkipWithError("the warm-up call failed");
+            break;
+        }
+        const emulator::RecordedRequest ourRequest = sent.front();
+        const std::string url = "https://" + s.emu->hostAndPort() + ourRequest.target;
+        const std::string curl =
+            "curl -s --cacert " + s.certificate + sameHeaders(ourRequest) + " -w '%{time_total}\\n'";
+        // One curl process fetching the URL `count` times on one connection: (wall s, CPU s, transfer ms).
+        auto runCurl = [&](int count) {
+            std::string command = curl;
+            for (int i = 0; i < count; ++i) command += " -o /dev/null '" + url + "'";
+            const double cpuStart = cpuSeconds(RUSAGE_SELF) + cpuSeconds(RUSAGE_CHILDREN);
+            const auto start = Clock::now();
+            FILE* pipe = ::popen(command.c_str(), "r");
+            std::vector<double> transfers;
+            char line[64];
+            while (pipe && std::fgets(line, sizeof line, pipe)) transfers.push_back(std::atof(line) * 1000);
+            if (pipe) ::pclose(pipe);
+            const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+            const double cpu = cpuSeconds(RUSAGE_SELF) + cpuSeconds(RUSAGE_CHILDREN) - cpuStart;
+            return std::make_tuple(wall, cpu, transfers);
+        };
 
-        // The same URL (as our client sent it) fetched kRequests times by one curl process on one connection.
-        const std::string url = "https://" + s.emu->hostAndPort() + "/hv/status?rid=1";
-        std::string command =
-            "curl -s --cacert " + s.certificate +
-            " -H 'Authorization: OAuth oauth_version=\"1.0\", oauth_signature_method=\"PLAINTEXT\", "
-            "oauth_consumer_key=\"bench-key\", oauth_signature=\"bench-secret%26\"'" +
-            " -w '%{time_total}\\n'";
-        for (int i = 0; i < kRequests + 1; ++i) command += " -o /dev/null '" + url + "'";
-        const auto curlStart = Clock::now();
-        FILE* pipe = ::popen(command.c_str(), "r");
-        std::vector<double> theirs;
-        char line[64];
-        while (pipe && std::fgets(line, sizeof line, pipe)) theirs.push_back(std::atof(line) * 1000);
-        if (pipe) ::pclose(pipe);
-        const double curlSeconds = std::chrono::duration<double>(Clock::now() - curlStart).count();
-        if (!theirs.empty()) theirs.erase(theirs.begin());  // the first one carries the handshake
+        // Blocks of ours and curl's in turn, so that a change of the machine's load hits both. curl's share
+        // of a block is a run of kBlock + 1 transfers less a run of one: its process start, handshake and
+        // exit drop out, as ours had them before the timing.
+        std::vector<double> ours, theirs;
+        double oursSeconds = 0, oursCpu = 0, curlSeconds = 0, curlCpu = 0;
+        bool sameRequest = true;
+        for (int block = 0; block < kRequests / kBlock; ++block) {
+            const double cpuStart = cpuSeconds(RUSAGE_SELF);
+            const auto start = Clock::now();
+            for (int i = 0; i < kBlock; ++i) ours.push_back(s.statusCall());
+            oursSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+            oursCpu += cpuSeconds(RUSAGE_SELF) - cpuStart;
 
-        const bool lost = std::count(ours.begin(), ours.end(), -1.0) > 0;
+            s.emu->clearRequests();
+            auto [wall, cpu, transfers] = runCurl(kBlock + 1);
+            const auto curlSent = s.emu->requests();
+            sameRequest = sameRequest && !curlSent.empty() &&
+                          curlSent.front().headers == ourRequest.headers &&
+                          curlSent.front().target == ourRequest.target;
+            auto [wallOne, cpuOne, transfersOne] = runCurl(1);
+            curlSeconds += wall - wallOne;
+            curlCpu += cpu - cpuOne;
+            if (!transfers.empty()) theirs.insert(theirs.end(), transfers.begin() + 1, transfers.end());
+        }
+
+        const bool lost = std::count(ours.begin(), ours.end(), -1.0) > 0 || theirs.size() != kRequests;
         state.counters["ours_req_per_s"] = kRequests / oursSeconds;
-        state.counters["curl_req_per_s"] = theirs.size() / curlSeconds;
-        state.counters["ratio_req_per_s"] = (kRequests / oursSeconds) / (theirs.size() / curlSeconds);
+        state.counters["curl_req_per_s"] = kRequests / curlSeconds;
+        state.counters["ratio_req_per_s"] = curlSeconds / oursSeconds;
         state.counters["ours_median_ms"] = median(ours);
         state.counters["curl_median_ms"] = median(theirs);
-        state.counters["ratio_median"] = median(ours) / std::max(1e-9, median(theirs));
+        state.counters["ratio_median_latency"] = median(ours) / std::max(1e-9, median(theirs));
+        // Both sides with the emulator's share: CPU time per request, which the machine's load hardly moves.
+        state.counters["ratio_cpu_per_req"] = oursCpu / std::max(1e-9, curlCpu);
+        state.counters["same_headers"] = sameRequest ? 1 : 0;
         state.counters["failed"] = lost ? 1 : 0;
     }
+    if (logger) logger->flush();
 }
-BENCHMARK(StatusCallsVersusCurl)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(StatusCallsVersusCurl)
+    ->ArgName("logging")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void FiftyConcurrentStatusCalls(benchmark::State& state) {
     Setup s;
