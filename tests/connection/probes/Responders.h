@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,6 +20,22 @@
 #include <vector>
 
 namespace hv::connection::test {
+
+// The wait until the earliest due answer (at most 100 ms, so a stop request is seen soon).
+template <class Due>
+int nextDue(const Due& due) {
+    auto wait = std::chrono::milliseconds(100);
+    const auto now = std::chrono::steady_clock::now();
+    for (const auto& entry : due) {
+        wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(entry.first - now));
+    }
+    return static_cast<int>(std::max<std::int64_t>(0, wait.count()));
+}
+
+inline bool waitForInput(int fd, int timeoutMs) {
+    pollfd entry{fd, POLLIN, 0};
+    return ::poll(&entry, 1, timeoutMs) > 0;
+}
 
 // Moves the calling thread into /run/netns/<name> and back when it goes. Sockets the thread opens meanwhile,
 // and threads it starts, live in that namespace.
@@ -151,7 +168,8 @@ class TcpResponder {
     void serve() {
         std::vector<std::pair<std::chrono::steady_clock::time_point, int>> due;
         while (!stop_) {
-            const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            const int client =
+                waitForInput(fd_, nextDue(due)) ? ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC) : -1;
             if (client >= 0) {
                 clients_.push_back(client);
                 timeval tv{1, 0};
