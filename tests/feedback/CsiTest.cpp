@@ -1,7 +1,9 @@
 #include "feedback/Csi.h"
 
 #include <gmock/gmock.h>
+
 #include <gtest/gtest.h>
+#include <atomic>
 
 #include "emulator/SupportServices.h"
 #include "feedback/FeedbackHttp.h"
@@ -17,7 +19,7 @@ using ::testing::StartsWith;
 class CsiTest : public test::SupportServiceFixture {
   protected:
     struct Outcome {
-        bool called = false;
+        std::atomic<bool> called{false};
         int calls = 0;
         std::optional<std::string> code;
         std::optional<FeedbackError> error;
@@ -37,7 +39,7 @@ class CsiTest : public test::SupportServiceFixture {
                                outcome->onCallbackQueue = http->isCallbackQueue();
                                outcome->called = true;
                            });
-        EXPECT_TRUE(runUntil([&] { return outcome->called; }));
+        EXPECT_TRUE(runUntil([&] { return outcome->called.load(); }));
         return outcome;
     }
 };

@@ -1,7 +1,9 @@
 #include "feedback/FeedbackData.h"
 
 #include <gmock/gmock.h>
+
 #include <gtest/gtest.h>
+#include <atomic>
 
 #include <nlohmann/json.hpp>
 
@@ -40,7 +42,7 @@ class FeedbackDataTest : public test::SupportServiceFixture {
     }
 
     struct TicketOutcome {
-        bool called = false;
+        std::atomic<bool> called{false};
         std::optional<FeedbackError> error;
         bool onMainThread = false;
     };
@@ -50,7 +52,7 @@ class FeedbackDataTest : public test::SupportServiceFixture {
         facade.send(t, [outcome, this](std::optional<FeedbackError> error) {
             outcome->error = error, outcome->onMainThread = loop.isCurrent(), outcome->called = true;
         });
-        EXPECT_TRUE(runUntil([&] { return outcome->called; }));
+        EXPECT_TRUE(runUntil([&] { return outcome->called.load(); }));
         return outcome;
     }
 
@@ -78,16 +80,15 @@ TEST_F(FeedbackDataTest, WithNothingCollectedTheReportIsDebugDataOffAtOnce) {
 TEST_F(FeedbackDataTest, SendDebugDataUploadsEveryCollectedSectionUploadDebugDataOnlyTheEnabled) {
     CannedFeedbackData facade(zendeskUrl(), "hv_mac", Brand::hv);
     facade.collect(std::nullopt, std::nullopt, std::nullopt);
-    std::optional<std::string> code;
+    std::atomic<int> answers{0};
     facade.enabledSections = {G::osVersion};
-    facade.sendDebugData([&](auto c, auto) { code = c; });
-    ASSERT_TRUE(runUntil([&] { return code.has_value(); }));
+    facade.sendDebugData([&](auto, auto) { ++answers; });
+    ASSERT_TRUE(runUntil([&] { return answers == 1; }));
     EXPECT_EQ(facade.enabledSections, (std::set<G>{G::osVersion, G::routingTable}));
 
-    code.reset();
     facade.enabledSections = {G::routingTable};
-    facade.uploadDebugData([&](auto c, auto) { code = c; });
-    ASSERT_TRUE(runUntil([&] { return code.has_value(); }));
+    facade.uploadDebugData([&](auto, auto) { ++answers; });
+    ASSERT_TRUE(runUntil([&] { return answers == 2; }));
     settledRequests();
     const auto reports = emulator->support().reports();
     EXPECT_EQ(

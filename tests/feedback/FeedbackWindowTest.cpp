@@ -66,6 +66,8 @@ class FeedbackWindowTest : public ::testing::Test {
     }
 
     void TearDown() override {
+        // Answers still on their way (a finish after the window closed) reach this test's main queue.
+        test::processEventsUntil([] { return false; }, 200);
         emulator.reset();
         feedback::FeedbackDeployment::setCurrent({});
         BundleInfo::overrideMain(std::nullopt);

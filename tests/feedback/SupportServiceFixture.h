@@ -37,6 +37,8 @@ class SupportServiceFixture : public ::testing::Test {
     }
 
     void TearDown() override {
+        // Answers still on their way (a finish after the last completion) are delivered to this loop.
+        loop.runUntil([] { return false; }, std::chrono::milliseconds(200));
         emulator.reset();
         feedback::FeedbackDeployment::setCurrent({});
         BundleInfo::overrideMain(std::nullopt);
