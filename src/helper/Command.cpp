@@ -96,16 +96,25 @@ std::optional<int> waitForExit(pid_t pid, int pidfd, std::chrono::milliseconds t
 }  // namespace
 
 Command::Command(std::filesystem::path tool, std::vector<std::string> arguments,
-                 std::chrono::milliseconds timeout)
-    : tool_(std::move(tool)), arguments_(std::move(arguments)), timeout_(std::max(timeout, {})) {}
+                 std::chrono::milliseconds timeout, std::string input)
+    : tool_(std::move(tool)),
+      arguments_(std::move(arguments)),
+      timeout_(std::max(timeout, {})),
+      input_(std::move(input)) {}
 
 std::optional<CommandResult> Command::run() const {
-    Pipe out, err;
-    if (tool_.empty() || !out.open() || !err.open()) return std::nullopt;
+    Pipe out, err, in;
+    if (tool_.empty() || input_.size() > maxInputBytes || !out.open() || !err.open()) return std::nullopt;
+    // The tool's end of its input blocks as a normal standard input does.
+    if (!input_.empty() && (!in.open() || ::fcntl(in.read.get(), F_SETFL, 0) != 0)) return std::nullopt;
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (input_.empty()) {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, in.read.get(), STDIN_FILENO);
+    }
     posix_spawn_file_actions_adddup2(&actions, out.write.get(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err.write.get(), STDERR_FILENO);
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
@@ -137,6 +146,18 @@ std::optional<CommandResult> Command::run() const {
 
     out.write.reset();
     err.write.reset();
+    if (!input_.empty()) {
+        // Fits the pipe's buffer (maxInputBytes), so this never waits for the tool to read.
+        in.read.reset();
+        std::size_t written = 0;
+        while (written < input_.size()) {
+            const ssize_t n = ::write(in.write.get(), input_.data() + written, input_.size() - written);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            written += static_cast<std::size_t>(n);
+        }
+        in.write.reset();
+    }
     Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 
     CommandResult result;

@@ -29,8 +29,13 @@ class Command {
     static constexpr std::chrono::milliseconds defaultTimeout{1000};
     static constexpr std::chrono::milliseconds killGracePeriod{200};
 
+    // Inputs are small (a few commands for `ip -batch -`); one that does not fit a pipe's buffer is refused.
+    static constexpr std::size_t maxInputBytes = 16384;
+
+    // `input` is written to the tool's standard input, which is then closed; without it the tool reads
+    // /dev/null.
     Command(std::filesystem::path tool, std::vector<std::string> arguments,
-            std::chrono::milliseconds timeout = defaultTimeout);
+            std::chrono::milliseconds timeout = defaultTimeout, std::string input = {});
 
     // Runs the tool once and blocks until it has ended or been killed. std::nullopt when the tool could not
     // be started (missing, not executable).
@@ -40,6 +45,7 @@ class Command {
     std::filesystem::path tool_;
     std::vector<std::string> arguments_;
     std::chrono::milliseconds timeout_;
+    std::string input_;
 };
 
 // Output bytes as text: valid UTF-8 is kept as is, each invalid sequence becomes U+FFFD. Decoding the whole

@@ -28,13 +28,15 @@ bool DnsSettings::hasSavedState() const {
 }
 
 void DnsSettings::blockIPv6(bool block) {
-    for (const char* prefix : ipv6BlockRoutes) {
-        const auto result =
-            Command(tools_.ip, {"-6", "route", block ? "replace" : "del", "unreachable", prefix}).run();
-        // Without IPv6 in the kernel there is nothing to block; a route already gone needs no removal.
-        if (result && result->timedOut && helper_ != nullptr)
-            helper_->logError(std::string("WG DeviceUAPI - Setting IPv6 timed out for service: ") + prefix);
-    }
+    std::string lines;
+    for (const char* prefix : ipv6BlockRoutes)
+        lines += std::string(block ? "route replace" : "route del") + " unreachable " + prefix + "\n";
+    // One process for both; -force goes on past a line that fails (a route already gone needs no removal).
+    const auto result =
+        Command(tools_.ip, {"-6", "-force", "-batch", "-"}, Command::defaultTimeout, lines).run();
+    // Without IPv6 in the kernel there is nothing to block.
+    if (result && result->timedOut && helper_ != nullptr)
+        helper_->logError("WG DeviceUAPI - Setting IPv6 timed out for service: all");
 }
 
 bool DnsSettings::updateDNS(const std::vector<std::string>& servers,

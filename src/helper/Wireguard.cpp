@@ -2,6 +2,8 @@
 
 #include <net/if.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -103,6 +105,40 @@ bool Wireguard::ip(const std::vector<std::string>& arguments, bool route) {
     return false;
 }
 
+std::pair<std::size_t, std::string> Wireguard::ipBatch(const std::vector<std::vector<std::string>>& lines,
+                                                       bool route) {
+    std::string input;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        for (const auto& word : lines[i]) {
+            // One word each: a blank or a line break would change what ip runs.
+            const bool plain = !word.empty() && std::none_of(word.begin(), word.end(), [](unsigned char c) {
+                return c <= ' ' || c == 0x7F || c == '"' || c == '\\' || c == '#';
+            });
+            if (!plain) return {i + 1, {}};
+            input += word + " ";
+        }
+        input += "\n";
+    }
+    const auto result =
+        Command(options_.tools.ip, {"-4", "-batch", "-"}, Command::defaultTimeout, input).run();
+    if (!result) return {1, {}};  // the tool could not be started: nothing ran, nothing to report
+    if (result->succeeded()) return {0, result->standardOutput};
+    // "Command failed -:N" names the line; without it (a time-out) the first line counts as failed.
+    std::size_t failed = 1;
+    if (const auto at = result->standardError.rfind("Command failed -:"); at != std::string::npos) {
+        const auto number = std::strtoul(result->standardError.c_str() + at + 17, nullptr, 10);
+        if (number >= 1 && number <= lines.size()) failed = number;
+    }
+    if (helper_ != nullptr) {
+        helper_->logError(
+            std::string(route ? "WG - Route failed with code: " : "WG - Ifconfig failed with code: ") +
+            std::to_string(result->status));
+        helper_->logVerbose("args: " + listText(lines[failed - 1]) + " stdOut: " + result->standardOutput +
+                            " stdErr: " + result->standardError);
+    }
+    return {failed, result->standardOutput};
+}
+
 void Wireguard::recordInterface(const std::string& name, bool add) {
     auto names = state_.object(createdInterfacesKey).value_or(nlohmann::json::array());
     if (!names.is_array()) names = nlohmann::json::array();
@@ -164,14 +200,20 @@ std::optional<std::string> Wireguard::start(const VPNSettings& settings) {
         return "unable to create wireguard device";
     const std::string name = deviceUapi_->interfaceName();
 
+    // Address, state, MTU and the read of the default route in one process: each spawn costs milliseconds.
     if (helper_ != nullptr) helper_->logDebug("WG - Configuring network");
-    if (!ip({"addr", "add", settings.peerIp, "dev", name}, false)) return "Ifconfig alias failed.";
-    if (!ip({"link", "set", "dev", name, "up"}, false)) return "Ifconfig up failed.";
     const auto mtu = std::to_string(settings.mtu.value_or(VPNSettings::defaultMtu));
     if (helper_ != nullptr) helper_->logDebug("WG - Configuring MTU: " + mtu);
-    if (!ip({"link", "set", "dev", name, "mtu", mtu}, false)) return "Ifconfig mtu failed.";
+    const auto [failed, output] = ipBatch({{"addr", "add", settings.peerIp, "dev", name},
+                                           {"link", "set", "dev", name, "up"},
+                                           {"link", "set", "dev", name, "mtu", mtu},
+                                           {"route", "show", "default"}},
+                                          false);
+    if (failed == 1) return "Ifconfig alias failed.";
+    if (failed == 2) return "Ifconfig up failed.";
+    if (failed == 3) return "Ifconfig mtu failed.";
 
-    originalRoute_ = DefaultRoute::read(options_.tools);
+    originalRoute_ = failed == 0 ? DefaultRoute::parse(output) : std::nullopt;
     if (helper_ != nullptr) helper_->logDebug("WG - Originalt Route: " + routeText(originalRoute_));
     if (auto failure = setRoutes(originalRoute_)) return failure;
 
@@ -195,21 +237,23 @@ std::optional<std::string> Wireguard::setRoutes(const std::optional<DefaultRoute
     const std::string name = deviceUapi_->interfaceName();
     const std::string server = currentVPNSettings_->serverIp + "/32";
     saveOriginalRoute(*defaultRoute);
-    // Two halves that are more specific than any default route, so the tunnel wins without deleting it.
-    if (!ip({"-4", "route", "replace", "0.0.0.0/1", "dev", name}, true))
-        return "Setting lower Route failed (0.0.0.0/1).";
-    if (!ip({"-4", "route", "replace", "128.0.0.0/1", "dev", name}, true)) {
-        return "Setting upper Route failed (128.0.0.0/1).";
-    }
-    std::vector<std::string> serverRoute = {"-4", "route", "replace", server, "via", *defaultRoute->gateway};
+    std::vector<std::string> serverRoute = {"route", "replace", server, "via", *defaultRoute->gateway};
     if (defaultRoute->device && isInterfaceName(*defaultRoute->device)) {
         serverRoute.insert(serverRoute.end(), {"dev", *defaultRoute->device});
     }
-    if (!ip(serverRoute, true)) return "Route set gateway failed.";
     currentRoute_ = DefaultRoute{std::nullopt, name, std::nullopt, "default", "default"};
-    // At metric 0: it replaces a static default route there, and goes in ahead of a network manager's route
-    // at a higher metric, which stays where it is.
-    currentRoute_->restore(options_.tools);
+    // Two halves that are more specific than any default route, so the tunnel wins without deleting it; the
+    // host route keeps the server reachable through the physical gateway. The tunnel's own default route
+    // goes in at metric 0: it replaces a static default route there, and goes in ahead of a network
+    // manager's route at a higher metric, which stays where it is. Its failure is not the start's.
+    const auto [failed, output] = ipBatch({{"route", "replace", "0.0.0.0/1", "dev", name},
+                                           {"route", "replace", "128.0.0.0/1", "dev", name},
+                                           serverRoute,
+                                           {"route", "replace", "default", "dev", name}},
+                                          true);
+    if (failed == 1) return "Setting lower Route failed (0.0.0.0/1).";
+    if (failed == 2) return "Setting upper Route failed (128.0.0.0/1).";
+    if (failed == 3) return "Route set gateway failed.";
     return std::nullopt;
 }
 

@@ -91,6 +91,10 @@ class Wireguard : public HelperVPNProtocol {
     void teardown();
     void setStatus(VPNStatus status);
     bool ip(const std::vector<std::string>& arguments, bool route);
+    // Runs the lines as one `ip -batch -` process, which stops at the first line that fails. Returns the
+    // 1-based number of the failed line (logged like a failed command), 0 when all passed, with the output.
+    std::pair<std::size_t, std::string> ipBatch(const std::vector<std::vector<std::string>>& lines,
+                                                bool route);
     void recordInterface(const std::string& name, bool add);
 
     void startWatchers(std::uint64_t generation);

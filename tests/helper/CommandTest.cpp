@@ -133,3 +133,21 @@ TEST(CommandTest, AZeroTimeOutEndsAToolThatIsStillRunning) {
 
 }  // namespace
 }  // namespace hv::helper
+
+namespace hv::helper {
+namespace {
+
+TEST(CommandInputTest, GivesTheToolItsInputAndRefusesInputThatDoesNotFitAPipe) {
+    const auto echoed = Command("/bin/cat", {}, Command::defaultTimeout, "route show\nlink show\n").run();
+    ASSERT_TRUE(echoed);
+    EXPECT_EQ(echoed->standardOutput, "route show\nlink show\n");
+    // Without input the tool reads an empty standard input rather than the helper's.
+    const auto empty = Command("/bin/cat", {}).run();
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->standardOutput, "");
+    EXPECT_FALSE(
+        Command("/bin/cat", {}, Command::defaultTimeout, std::string(Command::maxInputBytes + 1, 'x')).run());
+}
+
+}  // namespace
+}  // namespace hv::helper

@@ -35,7 +35,7 @@ class DnsSettingsTest : public ::testing::Test {
         put(resolvConf_, original_);
         put(ipv6_ / "eth0" / "disable_ipv6", "0\n");
         put(ipv6_ / "wlan0" / "disable_ipv6", "1\n");
-        tools_.ip = fakeTools_.output("ip", "");
+        tools_.ip = fakeTools_.script("ip", "cat >> " + (dir_ / "ip-input").string());
     }
     std::unique_ptr<UserDefaults> openState() {
         return std::make_unique<UserDefaults>(dir_ / "state/defaults.json");
@@ -57,10 +57,10 @@ class DnsSettingsTest : public ::testing::Test {
     SystemTools tools_;
 };
 
-const std::vector<std::vector<std::string>> kBlock = {{"-6", "route", "replace", "unreachable", "::/1"},
-                                                      {"-6", "route", "replace", "unreachable", "8000::/1"}};
-const std::vector<std::vector<std::string>> kUnblock = {{"-6", "route", "del", "unreachable", "::/1"},
-                                                        {"-6", "route", "del", "unreachable", "8000::/1"}};
+// One `ip -batch` process each; the fake ip keeps the lines it was given.
+const std::vector<std::string> kBatch = {"-6", "-force", "-batch", "-"};
+const std::string kBlock = "route replace unreachable ::/1\nroute replace unreachable 8000::/1\n";
+const std::string kUnblock = "route del unreachable ::/1\nroute del unreachable 8000::/1\n";
 
 TEST_F(DnsSettingsTest, UpdateSavesFirstThenPointsDnsAtTheTunnelAndRestoreBringsEverythingBack) {
     auto state = openState();
@@ -71,7 +71,8 @@ TEST_F(DnsSettingsTest, UpdateSavesFirstThenPointsDnsAtTheTunnelAndRestoreBrings
               "# Set by Halvane VPN while the tunnel is up; the previous file returns when it stops.\n"
               "nameserver 10.2.0.1\noptions edns0\n");
     // IPv6 is blocked by routes; no interface is switched off, which would flush its static addresses.
-    EXPECT_EQ(fakeTools_.calls("ip"), kBlock);
+    EXPECT_EQ(fakeTools_.calls("ip"), Calls{kBatch});
+    EXPECT_EQ(contentsOf(dir_ / "ip-input"), kBlock);
     EXPECT_EQ(ipv6("eth0"), "0\n");
 
     // The saved state is on disk, readable by root only, before anything changed.
@@ -85,9 +86,8 @@ TEST_F(DnsSettingsTest, UpdateSavesFirstThenPointsDnsAtTheTunnelAndRestoreBrings
 
     dns.restoreDNS();
     EXPECT_EQ(contentsOf(resolvConf_), original_);
-    Calls both = kBlock;
-    both.insert(both.end(), kUnblock.begin(), kUnblock.end());
-    EXPECT_EQ(fakeTools_.calls("ip"), both);
+    EXPECT_EQ(fakeTools_.calls("ip"), (Calls{kBatch, kBatch}));
+    EXPECT_EQ(contentsOf(dir_ / "ip-input"), kBlock + kUnblock);
     EXPECT_FALSE(dns.hasSavedState());
     EXPECT_TRUE(observer_.hasLine("debug: WG - Restoring DNS Servers and Search Domains"));
 }
