@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 
+#include "feedback/DeviceInfo.h"
 #include "feedback/DiagnosticCommands.h"
 #include "support/FakeTools.h"
 
@@ -137,6 +138,14 @@ TEST(FeedbackCommandTest, DoesNotWaitForABackgroundChildThatKeepsTheOutputOpen) 
     const auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(output(tools.script("daemon", "sleep 3 & echo up; exit 0").string()), "up\n\n");
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 900ms);
+}
+
+TEST(FeedbackCommandTest, DeviceInfoIsTheModelAndUnameEachWhenPresent) {
+    const auto uname = CmdUName().run();
+    ASSERT_TRUE(uname);
+    EXPECT_EQ(DeviceInfo::deviceInfo(std::nullopt), uname);
+    EXPECT_EQ(DeviceInfo::deviceInfo(std::string("ThinkPad X13")).value_or("").substr(0, 13),
+              "ThinkPad X13\n");
 }
 
 }  // namespace

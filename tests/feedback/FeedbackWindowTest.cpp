@@ -111,6 +111,8 @@ TEST_F(FeedbackWindowTest, ASectionSwitchedOffStaysOutOfTheUploadAndTheFormOpens
     QPointer<FeedbackWindowController> window = openWindow();
     ASSERT_TRUE(window);
     EXPECT_EQ(window->windowTitle(), "Halvane VPN Feedback");
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_FALSE(window->wrapper()->blurView()->isShown());
     auto cells = window->wrapper()->tabs()->debugDataScreen()->cells();
     ASSERT_GE(cells.size(), 8u);

@@ -92,9 +92,9 @@ void FeedbackWrapperViewController::showEvent(QShowEvent* event) {
     KeepOpenRequesterStub::showEvent(event);
     if (started_) return;
     started_ = true;
-    if (QWidget* w = window()) w->setWindowFlag(Qt::WindowStaysOnTopHint, true);
     QTimer::singleShot(FeedbackWindowController::startDelayMs, this, [this] {
-        if (QWidget* w = window()) {
+        // Back to the normal level; changing a shown window's flags hides it, so it is shown again.
+        if (QWidget* w = window(); w && w->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) {
             const bool visible = w->isVisible();
             w->setWindowFlag(Qt::WindowStaysOnTopHint, false);
             if (visible) w->show();
@@ -190,6 +190,8 @@ void FeedbackWrapperViewController::closeWindow() {
 FeedbackWindowController::FeedbackWindowController(std::shared_ptr<Feedback> feedback)
     : wrapper_(new FeedbackWrapperViewController(std::move(feedback), this)) {
     setAttribute(Qt::WA_DeleteOnClose);
+    // Floating until a second after it appeared.
+    setWindowFlag(Qt::WindowStaysOnTopHint, true);
     setWindowTitle(LocalizedText::withProductName("SendFeedback.WindowTitle", "%@ VPN Feedback"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
