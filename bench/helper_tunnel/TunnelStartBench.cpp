@@ -5,6 +5,8 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
+#include <thread>
 
 #include <unistd.h>
 
@@ -58,6 +60,7 @@ class TimingObserver : public test::RecordingObserver {
     std::vector<std::pair<std::string, Clock::time_point>> stamps_;
 };
 
+// One side's machine: a fresh pair of namespaces with the server peer, a resolver file and the driver.
 struct Rig {
     test::TunnelPeer peer;
     hv::test::TempDir dir;
@@ -93,81 +96,112 @@ double ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-void BM_StartThroughDriver(benchmark::State& state) {
-    if (!usable(state)) return;
-    Rig rig;
-    std::map<std::string, double> split;
-    for (auto _ : state) {
-        rig.observer.reset();
-        const auto begin = Clock::now();
-        {
-            test::ScopedNetns inside(rig.peer.client);
-            rig.tunnel->startVpn(rig.peer.settings());
-        }
-        const auto started = rig.observer.at("started");
-        state.SetIterationTime(std::chrono::duration<double>(started - begin).count());
-        split["device"] += ms(rig.observer.at("WG - Configuring network") - begin);
-        split["address_mtu"] +=
-            ms(rig.observer.at("WG - Originalt Route") - rig.observer.at("WG - Configuring network"));
-        split["routes"] +=
-            ms(rig.observer.at("WG - Configuring DNS") - rig.observer.at("WG - Originalt Route"));
-        split["dns"] +=
-            ms(rig.observer.at("WG - Configuring wireguard") - rig.observer.at("WG - Configuring DNS"));
-        split["uapi"] += ms(started - rig.observer.at("WG - Configuring wireguard"));
-        test::ScopedNetns inside(rig.peer.client);
-        rig.tunnel->stopVpn();
-    }
-    for (const auto& [name, total] : split) state.counters[name + "_ms"] = total / state.iterations();
+std::string base64OfHex(const std::string& hexKey) {
+    std::string bytes;
+    for (std::size_t i = 0; i < hexKey.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(hexKey.substr(i, 2), nullptr, 16));
+    return hv::test::runCommand({"base64", "-w0"}, {std::chrono::seconds(5), bytes}).out;
 }
-BENCHMARK(BM_StartThroughDriver)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
-// The same steps as a plain shell sequence: wireguard-go, wg set, ip addr, ip link, ip route.
-void BM_StartPlainShell(benchmark::State& state) {
-    if (!usable(state)) return;
+// Waits until no process of the namespace is a wireguard-go any more (its interface and port are free).
+void waitForNoDevice(const std::string& ns) {
+    for (int i = 0; i < 400; ++i) {
+        bool found = false;
+        std::istringstream pids(hv::test::runCommand({"ip", "netns", "pids", ns}).out);
+        for (pid_t pid; pids >> pid;) {
+            std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+            std::string name;
+            if (comm >> name && name == "wireguard-go") found = true;
+        }
+        if (!found) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// The driver's bring-up on a clean client namespace: from the start call to vpnStarted.
+double driverBringUp(std::map<std::string, double>& split) {
+    Rig rig;
+    const auto begin = Clock::now();
+    {
+        test::ScopedNetns inside(rig.peer.client);
+        rig.tunnel->startVpn(rig.peer.settings());
+    }
+    const auto started = rig.observer.at("started");
+    split["device"] += ms(rig.observer.at("WG - Configuring network") - begin);
+    split["address_mtu"] +=
+        ms(rig.observer.at("WG - Originalt Route") - rig.observer.at("WG - Configuring network"));
+    split["routes"] += ms(rig.observer.at("WG - Configuring DNS") - rig.observer.at("WG - Originalt Route"));
+    split["dns"] +=
+        ms(rig.observer.at("WG - Configuring wireguard") - rig.observer.at("WG - Configuring DNS"));
+    split["uapi"] += ms(started - rig.observer.at("WG - Configuring wireguard"));
+    {
+        test::ScopedNetns inside(rig.peer.client);
+        rig.tunnel->stopVpn();  // returns once its wireguard-go has ended
+    }
+    waitForNoDevice(rig.peer.client);
+    return ms(started - begin);
+}
+
+// The same steps typed as plain commands on a clean client namespace: wireguard-go, wg set, the address,
+// state and MTU, the read of the gateway, the four routes, the resolver file and the IPv6 block.
+double shellBringUp() {
     Rig rig;
     const auto settings = rig.peer.settings();
     const auto key = rig.dir / "private.key";
-    // wg reads base64 keys from a file; convert the hex once, outside the timing.
-    {
-        std::string bytes;
-        for (std::size_t i = 0; i < 64; i += 2)
-            bytes += static_cast<char>(std::stoi(settings.privateKey.substr(i, 2), nullptr, 16));
-        auto b64 = hv::test::runCommand({"base64", "-w0"}, {std::chrono::seconds(5), bytes}).out;
-        std::ofstream(key) << b64 << "\n";
-    }
-    std::string serverB64;
-    {
-        std::string bytes;
-        for (std::size_t i = 0; i < 64; i += 2)
-            bytes += static_cast<char>(std::stoi(settings.serverKey.substr(i, 2), nullptr, 16));
-        serverB64 = hv::test::runCommand({"base64", "-w0"}, {std::chrono::seconds(5), bytes}).out;
-    }
+    std::ofstream(key) << base64OfHex(settings.privateKey) << "\n";
     const std::string name = "utun90";
     const std::string script =
-        "set -e\nwireguard-go " + name +
-        " 2>/dev/null\n"
-        "wg set " +
-        name + " private-key " + key.string() + " listen-port 51820 peer " + serverB64 +
+        "set -e\nwireguard-go " + name + " 2>/dev/null\nwg set " + name + " private-key " + key.string() +
+        " listen-port 51820 peer " + base64OfHex(settings.serverKey) +
         " endpoint 198.51.100.1:51820 persistent-keepalive 25 allowed-ips 0.0.0.0/0\n"
         "ip addr add 10.8.0.2/32 dev " +
         name + "\nip link set dev " + name + " up\nip link set dev " + name +
-        " mtu 1280\nip -4 route add 0.0.0.0/1 dev " + name + "\nip -4 route add 128.0.0.0/1 dev " + name +
-        "\nip -4 route add 198.51.100.1/32 via 198.51.100.1\nip -4 route replace default dev " + name + "\n";
+        " mtu 1280\nset -- $(ip -4 route show default)\ngw=$3\n"
+        "ip -4 route replace 0.0.0.0/1 dev " +
+        name + "\nip -4 route replace 128.0.0.0/1 dev " + name +
+        "\nip -4 route replace 198.51.100.1/32 via $gw\nip -4 route replace default dev " + name +
+        "\nprintf 'nameserver 10.8.0.1\\n' > " + (rig.dir / "resolv.conf").string() +
+        "\nip -6 route replace unreachable ::/1\nip -6 route replace unreachable 8000::/1\n";
+    hv::test::CommandResult result;
+    Clock::time_point begin, end;
+    {
+        // Started from a thread inside the namespace, as the driver's commands are: no `ip netns exec`.
+        test::ScopedNetns inside(rig.peer.client);
+        begin = Clock::now();
+        result = hv::test::runCommand({"sh", "-c", script});
+        end = Clock::now();
+    }
+    std::filesystem::remove("/var/run/wireguard/" + name + ".sock");
+    waitForNoDevice(rig.peer.client);
+    if (!result.ok()) throw std::runtime_error(result.describe());
+    return ms(end - begin);
+}
+
+// Bring-up through the driver against the shell sequence, alternating, each side on namespaces of its own
+// that the other side never touched. One iteration is one pair; ratio = driver time / shell time.
+void BM_BringUpVsShell(benchmark::State& state) {
+    if (!usable(state)) return;
+    std::map<std::string, double> split;
+    double driver = 0, shell = 0;
     for (auto _ : state) {
-        const auto begin = Clock::now();
-        const auto result = rig.peer.net.run(rig.peer.client, {"sh", "-c", script});
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
-        if (!result.ok()) state.SkipWithError(result.describe().c_str());
-        rig.peer.net.run(rig.peer.client, {"ip", "-4", "route", "replace", "default", "via", "198.51.100.1"});
-        rig.peer.net.run(rig.peer.client, {"ip", "-4", "route", "del", "198.51.100.1/32"});
-        std::filesystem::remove("/var/run/wireguard/" + name + ".sock");
-        for (int i = 0; i < 200 && rig.peer.net.run(rig.peer.client, {"ip", "link", "show", name}).ok();
-             ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        try {
+            const double d = driverBringUp(split);
+            const double s = shellBringUp();
+            driver += d;
+            shell += s;
+            state.SetIterationTime((d + s) / 1000.0);
+        } catch (const std::exception& e) {
+            state.SkipWithError(e.what());
+            return;
         }
     }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["driver_ms"] = driver / n;
+    state.counters["shell_ms"] = shell / n;
+    state.counters["ratio_bringup_vs_shell"] = driver / shell;
+    for (const auto& [name, total] : split) state.counters["driver_" + name + "_ms"] = total / n;
 }
-BENCHMARK(BM_StartPlainShell)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_BringUpVsShell)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 
 // From deleting the control socket to vpnTunnelKilled, with the socket watcher's interval as the argument.
 void BM_NoticeDeletedSocket(benchmark::State& state) {
