@@ -7,7 +7,7 @@
 #include <sstream>
 #include <vector>
 
-#include "api/core/MachineModel.h"
+#include "feedback/Command.h"
 #include "feedback/DiagnosticCommands.h"
 
 namespace hv::feedback {
@@ -45,7 +45,20 @@ const DeviceInfo& DeviceInfo::shared() {
 }
 
 std::optional<std::string> DeviceInfo::model() {
-    return api::machineModel();
+    // DMI on PCs, the device tree on ARM boards; the device tree's text ends in a NUL.
+    for (const char* path : {"/sys/class/dmi/id/product_name", "/proc/device-tree/model"}) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) continue;
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (textFromBytes(text) != text) return std::nullopt;
+        auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
+        while (!text.empty() && control(text.back())) text.pop_back();
+        size_t begin = 0;
+        while (begin < text.size() && control(text[begin])) ++begin;
+        if (begin == text.size()) return std::nullopt;
+        return text.substr(begin);
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> DeviceInfo::deviceInfo() {
