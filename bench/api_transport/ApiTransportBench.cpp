@@ -29,7 +29,9 @@ using namespace hv::api;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRequests = 300;
-constexpr int kBlock = 50;
+// Requests per turn of ours and curl's. Short turns follow the machine's load more closely, but each costs a
+// curl process start whose time is subtracted, and on a loaded machine that time varies a lot.
+constexpr int kBlock = 100;
 
 struct Setup {
     Setup() {
