@@ -139,7 +139,8 @@ bool LoginUserInputField::performKeyEquivalent(QKeyEvent* event) {
 }
 
 bool LoginUserInputField::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == normalTextField_) {
+    const bool keyEvent = event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress;
+    if (watched == normalTextField_ && keyEvent) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (event->type() == QEvent::ShortcutOverride && EditShortcuts::actionFor(*key)) {
             event->accept();

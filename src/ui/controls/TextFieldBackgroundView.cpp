@@ -133,7 +133,8 @@ bool TextFieldBackgroundView::performKeyEquivalent(QKeyEvent* event) {
 }
 
 bool TextFieldBackgroundView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == normalTextField_) {
+    const bool keyEvent = event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress;
+    if (watched == normalTextField_ && keyEvent) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (event->type() == QEvent::ShortcutOverride && EditShortcuts::actionFor(*key)) {
             event->accept();
