@@ -195,6 +195,26 @@ TEST_F(DesktopNetworkTest, AKilledWireguardGoIsReportedOnceAndTheMachineIsPutBac
     EXPECT_EQ(resolvConfText(), "nameserver 192.0.2.53\n");
 }
 
+TEST_F(DesktopNetworkTest, AStopWithNoTunnelPutsBackWhatAnEarlierHelperLeft) {
+    if (!peer_) return;
+    const auto before = snapshot();
+    {
+        // A helper that ends without a stop (as when it is killed) leaves its tunnel in place.
+        auto& earlier = makeTunnel();
+        inClient([&] { earlier.startVpn(peer_->settings()); });
+        ASSERT_EQ(observer_.events(), (std::vector<std::string>{"vpnStarting", "vpnStarted"}));
+        inClient([&] { tunnel_.reset(); });
+    }
+    ASSERT_NE(snapshot(), before);
+    observer_.clear();
+    auto& later = makeTunnel();
+    inClient([&] { later.stopVpn(); });
+    EXPECT_EQ(observer_.events(), std::vector<std::string>{"vpnStopped"});
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(resolvConfText(), "nameserver 192.0.2.53\n");
+    EXPECT_THAT(client({"ip", "-o", "link", "show"}), Not(HasSubstr("utun")));
+}
+
 TEST_F(DesktopNetworkTest, APlantedRouteInTheStateFileDoesNotMoveTheDefaultRoute) {
     if (!peer_) return;
     peer_->net.check(peer_->server, {"ip", "addr", "add", "198.51.100.3/24", "dev", peer_->serverVeth});

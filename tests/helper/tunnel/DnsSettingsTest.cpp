@@ -90,6 +90,7 @@ TEST_F(DnsSettingsTest, UpdateSavesFirstThenPointsDnsAtTheTunnelAndRestoreBrings
     EXPECT_EQ(contentsOf(dir_ / "ip-input"), kBlock + kUnblock);
     EXPECT_FALSE(dns.hasSavedState());
     EXPECT_TRUE(observer_.hasLine("debug: WG - Restoring DNS Servers and Search Domains"));
+    EXPECT_TRUE(observer_.hasLine("debug: WG - Getting Network Services"));
 }
 
 TEST_F(DnsSettingsTest, AfterACrashTheNextRestoreUsesWhatTheDeadHelperSaved) {
@@ -177,6 +178,19 @@ TEST_F(DnsSettingsTest, AStateThatCannotBeSavedChangesNothing) {
     EXPECT_FALSE(dns.updateDNS({"10.2.0.1"}, {}, "utun3"));
     EXPECT_EQ(contentsOf(resolvConf_), original_);
     EXPECT_TRUE(fakeTools_.calls("ip").empty());
+}
+
+TEST(ResolvedDnsBackend, AHangingResolvectlIsLoggedAsATimeOut) {
+    hv::test::FakeTools tools;
+    test::RecordingObserver observer;
+    ResolvedDnsBackend backend(tools.script("resolvectl", "sleep 5"), &observer);
+    EXPECT_TRUE(backend.read("utun3").empty());
+    backend.apply({}, {"10.2.0.1"}, {}, "utun3");
+    for (const auto& line : {"error: WG - Getting Network Services timed out.",
+                             "error: WG DeviceUAPI - Setting DNS Servers timed out for service: utun3",
+                             "error: WG DeviceUAPI - Setting Search Domains timed out for service: utun3"}) {
+        EXPECT_TRUE(observer.hasLine(line)) << line;
+    }
 }
 
 TEST(ResolvedDnsBackend, SetsAndRestoresEveryLinkButTheTunnelThroughResolvectl) {
