@@ -65,21 +65,22 @@ void AppDelegate::didFailToRegisterForRemoteNotifications(const std::string& err
 void AppDelegate::applicationShouldTerminate() {
     if (terminationPending_) return;  // one question and one flush per quit
     terminationPending_ = true;
-    if (env_.connection && env_.connection->isCurrentlyConnected() && env_.quitAlert) {
-        std::weak_ptr<bool> alive = alive_;
-        env_.quitAlert->show([this, alive](int response) {
+    if (!env_.connection || !env_.connection->isCurrentlyConnected()) return flushAndTerminate();
+    std::weak_ptr<bool> alive = alive_;
+    auto answered = [this, alive](int response) {
+        if (!alive.lock()) return;
+        if (response != QuitAlertPresenter::disconnectAndQuit) return answerTermination(false);
+        if (env_.userNotifications) env_.userNotifications->removeAllDeliveredNotifications();
+        performDisconnect([this, alive](const std::optional<std::string>& error) {
             if (!alive.lock()) return;
-            if (response != QuitAlertPresenter::disconnectAndQuit) return answerTermination(false);
-            if (env_.userNotifications) env_.userNotifications->removeAllDeliveredNotifications();
-            performDisconnect([this, alive](const std::optional<std::string>& error) {
-                if (!alive.lock()) return;
-                if (error) HV_LOG_DEBUG(*error);
-                flushAndTerminate();
-            });
+            if (error) HV_LOG_DEBUG(*error);
+            flushAndTerminate();
         });
-        return;
-    }
-    flushAndTerminate();
+    };
+    // With nowhere to ask (no window), quitting goes on as if "Disconnect & Quit" was chosen.
+    if (env_.quitAlert) return env_.quitAlert->show(answered);
+    MainQueue& queue = env_.queue ? *env_.queue : MainQueue::shared();
+    queue.post([answered] { answered(QuitAlertPresenter::disconnectAndQuit); });
 }
 
 void AppDelegate::flushAndTerminate() {

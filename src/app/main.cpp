@@ -1,0 +1,154 @@
+// halvane-vpn: the tray application. main() makes the process-wide pieces, wires the real implementations
+// together on the Qt event loop and hands over to the application delegate.
+//
+//   halvane-vpn [--quit-after SECONDS]
+//
+// Deployment values (API host, CA bundle, analytics and attribution hosts, ...) come from
+// $XDG_CONFIG_HOME/com.halvanelabs.halvanemac/client.json or HALVANE_* environment variables. Without a tray
+// (none is built yet, or no desktop), what the tray would show is written to standard output. SIGINT and
+// SIGTERM quit through the quit gate.
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "analytics/AttributionEndpoint.h"
+#include "analytics/Tracker.h"
+#include "api/core/ApiDeployment.h"
+#include "app/AppDelegate.h"
+#include "app/AppWiring.h"
+#include "app/ConsoleStatusbar.h"
+#include "app/CrashReporter.h"
+#include "app/ManagerConnection.h"
+#include "app/qt/AppcastUpdater.h"
+#include "connection/BandwidthMonitor.h"
+#include "connection/ConnectionManager.h"
+#include "connection/HelperTool.h"
+#include "connection/PrivilegedHelperLink.h"
+#include "foundation/HVConstants.h"
+#include "log/Log.h"
+#include "platform/qt/LogindSleepWatcher.h"
+#include "platform/qt/QtMainQueue.h"
+#include "platform/systemvpn/SystemVpnConfiguration.h"
+#include "platform/systemvpn/ViciIpsecDaemon.h"
+#include "vpncore/VpnCore.h"
+
+using namespace hv;
+
+namespace {
+
+int gSignalPipe[2] = {-1, -1};
+
+void onQuitSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] auto ignored = ::write(gSignalPipe[1], &byte, 1);
+}
+
+void say(const std::string& line) {
+    std::cout << line << std::endl;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication qt(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    int quitAfterSeconds = 0;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::string(argv[i]) == "--quit-after") quitAfterSeconds = std::atoi(argv[i + 1]);
+    }
+
+    HVConstants::registerSecrets();
+    app::applyDeploymentConfiguration();
+    // Never destroyed: HTTP sessions of process-wide objects may still deliver answers onto it while the
+    // process ends; the queue drops them once the event loop has stopped.
+    auto* queue = new QtMainQueue;
+    MainQueue::install(queue);
+
+    auto& settings = Settings::shared();
+    auto& api = api::API::shared();
+    // A configured CA bundle (a local collector in development) is trusted by the analytics uploads too.
+    analytics::KPITrackerStorage trackerStorage;
+    if (!api::ApiDeployment::caBundlePath().empty()) trackerStorage.session = app::serviceSession();
+    auto tracker = std::make_shared<analytics::Tracker>(trackerStorage);
+    app::installSharedInstances(settings, api, tracker);
+
+    // The connection: the VPN core (IKEv2 through the system VPN configuration, WireGuard through the
+    // helper), the helper client and the manager, whose shell side forwards to the delegate.
+    app::AppConnectionShell shell;
+    vpncore::VpnCore::Dependencies coreDependencies;
+    coreDependencies.httpSession = std::make_shared<HttpSession>();
+    coreDependencies.systemVpn = std::make_shared<SystemVpnConfiguration>(
+        SystemVpnConfiguration::Options{{}, std::make_shared<ViciIpsecDaemon>(ViciIpsecDaemon::Options{})});
+    connection::ConnectionManager::Dependencies managerDependencies;
+    managerDependencies.core =
+        connection::RealVpnCore::make(app::AppDelegate::tokenKeychainService, std::move(coreDependencies));
+    managerDependencies.helper =
+        std::make_shared<connection::PrivilegedHelperLink>(connection::HelperTool::shared());
+    managerDependencies.shell = &shell;
+    auto manager = std::make_unique<connection::ConnectionManager>(app::AppDelegate::tokenKeychainService,
+                                                                   std::move(managerDependencies));
+    connection::HelperTool::shared().callback().setTargetLookup([m = manager.get()] { return m; });
+    connection::BandwidthMonitor::shared();
+    LogindSleepWatcher sleepWatcher;
+
+    auto updater = std::make_shared<app::AppcastUpdater>(app::serviceSession());
+    updater->setListener(
+        [](app::AppcastUpdater::Outcome outcome, const std::optional<app::UpdateItem>& item, bool) {
+            if (outcome == app::AppcastUpdater::Outcome::updateAvailable && item)
+                say("Update available: " + item->shortVersion + " " + item->downloadUrl);
+        });
+
+    std::unique_ptr<app::AppDelegate> delegate;
+    app::AppDelegate::Environment env;
+    env.api = &api;
+    env.settings = &settings;
+    env.tracker = tracker;
+    env.connection = std::make_shared<app::ManagerConnection>(*manager, shell);
+    env.makeStatusbar = [] { return std::make_shared<app::ConsoleStatusbar>(say); };
+    env.updater = updater;
+    env.crashReporter = std::make_shared<app::CrashReporter>(std::nullopt, app::serviceSession());
+    env.crashReportingDsn = app::crashReportingDsn();
+    env.attributionUrl = analytics::attributionFeedbackUrl();
+    env.attributionSession = app::serviceSession();
+    env.analyticsBaseUrl = HVConstants::trackingBaseUrl();
+    env.replyToApplicationShouldTerminate = [&](bool terminate) {
+        if (!terminate) return;
+        delegate->applicationWillTerminate();
+        QApplication::quit();
+    };
+    delegate = std::make_unique<app::AppDelegate>(std::move(env));
+    shell.attach(delegate.get(), nullptr);
+
+    // Quit requests from the session (SIGTERM) or the terminal (SIGINT) go through the quit gate.
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) == 0) {
+        auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, &qt);
+        QObject::connect(notifier, &QSocketNotifier::activated, [&] {
+            char byte;
+            [[maybe_unused]] auto ignored = ::read(gSignalPipe[0], &byte, 1);
+            delegate->applicationShouldTerminate();
+        });
+        struct sigaction action {};
+        action.sa_handler = onQuitSignal;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGINT, &action, nullptr);
+        ::sigaction(SIGTERM, &action, nullptr);
+    }
+
+    QTimer::singleShot(0, [&] {
+        delegate->applicationDidFinishLaunching();
+        if (!sleepWatcher.isWatching()) HV_LOG_INFO("No system bus: sleep and wake are not followed");
+        if (quitAfterSeconds > 0)
+            QTimer::singleShot(quitAfterSeconds * 1000, [&] { delegate->applicationShouldTerminate(); });
+    });
+    const int status = QApplication::exec();
+    delegate.reset();
+    manager.reset();
+    return status;
+}
