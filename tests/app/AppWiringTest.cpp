@@ -1,0 +1,49 @@
+// What main() installs for the lower layers: without it events would be dropped and groups compute nothing.
+#include "analytics/AppEvents.h"
+#include "analytics/CustomPropertyGroup.h"
+#include "analytics/EventChannel.h"
+#include "analytics/TrackingGroups.h"
+#include "analytics/TrackingPropertyGroups.h"
+#include "analytics/TrackingSources.h"
+#include "app/AppFixture.h"
+#include "app/AppWiring.h"
+
+namespace hv::app::test {
+namespace {
+
+class AppWiringTest : public AppFixture {
+  protected:
+    void TearDown() override {
+        analytics::EventChannel::setShared(nullptr);
+        analytics::TrackingGroups::setShared(nullptr);
+        analytics::CustomPropertyValueSource::setShared(nullptr);
+        analytics::Tracker::setShared(nullptr);
+        analytics::TrackingSources::shared() = analytics::TrackingSources{};
+    }
+};
+
+TEST_F(AppWiringTest, EventsReachTheCollectorWithComputedGroups) {
+    installSharedInstances(*settings_, *api_, tracker_);
+    EXPECT_EQ(analytics::EventChannel::shared(), tracker_->event());
+    const auto groups = analytics::TrackingGroups::shared();
+    EXPECT_TRUE(dynamic_cast<analytics::EnvironmentPropertyGroup*>(groups->environment.get()));
+    EXPECT_TRUE(dynamic_cast<analytics::PeoplePropertyGroup*>(groups->people.get()));
+    EXPECT_TRUE(dynamic_cast<analytics::TrackingCustomPropertyValues*>(
+        analytics::CustomPropertyValueSource::shared().get()));
+
+    launch();
+    signIn();
+    const auto user = analytics::TrackingSources::shared().signedInUser();
+    ASSERT_TRUE(user);
+    EXPECT_EQ(user->username, "demo@halvane.test");
+    EXPECT_EQ(analytics::TrackingSources::shared().apiStatusLocation()->countryCode, "DE");
+
+    tracker_->event()->setMaximumNumberOfEvents(1);
+    tracker_->event()->start();
+    collector_.clearRequests();
+    analytics::ApplicationLaunchedEvent().track();
+    EXPECT_TRUE(collector_.waitForRequests(1, 5000ms));
+}
+
+}  // namespace
+}  // namespace hv::app::test
