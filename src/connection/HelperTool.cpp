@@ -173,6 +173,19 @@ std::variant<std::shared_ptr<ipc::HelperConnection>, std::string> HelperTool::cu
     return current_;
 }
 
+std::shared_ptr<vpncore::Ikev2RelayDaemon> HelperTool::ikev2Daemon() {
+    std::lock_guard lock(mutex_);
+    if (!ikev2Daemon_) {
+        ikev2Daemon_ =
+            std::make_shared<vpncore::Ikev2RelayDaemon>([this] { return currentHelperConnection(); });
+        callback_->setIkev2Handler([weak = std::weak_ptr<vpncore::Ikev2RelayDaemon>(ikev2Daemon_)](
+                                       const std::string& name, bool up) {
+            if (const auto daemon = weak.lock()) daemon->tunnelDidChange(name, up);
+        });
+    }
+    return ikev2Daemon_;
+}
+
 std::shared_ptr<HelperProxy> HelperTool::proxy() {
     HV_LOG_VERBOSE("HelperTool: proxy()");
     return std::make_shared<HelperProxy>(currentHelperConnection(), [](const std::string& error) {

@@ -14,6 +14,7 @@
 #include "ipc/HelperConnection.h"
 #include "platform/MainQueue.h"
 #include "platform/SerialQueue.h"
+#include "vpncore/VpnManagerIkev2Relay.h"
 
 namespace hv::connection {
 
@@ -97,6 +98,8 @@ class HelperTool {
     std::shared_ptr<HelperProxy> proxy();
     // Runs the block with a proxy, and again with none when a message sent through it fails.
     void proxyExecute(const std::function<void(HelperProxy*)>& executeBlock);
+    // The IPsec daemon for the system VPN configuration of a user who is not root: charon through the helper.
+    std::shared_ptr<vpncore::Ikev2RelayDaemon> ikev2Daemon();
     // Completes exactly once: true when the running helper's version is at least the bundled helper's. The
     // completion runs on the connection's thread, or on the caller's when no message could be sent.
     void status(std::function<void(bool)> completion);
@@ -127,6 +130,7 @@ class HelperTool {
     std::shared_ptr<HelperToolCallback> callback_;
     std::mutex mutex_;
     std::shared_ptr<ipc::HelperConnection> current_;
+    std::shared_ptr<vpncore::Ikev2RelayDaemon> ikev2Daemon_;
     // Lets work finished on other threads learn that the client is gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // Runs the installations; declared last, so a running one ends before the rest goes.

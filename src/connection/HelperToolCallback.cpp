@@ -115,4 +115,18 @@ void HelperToolCallback::mtuTestFinishedWithMtuSize(const std::optional<std::str
               std::string("mtuTestFinished: ") + orNil(mtuSize));
 }
 
+void HelperToolCallback::setIkev2Handler(Ikev2Handler handler) {
+    std::lock_guard lock(ikev2Mutex_);
+    ikev2Handler_ = std::move(handler);
+}
+
+void HelperToolCallback::ikev2TunnelDidChange(const std::string& name, bool up) {
+    Ikev2Handler handler;
+    {
+        std::lock_guard lock(ikev2Mutex_);
+        handler = ikev2Handler_;
+    }
+    if (handler) handler(name, up);
+}
+
 }  // namespace hv::connection

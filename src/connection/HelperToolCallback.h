@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -53,6 +54,12 @@ class HelperToolCallback : public ipc::HelperToolProtocol,
     void setMTUResponseWithSucceded(bool succeeded) override;
     void getMTUResponseWithMtuSize(const std::optional<std::string>& mtuSize) override;
     void mtuTestFinishedWithMtuSize(const std::optional<std::string>& mtuSize) override;
+    // Goes to the IKEv2 handler on the connection's thread: the IPsec daemon's event thread, as charon's own
+    // events would.
+    void ikev2TunnelDidChange(const std::string& name, bool up) override;
+
+    using Ikev2Handler = std::function<void(const std::string& name, bool up)>;
+    void setIkev2Handler(Ikev2Handler handler);
 
   private:
     void onMain(std::function<void(HelperEventTarget&)> action);
@@ -60,6 +67,8 @@ class HelperToolCallback : public ipc::HelperToolProtocol,
 
     MainQueue* const queue_;
     TargetLookup lookup_;  // read and written on the main queue only
+    std::mutex ikev2Mutex_;
+    Ikev2Handler ikev2Handler_;
 };
 
 }  // namespace hv::connection

@@ -1,12 +1,16 @@
 #include "ipc/HVHelperProtocol.h"
 
+#include "ipc/Ikev2Relay.h"
+
 namespace hv::ipc {
 
 void dispatch(const Message& message, HVHelperProtocol& target, const std::function<void(Reply)>& sendReply) {
     // decodeFrame has checked the selector and the argument types.
     const auto& s = message.selector;
     const auto& a = message.arguments;
-    if (s == selector::getVersionWithCompletion) {
+    if (isIkev2Selector(s)) {
+        dispatch(message, target.ikev2Relay(), sendReply);
+    } else if (s == selector::getVersionWithCompletion) {
         const std::uint64_t id = message.requestId.value_or(0);
         target.getVersionWithCompletion([sendReply, id](std::string version) {
             sendReply(Reply{id, {std::move(version)}});

@@ -8,6 +8,8 @@
 
 namespace hv::ipc {
 
+class Ikev2RelayProtocol;
+
 // What the helper offers the application. One method per selector of the same name.
 class HVHelperProtocol {
   public:
@@ -25,6 +27,8 @@ class HVHelperProtocol {
     virtual void stopMTUTest() = 0;
     virtual void setMTUWithWireguard(bool wireguard, std::uint64_t mtuSize) = 0;
     virtual void getMTU() = 0;
+    // Serves the IKEv2 relay's selectors; none: they are refused.
+    virtual Ikev2RelayProtocol* ikev2Relay() { return nullptr; }
 };
 
 // Calls the method a decoded message names. `sendReply` delivers the reply of a request.

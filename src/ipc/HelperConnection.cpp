@@ -5,11 +5,11 @@
 #include <map>
 #include <mutex>
 
-#include "log/Log.h"
 #include "ipc/Connection.h"
 #include "ipc/HelperToolProtocol.h"
 #include "ipc/Message.h"
 #include "ipc/UnixSocket.h"
+#include "log/Log.h"
 
 namespace hv::ipc {
 
@@ -22,7 +22,11 @@ struct HelperConnection::State {
     bool detached = false;  // under callbackMutex
     std::mutex mutex;
     std::uint64_t nextRequestId = 1;
-    std::map<std::uint64_t, std::function<void(std::optional<std::string>)>> pendingVersions;
+    struct Pending {
+        const SelectorInfo* selector;
+        std::function<void(std::optional<Argument>)> completion;
+    };
+    std::map<std::uint64_t, Pending> pending;
     bool invalidated = false;
 
     void receive(const std::string& payload) {
@@ -39,22 +43,22 @@ struct HelperConnection::State {
     }
 
     void answer(const Reply& reply) {
-        std::function<void(std::optional<std::string>)> completion;
+        std::function<void(std::optional<Argument>)> completion;
         {
             std::lock_guard lock(mutex);
-            const auto it = pendingVersions.find(reply.requestId);
-            if (it == pendingVersions.end()) {
+            const auto it = pending.find(reply.requestId);
+            if (it == pending.end()) {
                 HV_LOG_ERROR("IPC: refused a reply to no request");
                 return;
             }
-            if (auto error = checkReply(reply, *findSelector(selector::getVersionWithCompletion))) {
+            if (auto error = checkReply(reply, *it->second.selector)) {
                 HV_LOG_ERROR("IPC: refused a reply from the helper: " + error->reason);
                 return;
             }
-            completion = std::move(it->second);
-            pendingVersions.erase(it);
+            completion = std::move(it->second.completion);
+            pending.erase(it);
         }
-        completion(std::get<std::string>(reply.arguments.front()));
+        completion(reply.arguments.front());
     }
 
     void invalidate() {
@@ -75,13 +79,13 @@ struct HelperConnection::State {
     }
 
     void failPendingRequests() {
-        std::map<std::uint64_t, std::function<void(std::optional<std::string>)>> pending;
+        std::map<std::uint64_t, Pending> failed;
         {
             std::lock_guard lock(mutex);
             invalidated = true;
-            pending.swap(pendingVersions);
+            failed.swap(pending);
         }
-        for (auto& [id, completion] : pending) completion(std::nullopt);
+        for (auto& [id, request] : failed) request.completion(std::nullopt);
     }
 };
 
@@ -117,25 +121,36 @@ HelperConnection::~HelperConnection() {
 }
 
 void HelperConnection::getVersionWithCompletion(std::function<void(std::optional<std::string>)> completion) {
-    std::uint64_t id;
+    request(selector::getVersionWithCompletion, {},
+            [completion = std::move(completion)](std::optional<Argument> version) {
+                completion(version ? std::optional(std::get<std::string>(*version)) : std::nullopt);
+            });
+}
+
+void HelperConnection::request(std::string_view name, std::vector<Argument> arguments,
+                               std::function<void(std::optional<Argument>)> completion) {
+    const SelectorInfo* info = findSelector(name);
+    std::uint64_t id = 0;
     {
         std::lock_guard lock(state_->mutex);
-        if (state_->invalidated) {
-            completion(std::nullopt);
-            return;
+        if (!state_->invalidated && info && info->reply) {
+            id = state_->nextRequestId++;
+            state_->pending.emplace(id, State::Pending{info, std::move(completion)});
         }
-        id = state_->nextRequestId++;
-        state_->pendingVersions.emplace(id, std::move(completion));
     }
-    if (!connection_->send(encodeMessage(Message{std::string(selector::getVersionWithCompletion), {}, id}))) {
+    if (id == 0) {
+        completion(std::nullopt);
+        return;
+    }
+    if (!connection_->send(encodeMessage(Message{std::string(info->name), std::move(arguments), id}))) {
         // The invalidation completes it, unless it already ran.
-        std::function<void(std::optional<std::string>)> unsent;
+        std::function<void(std::optional<Argument>)> unsent;
         {
             std::lock_guard lock(state_->mutex);
-            const auto it = state_->pendingVersions.find(id);
-            if (it == state_->pendingVersions.end()) return;
-            unsent = std::move(it->second);
-            state_->pendingVersions.erase(it);
+            const auto it = state_->pending.find(id);
+            if (it == state_->pending.end()) return;
+            unsent = std::move(it->second.completion);
+            state_->pending.erase(it);
         }
         unsent(std::nullopt);
     }

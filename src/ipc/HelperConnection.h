@@ -7,6 +7,9 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
+
+#include "ipc/Message.h"
 
 namespace hv::ipc {
 
@@ -42,6 +45,10 @@ class HelperConnection {
     // The completion runs exactly once: with the helper's version, or with none when the connection ends
     // before the reply.
     void getVersionWithCompletion(std::function<void(std::optional<std::string>)> completion);
+    // Any selector with a reply: the completion runs exactly once, with the reply's value (checked against
+    // the selector's reply type), or with none when the connection ends before the reply.
+    void request(std::string_view selector, std::vector<Argument> arguments,
+                 std::function<void(std::optional<Argument>)> completion);
     // One-way calls; false when the connection is no longer valid.
     bool killAllVpnConnections();
     bool startVpnWith(const std::string& settingsData);

@@ -49,6 +49,8 @@ void dispatch(const Message& message, HelperToolProtocol& target) {
         target.getMTUResponseWithMtuSize(optionalText(a[0]));
     } else if (s == selector::mtuTestFinishedWithMtuSize) {
         target.mtuTestFinishedWithMtuSize(optionalText(a[0]));
+    } else if (s == selector::ikev2TunnelDidChange) {
+        target.ikev2TunnelDidChange(std::get<std::string>(a[0]), std::get<bool>(a[1]));
     }
 }
 
@@ -100,6 +102,9 @@ void HelperToolProxy::getMTUResponseWithMtuSize(const std::optional<std::string>
 }
 void HelperToolProxy::mtuTestFinishedWithMtuSize(const std::optional<std::string>& mtuSize) {
     send(selector::mtuTestFinishedWithMtuSize, {argument(mtuSize)});
+}
+void HelperToolProxy::ikev2TunnelDidChange(const std::string& name, bool up) {
+    send(selector::ikev2TunnelDidChange, {name, up});
 }
 
 }  // namespace hv::ipc

@@ -31,6 +31,8 @@ class HelperToolProtocol {
     virtual void setMTUResponseWithSucceded(bool succeeded) = 0;
     virtual void getMTUResponseWithMtuSize(const std::optional<std::string>& mtuSize) = 0;
     virtual void mtuTestFinishedWithMtuSize(const std::optional<std::string>& mtuSize) = 0;
+    // An IKEv2 tunnel the helper relays for the application came up or went down.
+    virtual void ikev2TunnelDidChange(const std::string& /*name*/, bool /*up*/) {}
 };
 
 // Calls the method a decoded message names.
@@ -55,6 +57,7 @@ class HelperToolProxy : public HelperToolProtocol {
     void setMTUResponseWithSucceded(bool succeeded) override;
     void getMTUResponseWithMtuSize(const std::optional<std::string>& mtuSize) override;
     void mtuTestFinishedWithMtuSize(const std::optional<std::string>& mtuSize) override;
+    void ikev2TunnelDidChange(const std::string& name, bool up) override;
 
   private:
     void send(std::string_view selector, std::vector<Argument> arguments = {});

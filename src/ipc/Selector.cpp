@@ -19,6 +19,12 @@ const std::vector<SelectorInfo>& allSelectors() {
         {selector::stopMTUTest, helper, {}, std::nullopt},
         {selector::setMTUWithWireguardMtuSize, helper, {T::boolean, T::unsigned64}, std::nullopt},
         {selector::getMTU, helper, {}, std::nullopt},
+        {selector::ikev2Probe, helper, {}, T::optionalText},
+        {selector::ikev2Load, helper, {T::data}, T::optionalText},
+        {selector::ikev2Initiate, helper, {T::text, T::unsigned64}, T::optionalText},
+        {selector::ikev2Terminate, helper, {T::text, T::unsigned64}, T::optionalText},
+        {selector::ikev2IsEstablished, helper, {T::text}, T::boolean},
+        {selector::ikev2Watch, helper, {}, T::optionalText},
         {selector::logVerbose, app, {T::text}, std::nullopt},
         {selector::logInfo, app, {T::text}, std::nullopt},
         {selector::logDebug, app, {T::text}, std::nullopt},
@@ -33,6 +39,7 @@ const std::vector<SelectorInfo>& allSelectors() {
         {selector::setMTUResponseWithSucceded, app, {T::boolean}, std::nullopt},
         {selector::getMTUResponseWithMtuSize, app, {T::optionalText}, std::nullopt},
         {selector::mtuTestFinishedWithMtuSize, app, {T::optionalText}, std::nullopt},
+        {selector::ikev2TunnelDidChange, app, {T::text, T::boolean}, std::nullopt},
     };
     return selectors;
 }

@@ -39,6 +39,13 @@ inline constexpr std::string_view startMTUTestWithServerIpMaxMTUMinMTU =
 inline constexpr std::string_view stopMTUTest = "stopMTUTest";
 inline constexpr std::string_view setMTUWithWireguardMtuSize = "setMTUWithWireguard:mtuSize:";
 inline constexpr std::string_view getMTU = "getMTU";
+// The IKEv2 relay: charon's control socket is root's, so the helper drives it for the application.
+inline constexpr std::string_view ikev2Probe = "ikev2ProbeWithCompletion:";
+inline constexpr std::string_view ikev2Load = "ikev2LoadTunnel:withCompletion:";
+inline constexpr std::string_view ikev2Initiate = "ikev2InitiateTunnel:timeout:withCompletion:";
+inline constexpr std::string_view ikev2Terminate = "ikev2TerminateTunnel:timeout:withCompletion:";
+inline constexpr std::string_view ikev2IsEstablished = "ikev2IsTunnelEstablished:withCompletion:";
+inline constexpr std::string_view ikev2Watch = "ikev2WatchWithCompletion:";
 // HelperToolProtocol
 inline constexpr std::string_view logVerbose = "logVerbose:";
 inline constexpr std::string_view logInfo = "logInfo:";
@@ -54,6 +61,7 @@ inline constexpr std::string_view vpnTunnelKilled = "vpnTunnelKilled";
 inline constexpr std::string_view setMTUResponseWithSucceded = "setMTUResponseWithSucceded:";
 inline constexpr std::string_view getMTUResponseWithMtuSize = "getMTUResponseWithMtuSize:";
 inline constexpr std::string_view mtuTestFinishedWithMtuSize = "mtuTestFinishedWithMtuSize:";
+inline constexpr std::string_view ikev2TunnelDidChange = "ikev2Tunnel:didChangeUp:";
 }  // namespace selector
 
 // Every selector of both interfaces, in declaration order.

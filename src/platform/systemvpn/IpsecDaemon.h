@@ -20,6 +20,11 @@ struct Ikev2Tunnel {
     std::string ikeProposal;
     std::string espProposal;
     int dpdDelaySeconds = 0;
+    // The profile's switches, enforced where the tunnel runs: all traffic but the server's through the tunnel
+    // while it is up, except the local networks when they are excluded; the tunnel device's MTU.
+    bool includeAllNetworks = false;
+    bool excludeLocalNetworks = false;
+    std::optional<int> mtu;
 };
 
 // The IPsec daemon that runs IKEv2 tunnels. Every call blocks and may run on any thread; the calls of one

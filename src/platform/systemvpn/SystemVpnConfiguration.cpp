@@ -175,6 +175,9 @@ std::optional<SystemVpnError> SystemVpnConfiguration::start(bool onDemand) {
     tunnel.ikeProposal = options_.ikeProposal;
     tunnel.espProposal = options_.espProposal;
     tunnel.dpdDelaySeconds = kDpdDelaySeconds;
+    tunnel.includeAllNetworks = settings.includeAllNetworks.value_or(false);
+    tunnel.excludeLocalNetworks = settings.excludeLocalNetworks.value_or(false);
+    if (settings.mtu) tunnel.mtu = static_cast<int>(*settings.mtu);
     (void)onDemand;
     control_.async([this, weak, attempt, tunnel = std::move(tunnel), daemon = options_.daemon,
                     timeout = options_.initiateTimeout] {

@@ -1,0 +1,156 @@
+// The relay's checks without peers: what a client may load and call, what reaches the daemon, and the
+// leak-protection rules.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include <nlohmann/json.hpp>
+
+#include "helper/Ikev2Relay.h"
+#include "helper/LeakProtection.h"
+#include "ipc/Ikev2Relay.h"
+#include "support/LogCapture.h"
+
+namespace hv::helper {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using Json = nlohmann::json;
+
+// Records the calls that reach it; everything succeeds.
+class RecordingDaemon : public IpsecDaemon {
+  public:
+    std::optional<std::string> probe() override { return add("probe"); }
+    std::optional<std::string> load(const Ikev2Tunnel& tunnel) override { return add("load:" + tunnel.name); }
+    std::optional<std::string> initiate(const std::string& name, Duration) override {
+        return add("initiate:" + name);
+    }
+    std::optional<std::string> terminate(const std::string& name, Duration) override {
+        return add("terminate:" + name);
+    }
+    bool isEstablished(const std::string&) override { return true; }
+    std::optional<std::string> watch(EventHandler) override { return add("watch"); }
+    void stopWatching() override {}
+
+    std::vector<std::string> calls() {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+  private:
+    std::optional<std::string> add(std::string call) {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(call));
+        return std::nullopt;
+    }
+    std::mutex mutex_;
+    std::vector<std::string> calls_;
+};
+
+Json validTunnel() {
+    Ikev2Tunnel tunnel;
+    tunnel.name = ipc::ikev2TunnelName;
+    tunnel.serverAddress = "192.0.2.1";
+    tunnel.remoteIdentifier = "vpn.example.org";
+    tunnel.localIdentifier = "6F1C2A3B-0000-4000-8000-000000000001";
+    tunnel.eapIdentity = "account-token";
+    tunnel.eapSecret = "s3cret \"with\" quotes";
+    tunnel.ikeProposal = "aes256-sha256-modp2048";
+    tunnel.espProposal = "aes256-sha256-modp2048";
+    tunnel.dpdDelaySeconds = 60;
+    tunnel.includeAllNetworks = true;
+    tunnel.mtu = 1400;
+    return Json::parse(ipc::encodeIkev2Tunnel(tunnel));
+}
+
+std::optional<std::string> await(const std::function<void(ipc::Ikev2RelayProtocol::Reply)>& call) {
+    std::promise<std::optional<std::string>> answer;
+    call([&](std::optional<std::string> error) { answer.set_value(error); });
+    return answer.get_future().get();
+}
+
+TEST(Ikev2RelayTest, ALoadedTunnelIsCheckedFieldByField) {
+    const auto decoded = ipc::decodeIkev2Tunnel(validTunnel().dump());
+    ASSERT_TRUE(std::holds_alternative<Ikev2Tunnel>(decoded)) << std::get<std::string>(decoded);
+    EXPECT_EQ(std::get<Ikev2Tunnel>(decoded).eapSecret, "s3cret \"with\" quotes");
+    EXPECT_EQ(std::get<Ikev2Tunnel>(decoded).mtu, 1400);
+
+    struct Case {
+        std::string name;
+        std::function<void(Json&)> change;
+        std::string field;
+    };
+    for (const auto& c : {
+             Case{"an updown script", [](Json& j) { j["updown"] = "/tmp/evil.sh"; }, "updown"},
+             Case{"another connection", [](Json& j) { j["name"] = "corp-vpn"; }, "name"},
+             Case{"a host name as the server", [](Json& j) { j["serverAddress"] = "vpn.example.org"; },
+                  "serverAddress"},
+             Case{"an identity that ends a section", [](Json& j) { j["remoteIdentifier"] = "x } y"; },
+                  "remoteIdentifier"},
+             Case{"an identity with a line break", [](Json& j) { j["eapIdentity"] = "a\nb"; }, "eapIdentity"},
+             Case{"an empty local identity", [](Json& j) { j["localIdentifier"] = ""; }, "localIdentifier"},
+             Case{"a proposal with a blank", [](Json& j) { j["ikeProposal"] = "aes256 sha1"; },
+                  "ikeProposal"},
+             Case{"a secret with a NUL", [](Json& j) { j["eapSecret"] = std::string("a\0b", 3); },
+                  "eapSecret"},
+             Case{"an MTU below IPv4's minimum", [](Json& j) { j["mtu"] = 100; }, "mtu"},
+             Case{"a negative DPD delay", [](Json& j) { j["dpdDelaySeconds"] = -1; }, "dpdDelaySeconds"},
+             Case{"a switch as text", [](Json& j) { j["includeAllNetworks"] = "yes"; }, "includeAllNetworks"},
+         }) {
+        SCOPED_TRACE(c.name);
+        Json tunnel = validTunnel();
+        c.change(tunnel);
+        const auto refused = ipc::decodeIkev2Tunnel(tunnel.dump());
+        ASSERT_TRUE(std::holds_alternative<std::string>(refused));
+        EXPECT_EQ(std::get<std::string>(refused), "refused field " + c.field);
+    }
+}
+
+TEST(Ikev2RelayTest, HostileCallsAreRefusedLoggedAndNeverReachTheDaemon) {
+    auto daemon = std::make_shared<RecordingDaemon>();
+    auto relay = std::make_shared<Ikev2Relay>(Ikev2Relay::Options{.daemon = daemon});
+    hv::test::LogCapture capture;
+    Json hostile = validTunnel();
+    hostile["updown"] = "/tmp/evil.sh";
+    EXPECT_EQ(await([&](auto reply) { relay->load(hostile.dump(), reply); }),
+              "refused: a tunnel: refused field updown");
+    EXPECT_EQ(await([&](auto reply) { relay->initiate("corp-vpn", 1000, reply); }),
+              "refused: a tunnel name of the client's choosing");
+    EXPECT_EQ(await([&](auto reply) { relay->terminate(ipc::ikev2TunnelName, 0, reply); }),
+              "refused: a time-out out of range");
+    EXPECT_EQ(await([&](auto reply) { relay->terminate(ipc::ikev2TunnelName, 3600000, reply); }),
+              "refused: a time-out out of range");
+    EXPECT_EQ(await([&](auto reply) { relay->initiate(ipc::ikev2TunnelName, 1000, reply); }),
+              "no tunnel is loaded");
+    EXPECT_TRUE(daemon->calls().empty());
+    EXPECT_THAT(capture.lines(), Contains("IKEv2 relay: refused a tunnel: refused field updown"));
+    EXPECT_THAT(capture.lines(), Contains("IKEv2 relay: refused a tunnel name of the client's choosing"));
+
+    EXPECT_EQ(await([&](auto reply) { relay->load(validTunnel().dump(), reply); }), std::nullopt);
+    EXPECT_THAT(daemon->calls(), ElementsAre("watch", "load:halvane-ikev2"));
+}
+
+TEST(Ikev2RelayTest, LeakProtectionLetsOnlyTheTunnelTheServerLoopbackAndLocalNetworksOut) {
+    EXPECT_EQ(LeakProtection::ruleset("192.0.2.1", {"198.51.100.0/24", "fe80::/64"}, "ipsec0"),
+              "table inet halvane_leak\n"
+              "delete table inet halvane_leak\n"
+              "table inet halvane_leak {\n"
+              "  chain output {\n"
+              "    type filter hook output priority 0; policy accept;\n"
+              "    oifname \"lo\" accept\n"
+              "    oifname \"ipsec0\" accept\n"
+              "    ip daddr 192.0.2.1 accept\n"
+              "    ip daddr 198.51.100.0/24 accept\n"
+              "    ip6 daddr fe80::/64 accept\n"
+              "    counter drop\n"
+              "  }\n"
+              "}\n");
+    EXPECT_THAT(LeakProtection::ruleset("2001:db8::1", {}, "ipsec0"),
+                HasSubstr("    ip6 daddr 2001:db8::1 accept\n"));
+}
+
+}  // namespace
+}  // namespace hv::helper
