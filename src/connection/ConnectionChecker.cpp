@@ -133,13 +133,7 @@ void ConnectionChecker::checkPorts() {
         sends.push_back({ikev2, server->ip, Ikev2Ping::defaultPort});
     }
     for (const auto& send : sends) pings_.push_back(send.ping);
-    for (const auto& send : sends) {
-        if (auto* tcp = dynamic_cast<OpenVpnTcpPing*>(send.ping.get())) {
-            tcp->send(send.ip, send.port, probeTimeout, nullptr);
-        } else {
-            static_cast<Ikev2Ping&>(*send.ping).send(send.ip, send.port, probeTimeout);
-        }
-    }
+    for (const auto& send : sends) send.ping->send(send.ip, send.port, probeTimeout);
 }
 
 void ConnectionChecker::pingDidFinish(VpnProtocolPing& ping, std::optional<double> result) {
