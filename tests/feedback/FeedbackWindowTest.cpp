@@ -141,6 +141,17 @@ TEST_F(FeedbackWindowTest, ASectionSwitchedOffStaysOutOfTheUploadAndTheFormOpens
     EXPECT_THAT(report, Not(HasSubstr("/TEV_PART/Routes (netstat -rn)")));
 }
 
+TEST_F(FeedbackWindowTest, ClosedBeforeTheUploadEndsTheFormStillOpens) {
+    emulator->script("POST", "/api/v2/report/R1-hv_mac/add",
+                     {200, {}, R"({"result":"success"})", std::chrono::milliseconds(300)});
+    QPointer<FeedbackWindowController> window = openWindow();
+    QTest::mouseClick(window->wrapper()->sendButton(), Qt::LeftButton);
+    window->close();
+    ASSERT_TRUE(window.isNull() || test::processEventsUntil([&] { return window.isNull(); }));
+    ASSERT_TRUE(test::processEventsUntil([&] { return !opened.empty(); }, 15000));
+    EXPECT_EQ(opened, std::vector<std::string>{"https://support.example.test/form?report=R1-hv_mac"});
+}
+
 TEST_F(FeedbackWindowTest, AFailedUploadShowsTheErrorSheetAndOpensNothing) {
     emulator->script("POST", "/api/v2/report/create", {503, {}, "<html>maintenance</html>", {}});
     QPointer<FeedbackWindowController> window = openWindow();

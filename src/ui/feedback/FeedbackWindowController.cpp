@@ -121,14 +121,11 @@ void FeedbackWrapperViewController::send() {
     sendButton_->setEnabled(false);
     feedback_->prepareTicket();
     QPointer<FeedbackWrapperViewController> self(this);
-    std::weak_ptr<Feedback> model = feedback_;
     // Only the sections the user left on go out.
-    feedback_->feedbackData->uploadDebugData([self, model](auto code, auto error) {
-        MainQueue::shared().post([self, model, code, error] {
+    feedback_->feedbackData->uploadDebugData([self, host = feedback_->host()](auto code, auto error) {
+        MainQueue::shared().post([self, host, code, error] {
             if (self) return self->handleReportCode(code, error);
-            // The window went meanwhile: the form still opens with the code.
-            auto feedback = model.lock();
-            const auto& host = feedback ? feedback->host() : nullptr;
+            // The window was closed meanwhile: the form still opens with the code.
             if (error || !code || !host || !host->feedbackConfiguration || !host->openUrl) return;
             if (auto configuration = host->feedbackConfiguration()) {
                 if (auto url = formUrl(*configuration, code)) host->openUrl(*url);
