@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -263,7 +264,11 @@ TEST_F(HelperTunnelProcessTest, AHelperKilledWithATunnelUpPutsTheMachineBackWhen
 // test has put its own changes back, the machine must be exactly as it was.
 TEST_F(HelperTunnelProcessTest, ChaosEndsWithTheMachineAsItWas) {
     if (!peer_) return;
-    const auto seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+    // A failing run names its seed; HV_CHAOS_SEED replays it.
+    const char* given = std::getenv("HV_CHAOS_SEED");
+    const auto seed =
+        given ? static_cast<unsigned>(std::strtoul(given, nullptr, 10))
+              : static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     auto& net = peer_->net;
