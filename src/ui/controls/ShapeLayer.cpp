@@ -1,8 +1,10 @@
 #include "ui/controls/ShapeLayer.h"
 
 #include <QPainter>
+#include <QPixmap>
 #include <QRadialGradient>
 #include <algorithm>
+#include <cmath>
 
 #include "ui/controls/LayerAnimation.h"
 
@@ -134,17 +136,31 @@ void Layer::render(QPainter& painter) const {
         const double outer =
             shadowReach ? std::min(inner + shadowRadius, *shadowReach) : inner + shadowRadius;
         const double blur = outer - inner;
-        QRadialGradient glow(bounds.center(), outer);
         QColor c = shadowColor;
         c.setAlphaF(shadowColor.alphaF() * shadowOpacity);
-        QColor clear = c;
-        clear.setAlpha(0);
-        glow.setColorAt(0, c);
-        glow.setColorAt(std::max(0.0, (inner - blur / 2) / outer), c);
-        glow.setColorAt(1, clear);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(glow);
-        painter.drawEllipse(bounds.center(), outer, outer);
+        const double dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+        // Drawn once per look and reused: the glow is painted on every frame of an animation.
+        if (!glowCache_ || glowCache_->inner != inner || glowCache_->outer != outer ||
+            glowCache_->color != c || glowCache_->dpr != dpr) {
+            const int side = int(std::ceil(2 * outer * dpr));
+            QPixmap pixmap(side, side);
+            pixmap.setDevicePixelRatio(dpr);
+            pixmap.fill(Qt::transparent);
+            QPainter glowPainter(&pixmap);
+            glowPainter.setRenderHint(QPainter::Antialiasing);
+            QRadialGradient glow(QPointF(outer, outer), outer);
+            QColor clear = c;
+            clear.setAlpha(0);
+            glow.setColorAt(0, c);
+            glow.setColorAt(std::max(0.0, (inner - blur / 2) / outer), c);
+            glow.setColorAt(1, clear);
+            glowPainter.setPen(Qt::NoPen);
+            glowPainter.setBrush(glow);
+            glowPainter.drawEllipse(QPointF(outer, outer), outer, outer);
+            glowPainter.end();
+            glowCache_ = GlowCache{inner, outer, c, dpr, pixmap};
+        }
+        painter.drawPixmap(bounds.center() - QPointF(outer, outer), glowCache_->pixmap);
     }
     const QRectF bounds(QPointF(0, 0), shown.size());
     if (backgroundColor.alpha() > 0 || (borderWidth > 0 && borderColor.alpha() > 0)) {

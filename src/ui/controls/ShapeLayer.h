@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QPointF>
 #include <QRectF>
 #include <QString>
@@ -77,6 +78,13 @@ class Layer {
     friend class LayerAnimation;
     void animationEnded(LayerAnimation* animation);
 
+    struct GlowCache {
+        double inner, outer;
+        QColor color;
+        double dpr;
+        QPixmap pixmap;
+    };
+    mutable std::optional<GlowCache> glowCache_;
     const Layer* superlayer_ = nullptr;
     std::vector<std::shared_ptr<Layer>> sublayers_;
     // In order of addition; key may be empty.
