@@ -1,5 +1,7 @@
 // Connect requests: what the shell asks the API for each location kind, the banner gate, the dedicated-IP
 // checks, the failure texts, and what reaches the connection manager.
+#include <map>
+
 #include "app/AppFixture.h"
 #include "foundation/AppNotificationName.h"
 #include "foundation/Keychain.h"
@@ -245,6 +247,73 @@ TEST_F(AppConnectTest, WithoutATokenNothingIsAsked) {
     const int disconnects = connection_->disconnects;
     connect(std::make_shared<LocationSmart>(), 300ms);
     EXPECT_EQ(connection_->disconnects, disconnects);
+    EXPECT_FALSE(serversRequest());
+}
+
+}  // namespace
+}  // namespace hv::app::test
+
+namespace hv::app::test {
+namespace {
+
+using AppLocationsTest = AppConnectTest;
+
+TEST_F(AppLocationsTest, CountriesAreBuiltFromTheirOwnCities) {
+    std::optional<api::Result<api::CountryList>> countries;
+    app_->getCountries([&](api::Result<api::CountryList> r) { countries = std::move(r); });
+    ASSERT_TRUE(runUntil([&] { return countries.has_value(); }));
+    ASSERT_TRUE(countries->ok());
+    std::optional<api::Result<api::CityList>> cities;
+    api_->getCities(api::APIProtocol::ikev2, std::nullopt, std::nullopt, std::nullopt,
+                    [&](api::Result<api::CityList> r) { cities = std::move(r); });
+    ASSERT_TRUE(runUntil([&] { return cities.has_value(); }));
+    ASSERT_TRUE(cities->ok());
+    std::map<std::string, std::int64_t> citiesByCountry;
+    for (const auto& city : cities->value()) ++citiesByCountry[city->countryCode];
+    ASSERT_EQ(countries->value().size(), citiesByCountry.size());
+    for (const auto& country : countries->value())
+        EXPECT_EQ(country->citiesCount, citiesByCountry[country->countryCode]) << country->countryCode;
+}
+
+TEST_F(AppLocationsTest, StreamingAndDownloadingListsMarkTheirSectionAndAlwaysComplete) {
+    for (bool streaming : {true, false}) {
+        SCOPED_TRACE(streaming ? "streaming" : "downloading");
+        std::optional<api::Result<api::CountryList>> list;
+        auto done = [&](api::Result<api::CountryList> r) { list = std::move(r); };
+        streaming ? app_->getStreamingLocations(done) : app_->getDownloadingLocations(done);
+        ASSERT_TRUE(runUntil([&] { return list.has_value(); }));
+        ASSERT_TRUE(list->ok());
+        ASSERT_FALSE(list->value().empty());
+        for (const auto& country : list->value())
+            EXPECT_EQ(country->section,
+                      streaming ? api::LocationGroup::streaming : api::LocationGroup::downloading);
+
+        // An answer that does not decode is no request error: the list still hears of it.
+        emulator_->script("GET", "servers", {200, {}, "{not json"});
+        list.reset();
+        streaming ? app_->getStreamingLocations(done) : app_->getDownloadingLocations(done);
+        ASSERT_TRUE(runUntil([&] { return list.has_value(); }));
+        EXPECT_FALSE(list->ok());
+    }
+}
+
+TEST_F(AppLocationsTest, ALockedPlanGetsEmptyListsWithoutAsking) {
+    auto user = nlohmann::json::parse(userWithBannerPlan());
+    user["subscription"]["product"]["plan"]["features"].push_back(
+        {{"id", 23}, {"enabled", 1}, {"visible", 1}, {"internal_name", "lock_client"}});
+    user["subscription"]["product"]["plan"]["features_ids"].push_back(23);
+    emulator_->script("GET", "users/me", {200, {{"Content-Type", "application/json"}}, user.dump()}, 0);
+    bool refreshed = false;
+    api_->getCurrentUser(true, [&](api::Result<api::User> r) { refreshed = r.ok(); });
+    ASSERT_TRUE(runUntil([&] { return refreshed; }));
+    emulator_->clearRequests();
+    int empty = 0;
+    auto countries = [&](api::Result<api::CountryList> r) { empty += r.ok() && r.value().empty(); };
+    app_->getCountries(countries);
+    app_->getStreamingLocations(countries);
+    app_->getDownloadingLocations(countries);
+    app_->getCities("DE", [&](api::Result<api::CityList> r) { empty += r.ok() && r.value().empty(); });
+    EXPECT_EQ(empty, 4);
     EXPECT_FALSE(serversRequest());
 }
 
