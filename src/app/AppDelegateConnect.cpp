@@ -144,8 +144,8 @@ void AppDelegate::dedicatedIPCandidates(const std::shared_ptr<LocationDedicatedI
         [this, alive, location, protocol, prepare](api::Result<api::ServerList> first) {
             if (!alive.lock()) return;
             if (first.ok()) return prepare(std::move(first));
-            // The address may have moved: refresh the stored dedicated IPs once and ask again only when one
-            // changed.
+            // The address may have moved: refresh the stored dedicated IPs once (the store announces the
+            // refresh) and ask again only when one changed.
             auto firstFailure = std::make_shared<api::Result<api::ServerList>>(std::move(first));
             settings_->dedicatedIPs().update([this, alive, location, protocol, prepare, firstFailure](auto) {
                 if (!alive.lock()) return;
@@ -153,7 +153,6 @@ void AppDelegate::dedicatedIPCandidates(const std::shared_ptr<LocationDedicatedI
                 settings_->dedicatedIPs().showIpChanges();
                 api_->getDedicatedIPCandidate(location->dedicatedIP, protocol, prepare);
             });
-            center_->post("DedicatedIPs.ChangedNotification");
         });
 }
 

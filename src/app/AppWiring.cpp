@@ -12,6 +12,7 @@
 #include "analytics/TrackingPropertyGroups.h"
 #include "analytics/TrackingSources.h"
 #include "api/core/ApiDeployment.h"
+#include "foundation/ApiDedicatedIPsService.h"
 #include "log/LogScrubber.h"
 
 namespace hv::app {
@@ -71,6 +72,7 @@ void installSharedInstances(Settings& settings, api::API& api,
     settings.setUserProvider([&api] { return api.user(); });
     settings.setApiUrlHandler([&api](const api::ApiUrl& url) { api.setApiUrl(url); });
     settings.setTrackers(tracker);
+    settings.dedicatedIPs().setService(std::make_shared<api::ApiDedicatedIPsService>());
     auto library = std::make_shared<analytics::HttpFlagClientLibrary>(
         analytics::HttpFlagClientLibrary::defaultBaseUrl(), serviceSession());
     auto bootstrap = std::make_shared<analytics::ExperimentsBootstrap>(

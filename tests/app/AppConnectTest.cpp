@@ -319,3 +319,49 @@ TEST_F(AppLocationsTest, ALockedPlanGetsEmptyListsWithoutAsking) {
 
 }  // namespace
 }  // namespace hv::app::test
+
+namespace hv::app::test {
+namespace {
+
+std::shared_ptr<api::DedicatedIP> validDedicatedIp(const std::string& ip) {
+    auto dip = std::make_shared<api::DedicatedIP>("dip-token-1");
+    dip->ip = ip;
+    dip->expireDate = api::dateNow(Clock::system()) + std::chrono::hours(24 * 30);
+    return dip;
+}
+
+TEST_F(AppConnectTest, ADedicatedIpConnectsToItsCandidatesMarkedAsItsOwn) {
+    // A server of the emulator's list stands in for the dedicated address.
+    connect(std::make_shared<LocationSmart>());
+    ASSERT_FALSE(connection_->requests.empty());
+    const auto address = connection_->requests.back().servers.front()->ip;
+    auto dip = validDedicatedIp(address);
+    emulator_->clearRequests();
+    connect(std::make_shared<LocationDedicatedIP>(dip));
+    const auto request = serversRequest();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->path, "/hv/servers/dip");
+    ASSERT_EQ(connection_->requests.size(), 2u);
+    for (const auto& server : connection_->requests.back().servers) {
+        EXPECT_EQ(server->dedicatedIP, dip);
+        EXPECT_EQ(server->section, api::LocationGroup::dedictatedIP);
+    }
+}
+
+TEST_F(AppConnectTest, AFailedDedicatedIpCallWithoutChangedAddressesIsNotRetried) {
+    emulator_->script("GET", "servers/dip", {500, {}, "broken"}, 0);
+    int changed = 0;
+    auto token =
+        center_.addObserver("DedicatedIPs.ChangedNotification", [&](const Notification&) { ++changed; });
+    connect(std::make_shared<LocationDedicatedIP>(validDedicatedIp("198.51.100.9")));
+    ASSERT_TRUE(runUntil([&] { return statusPosts_ > 0; }));
+    EXPECT_EQ(app_->lastConnectionErrorMessage(), AppDelegate::couldNotGetServerText);
+    EXPECT_EQ(changed, 1);
+    int candidateCalls = 0;
+    for (const auto& r : emulator_->requests()) candidateCalls += r.path == "/hv/servers/dip";
+    EXPECT_EQ(candidateCalls, 1);
+    EXPECT_TRUE(connection_->requests.empty());
+}
+
+}  // namespace
+}  // namespace hv::app::test
