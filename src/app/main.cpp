@@ -84,8 +84,14 @@ int main(int argc, char** argv) {
     app::AppConnectionShell shell;
     vpncore::VpnCore::Dependencies coreDependencies;
     coreDependencies.httpSession = std::make_shared<HttpSession>();
-    coreDependencies.systemVpn = std::make_shared<SystemVpnConfiguration>(
-        SystemVpnConfiguration::Options{{}, std::make_shared<ViciIpsecDaemon>(ViciIpsecDaemon::Options{})});
+    // charon's control socket is root's: a desktop user reaches it through the helper.
+    std::shared_ptr<IpsecDaemon> ipsec;
+    if (::geteuid() == 0)
+        ipsec = std::make_shared<ViciIpsecDaemon>(ViciIpsecDaemon::Options{});
+    else
+        ipsec = connection::HelperTool::shared().ikev2Daemon();
+    coreDependencies.systemVpn =
+        std::make_shared<SystemVpnConfiguration>(SystemVpnConfiguration::Options{{}, ipsec});
     connection::ConnectionManager::Dependencies managerDependencies;
     managerDependencies.core =
         connection::RealVpnCore::make(app::AppDelegate::tokenKeychainService, std::move(coreDependencies));
