@@ -1,5 +1,6 @@
 #include "analytics/AppEvents.h"
 
+#include "analytics/TrackingDefaults.h"
 #include "analytics/TrackingKeys.h"
 #include "platform/BundleInfo.h"
 #include "platform/UserDefaults.h"
@@ -33,6 +34,7 @@ bool AppUpdatedEvent::isAppUpdated() {
     const bool firstStart = defaults.boolean(TrackingKeys::clientFirstStart).value_or(false);
     if (!firstStart && !stored.empty()) {
         if (stored == build) return false;
+        TrackingDefaults::shared().updatedFromVersion = stored;
         defaults.set(TrackingKeys::appVersion, build);
         return true;
     }

@@ -24,7 +24,8 @@ class AppUpdatedEvent final : public TrackingEvent {
     AppUpdatedEvent();
 
     // True when this is not the first start and the stored "appVersion" is set and differs from the
-    // bundle's build number; it then stores the build number, so a second call answers false. On a first
+    // bundle's build number; it then records the stored number as TrackingDefaults' updatedFromVersion and
+    // stores the build number, so a second call answers false. On a first
     // start, or with nothing stored, it stores the build number and answers false. Without a build number it
     // answers false and writes nothing.
     static bool isAppUpdated();

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "analytics/TrackingPropertyGroups.h"
+
 namespace hv::analytics {
 namespace {
 
@@ -18,6 +20,7 @@ std::shared_ptr<CustomPropertyValueSource>& sourceSlot() {
 
 std::shared_ptr<CustomPropertyValueSource> CustomPropertyValueSource::shared() {
     std::lock_guard lock(sourceMutex());
+    if (!sourceSlot()) sourceSlot() = std::make_shared<TrackingCustomPropertyValues>();
     return sourceSlot();
 }
 

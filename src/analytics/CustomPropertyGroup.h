@@ -23,7 +23,8 @@ class CustomPropertyValueSource {
     virtual ~CustomPropertyValueSource() = default;
     virtual CustomPropertyValue value(CustomTrackingProperty property) const = 0;
 
-    // None until the application sets one; without a source every custom property is left out.
+    // The values computed from the run's tracking facts (TrackingCustomPropertyValues) unless another source
+    // was set; setShared(nullptr) brings them back.
     static std::shared_ptr<CustomPropertyValueSource> shared();
     static void setShared(std::shared_ptr<CustomPropertyValueSource> source);
 };

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "analytics/Tracker.h"
+
 namespace hv::analytics {
 namespace {
 
@@ -17,8 +19,11 @@ std::shared_ptr<EventChannel>& slot() {
 }  // namespace
 
 std::shared_ptr<EventChannel> EventChannel::shared() {
-    std::lock_guard lock(slotMutex());
-    return slot();
+    {
+        std::lock_guard lock(slotMutex());
+        if (slot()) return slot();
+    }
+    return Tracker::shared()->event();
 }
 
 void EventChannel::setShared(std::shared_ptr<EventChannel> channel) {

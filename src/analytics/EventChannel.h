@@ -27,8 +27,8 @@ class EventChannel {
     // another thread.
     virtual void submit(BaseClientEvent& event, Callback callback) = 0;
 
-    // The channel events go to; none until the application (or a test) sets one, and then events are
-    // dropped like an opted-out channel drops them.
+    // The channel events go to: the event tracker of Tracker::shared() unless another channel was set (a
+    // test's); setShared(nullptr) goes back to it.
     static std::shared_ptr<EventChannel> shared();
     static void setShared(std::shared_ptr<EventChannel> channel);
 };

@@ -53,6 +53,7 @@ EventQueue::EventQueue(std::string baseURL, std::shared_ptr<SerialQueue> workerQ
       session_(std::move(session)) {
     if (auto stored = defaults_.object(queueDefaultsKey_); stored && isListOfMaps(*stored)) {
         events_ = std::move(*stored);
+        trim();
     }
 }
 
@@ -76,6 +77,13 @@ void EventQueue::store() {
     defaults_.set(queueDefaultsKey_, events_);
 }
 
+void EventQueue::trim() {
+    if (events_.size() <= maximumQueuedEvents) return;
+    const auto excess = static_cast<std::ptrdiff_t>(events_.size() - maximumQueuedEvents);
+    events_.erase(events_.begin(), events_.begin() + excess);
+    HV_LOG_WARNING("Analytics queue full: dropped the " + std::to_string(excess) + " oldest events");
+}
+
 void EventQueue::storeSoon() {
     if (storeScheduled_) return;
     if (!MainQueue::hasShared()) {
@@ -94,6 +102,7 @@ void EventQueue::storeSoon() {
 
 void EventQueue::enqueue(nlohmann::json eventDictionary, Callback callback) {
     events_.push_back(withValidText(std::move(eventDictionary)));
+    trim();
     if (isWorking()) {
         storeSoon();
         if (callback) callback(std::nullopt);
@@ -169,6 +178,7 @@ void EventQueue::handleReply(const nlohmann::json& batch, BatchKind kind, const 
     HV_LOG_ERROR(obfuscateSensitiveData(response.error->message));
     if (kind == BatchKind::takenOut) {
         for (const auto& event : batch) events_.push_back(event);
+        trim();
         store();
     }
     if (callback) callback(TrackingError{response.error->message});

@@ -29,6 +29,9 @@ class EventQueue : public std::enable_shared_from_this<EventQueue> {
     using Callback = std::function<void(std::optional<TrackingError>)>;
 
     static constexpr std::chrono::seconds storeDelay{1};
+    // The most events kept while the collector cannot be reached; past it the oldest go. Without a bound a
+    // failing batch would come back, grow with every event and be rewritten to the preferences for ever.
+    static constexpr std::size_t maximumQueuedEvents = 1000;
 
     EventQueue(std::string baseURL, std::shared_ptr<SerialQueue> workerQueue,
                std::int64_t maximumNumberOfEvents, std::string queueDefaultsKey, UserDefaults& defaults,
@@ -64,6 +67,8 @@ class EventQueue : public std::enable_shared_from_this<EventQueue> {
     void handleReply(const nlohmann::json& batch, BatchKind kind, const HttpResponse& response,
                      const Callback& callback);
     void store();
+    // Drops the oldest events beyond maximumQueuedEvents.
+    void trim();
     // Writes the list within storeDelay, once for all changes until then.
     void storeSoon();
 

@@ -10,8 +10,15 @@
 
 namespace hv::analytics {
 
+HttpSessionConfiguration analyticsSessionConfiguration() {
+    HttpSessionConfiguration configuration;
+    configuration.requestTimeout = std::chrono::seconds(60);
+    configuration.resourceTimeout = std::chrono::minutes(10);
+    return configuration;
+}
+
 std::shared_ptr<HttpSession> sharedAnalyticsSession() {
-    static const auto session = std::make_shared<HttpSession>();
+    static const auto session = std::make_shared<HttpSession>(analyticsSessionConfiguration());
     return session;
 }
 

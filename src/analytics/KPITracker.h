@@ -84,7 +84,11 @@ class KPITracker : public EventChannel, public std::enable_shared_from_this<KPIT
     NotificationCenter::Token didWakeToken_;
 };
 
-// The analytics layer's HTTP session for uploads (system trust, the client's default time-outs).
+// Uploads wait up to 60 s for the connection and between two pieces of data, and up to 10 minutes for the
+// whole exchange: a batch of hundreds of events on a slow link must be able to leave, and an upload that
+// trickles must still end before the next idle flush.
+HttpSessionConfiguration analyticsSessionConfiguration();
+// The analytics layer's HTTP session for uploads (system trust, analyticsSessionConfiguration()).
 std::shared_ptr<HttpSession> sharedAnalyticsSession();
 
 }  // namespace hv::analytics

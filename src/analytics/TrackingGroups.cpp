@@ -2,17 +2,10 @@
 
 #include <mutex>
 
+#include "analytics/TrackingPropertyGroups.h"
+
 namespace hv::analytics {
 namespace {
-
-std::shared_ptr<TrackingGroups> makePlainGroups() {
-    auto groups = std::make_shared<TrackingGroups>();
-    for (auto* slot : {&groups->environment, &groups->trafficSource, &groups->conversion,
-                       &groups->subscription, &groups->connection, &groups->people}) {
-        *slot = TrackingPropertyGroup::make<TrackingPropertyGroup>();
-    }
-    return groups;
-}
 
 std::mutex& groupsMutex() {
     static std::mutex mutex;
@@ -27,7 +20,7 @@ std::shared_ptr<TrackingGroups>& groupsSlot() {
 
 std::shared_ptr<TrackingGroups> TrackingGroups::shared() {
     std::lock_guard lock(groupsMutex());
-    if (!groupsSlot()) groupsSlot() = makePlainGroups();
+    if (!groupsSlot()) groupsSlot() = makeTrackingGroups();
     return groupsSlot();
 }
 

@@ -15,8 +15,8 @@ struct TrackingGroups {
     std::shared_ptr<TrackingPropertyGroup> connection;
     std::shared_ptr<TrackingPropertyGroup> people;
 
-    // Created on first use. Until the application installs its groups with setShared(), each slot holds a
-    // plain group that computes nothing.
+    // Created on first use with the computed groups (makeTrackingGroups()); tests may install their own, and
+    // setShared(nullptr) brings the computed groups back at the next use.
     static std::shared_ptr<TrackingGroups> shared();
     static void setShared(std::shared_ptr<TrackingGroups> groups);
 };

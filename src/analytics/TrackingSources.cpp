@@ -8,6 +8,8 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "api/core/API.h"
+#include "foundation/Settings.h"
 #include "platform/MainQueue.h"
 
 namespace hv::analytics {
@@ -35,14 +37,47 @@ std::string prettyName() {
     return "Linux";
 }
 
+// Settings::shared() stays bound to the preferences store that was standard when it was created; once the
+// standard store has been replaced (tests do) it is not read through, so nothing reads a store that is gone.
+const Settings* currentSettings() {
+    const Settings& settings = Settings::shared();
+    return &settings.defaults() == &UserDefaults::standard() ? &settings : nullptr;
+}
+
 }  // namespace
 
+TrackingSources TrackingSources::application() {
+    TrackingSources s;
+    s.apiStatusLocation = []() -> std::optional<api::UserLocation> {
+        const auto& status = api::API::shared().status();
+        if (!status) return std::nullopt;
+        return status->location;
+    };
+    s.signedInUser = [] { return api::API::shared().user(); };
+    s.userLocation = [] {
+        const auto* settings = currentSettings();
+        return settings ? settings->userLocation() : api::UserLocation::unknown();
+    };
+    s.installCountry = []() -> std::optional<std::string> {
+        const auto* settings = currentSettings();
+        return settings ? settings->installCountry() : std::nullopt;
+    };
+    s.installTime = []() -> std::optional<WallTime> {
+        const auto* settings = currentSettings();
+        return settings ? settings->installTime() : std::nullopt;
+    };
+    s.daysSinceInstall = []() -> std::optional<std::int64_t> {
+        const auto* settings = currentSettings();
+        const auto days = settings ? settings->daysSinceInstall() : std::nullopt;
+        if (!days) return std::nullopt;
+        return *days;
+    };
+    s.gmtOffset = systemGmtOffset;
+    return s;
+}
+
 TrackingSources& TrackingSources::shared() {
-    static TrackingSources sources = [] {
-        TrackingSources s;
-        s.gmtOffset = systemGmtOffset;
-        return s;
-    }();
+    static TrackingSources sources = application();
     return sources;
 }
 

@@ -12,9 +12,10 @@
 
 namespace hv::analytics {
 
-// What the analytics layer reads of the application when it sends an event. The application shell wires
-// these once at launch (to the API facade, the settings and the screen); tests set their own. An unset
-// source counts as "absent". Read on the main thread only.
+// What the analytics layer reads of the application when it sends an event: from the start the API facade
+// (API::shared()) and the settings (Settings::shared()); only the main screen's size is left for the
+// application shell to set, as the analytics layer knows no screen. Tests set their own. An unset source
+// counts as "absent". Read on the main thread only.
 struct TrackingSources {
     struct ScreenSize {
         double width = 0;
@@ -35,6 +36,8 @@ struct TrackingSources {
     // The current time zone's offset from GMT in seconds at the given moment.
     std::function<std::int64_t(WallTime)> gmtOffset;
 
+    // The sources of the running application (every one but mainScreenSize), which shared() starts with.
+    static TrackingSources application();
     static TrackingSources& shared();
 };
 

@@ -229,7 +229,13 @@ void Favorites::save() {
         return;
     }
     nlohmann::json list = nlohmann::json::array();
-    for (const auto& id : internalFavorites_) list.push_back(nlohmann::json::parse(id.toJson().dump()));
+    try {
+        for (const auto& id : internalFavorites_) list.push_back(nlohmann::json::parse(id.toJson().dump()));
+    } catch (const nlohmann::json::exception& error) {
+        // A reference whose text is not UTF-8 cannot be stored; the stored list keeps its last good state.
+        HV_LOG_ERROR(obfuscateSensitiveData(std::string("favorites not saved: ") + error.what()));
+        return;
+    }
     defaults_.set(kKey, std::move(list));
 }
 

@@ -75,6 +75,8 @@ class Settings {
 
     // Created on first use over the standard preferences, never released.
     static Settings& shared();
+    // The preferences store this object reads and writes.
+    UserDefaults& defaults() const { return defaults_; }
 
     // Hooks of the layers above.
     void setUserProvider(std::function<std::optional<api::User>()> provider) {

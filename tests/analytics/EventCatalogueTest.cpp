@@ -363,11 +363,15 @@ TEST_F(EventCatalogueTest, IsAppUpdatedComparesTheStoredVersionOutsideTheFirstSt
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         defaults_->removeAll();
+        TrackingDefaults::shared().updatedFromVersion.reset();
         BundleInfo::overrideMain(BundleInfo{"Halvane VPN", "", "8.1", row.build});
         if (row.firstStart) defaults_->set(TrackingKeys::clientFirstStart, *row.firstStart);
         if (row.stored) defaults_->set(TrackingKeys::appVersion, *row.stored);
         EXPECT_EQ(AppUpdatedEvent::isAppUpdated(), row.updated);
         EXPECT_EQ(defaults_->string(TrackingKeys::appVersion), row.storedAfter);
+        EXPECT_EQ(TrackingDefaults::shared().updatedFromVersion,
+                  row.updated ? row.stored : std::optional<std::string>())
+            << "the version updated from, only when it was an update";
         EXPECT_FALSE(AppUpdatedEvent::isAppUpdated()) << "a second call right after";
     }
 }

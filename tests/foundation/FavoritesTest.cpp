@@ -7,6 +7,7 @@
 #include "foundation/Favorites.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 using hv::Favorites;
@@ -217,3 +218,13 @@ TEST_F(FavoritesTest, SortedLocationsLeaveOutWhatCannotBeResolved) {
 }
 
 }  // namespace
+
+// An id whose text is not UTF-8 cannot be stored: the save is logged and stopped, the stored list stays.
+TEST_F(FavoritesTest, AnIdThatCannotBeEncodedLeavesTheStoredListAsItWas) {
+    favorites_.add(de);
+    const auto stored = defaults_.object("favorites");
+    hv::test::LogCapture capture;
+    EXPECT_NO_THROW(favorites_.add(CacheId{"Z\xFF\xFE", LocationGroup::general, 0}));
+    EXPECT_EQ(defaults_.object("favorites"), stored);
+    EXPECT_TRUE(capture.contains("favorites not saved"));
+}

@@ -5,10 +5,11 @@
 #include <cmath>
 #include <cstdio>
 
+#include "api/core/ApiDeployment.h"
+#include "api/core/ApiLog.h"
 #include "api/core/ApiNotification.h"
 #include "api/core/ApiVersion1.h"
 #include "api/core/ApiVersion2.h"
-#include "log/Log.h"
 #include "platform/NotificationCenter.h"
 
 namespace hv::api {
@@ -49,6 +50,7 @@ void API::configure(ApiVersion version, std::string consumerKey, std::string con
     partnersId_ = partnersId;
     uuid_ = std::move(uuid);
     keychainTokenSerivce_ = std::move(keychainTokenService);
+    ApiDeployment::logPlaceholders();
     setApiUrl(std::move(apiUrl));
     setVersion(version);
     filters_ = filters;
@@ -106,20 +108,20 @@ double API::statusRefreshInterval(const Status& status) {
 }
 
 void API::getCurrentUser(bool force, CallCompletion<User> completion) {
-    HV_LOG_TRACE(log::LogLevel::verbose);
+    HV_API_LOG_TRACE(log::LogLevel::verbose);
     if (!force && cachedStatus_ && cachedUser_) {
         const auto lifetime = std::chrono::duration<double>(statusRefreshInterval(*cachedStatus_));
         if (cachedUser_->fetchTime + std::chrono::duration_cast<WallTime::duration>(lifetime) >
             clock_.now()) {
-            HV_LOG_VERBOSE("User is still valid.");
+            HV_API_LOG_VERBOSE("User is still valid.");
             completion(cachedUser_->user);
             return;
         }
     }
-    HV_LOG_VERBOSE("User is invalid. Fetching new");
+    HV_API_LOG_VERBOSE("User is invalid. Fetching new");
     api_->getUser([this, completion](Result<User> result) {
         if (result) {
-            HV_LOG_VERBOSE("User updated.");
+            HV_API_LOG_VERBOSE("User updated.");
             userFetched(result.value());
         }
         completion(std::move(result));

@@ -1,8 +1,9 @@
 #include "api/core/ApiDeployment.h"
 
 #include <mutex>
+#include <utility>
 
-#include "log/LogScrubber.h"
+#include "api/core/ApiLog.h"
 
 namespace hv::api {
 namespace {
@@ -39,6 +40,7 @@ struct Values {
     std::string metaProxies = kShippedMetaProxies;
     std::string v2BaseUrl = "https://api.halvane.example/v2";
     std::string caBundle;
+    bool placeholdersLogged = false;
 };
 
 std::mutex& mutex() {
@@ -98,6 +100,26 @@ std::string ApiDeployment::caBundlePath() {
 void ApiDeployment::setCaBundlePath(std::string path) {
     set(&Values::caBundle, std::move(path));
 }
+void ApiDeployment::logPlaceholders() {
+    bool rootPlaceholder = false;
+    bool listPlaceholder = false;
+    {
+        std::lock_guard lock(mutex());
+        if (std::exchange(values().placeholdersLogged, true)) return;
+        rootPlaceholder = values().pinnedRoot == kShippedPinnedRoot;
+        listPlaceholder = values().metaProxies == kShippedMetaProxies;
+    }
+    if (rootPlaceholder) {
+        HV_API_LOG_WARNING("The pinned root of the meta proxies is a placeholder: no meta proxy is trusted.");
+    }
+    if (listPlaceholder) {
+        HV_API_LOG_WARNING(
+            "The built-in meta-proxy list holds placeholder addresses: none is reached until the service "
+            "sends "
+            "its list.");
+    }
+}
+
 void ApiDeployment::reset() {
     std::lock_guard lock(mutex());
     values() = Values{};

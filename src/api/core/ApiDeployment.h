@@ -32,6 +32,10 @@ class ApiDeployment {
     static std::string caBundlePath();
     static void setCaBundlePath(std::string path);
 
+    // Logs, once per process (again after reset()), each shipped placeholder still in use: the pinned root
+    // and the meta-proxy list only make the fall-back work once a deployment sets the service's own.
+    static void logPlaceholders();
+
     // Back to the shipped defaults (tests).
     static void reset();
 };

@@ -2,13 +2,13 @@
 
 #include "api/core/ApiCallUrl.h"
 #include "api/core/ApiDeployment.h"
+#include "api/core/ApiLog.h"
 #include "api/core/HVServerTrustManager.h"
 #include "api/core/Ipv4Literal.h"
 #include "api/core/MachineModel.h"
 #include "api/core/RateLimitedNotification.h"
 #include "api/core/RetryAfter.h"
 #include "api/model/DedicatedIPRequests.h"
-#include "log/Log.h"
 #include "log/LogScrubber.h"
 #include "platform/Locale.h"
 #include "platform/http/CurlCommand.h"
@@ -18,7 +18,7 @@ namespace hv::api {
 namespace {
 
 void logDebug(const std::string& text) {
-    HV_LOG_DEBUG(obfuscateSensitiveData(text));
+    HV_API_LOG_DEBUG(text);
 }
 
 }  // namespace
@@ -210,9 +210,16 @@ void ApiVersion1::update(const DipTokenList& tokenList, std::function<void(DipUp
 }
 
 void ApiVersion1::renew(const std::string& token, std::function<void(DipRenewResult)> completion) {
+    // A token pair that cannot stand in a header stops the renewal here, as it stops every other request:
+    // an empty "Authorization" would only be refused by the service.
+    const auto authorization = pipeline_->authorizationHeader(false);
+    if (!authorization) {
+        if (completion) completion(DipError::updateCallFailed);
+        return;
+    }
     auto self = shared_from_this();
     DedicatedIPRequests(sessionManager(), std::shared_ptr<RateLimits>(self, &rateLimits()), apiUrl_)
-        .renew(token, authorizationHeader(false), std::move(completion));
+        .renew(token, *authorization, std::move(completion));
 }
 
 }  // namespace hv::api

@@ -107,8 +107,9 @@ class ApiVersion1 final : public ApiCommunicateable,
 
     // One status call of the caller; `geolocationRetried` allows one session rebuild for another country.
     void getStatus(CallCompletion<Status> completion, bool geolocationRetried);
+    // `sent`: the request went out (a failure then moves on to the next meta proxy).
     void handleStatus(std::optional<Status> status, const ApiResult& result,
-                      CallCompletion<Status> completion, bool geolocationRetried);
+                      CallCompletion<Status> completion, bool geolocationRetried, bool sent);
     // Stores the account token pair as the item of the token service.
     void writeTokenItem(const std::string& account, const std::string& password) const;
 

@@ -2,8 +2,8 @@
 #include "api/core/ApiVersion1.h"
 
 #include "api/core/APIv1Keychain.h"
+#include "api/core/ApiLog.h"
 #include "api/core/MachineModel.h"
-#include "log/Log.h"
 #include "log/LogScrubber.h"
 #include "platform/MainQueue.h"
 
@@ -11,7 +11,7 @@ namespace hv::api {
 namespace {
 
 void logDebug(const std::string& text) {
-    HV_LOG_DEBUG(obfuscateSensitiveData(text));
+    HV_API_LOG_DEBUG(text);
 }
 
 // The error of a request whose Authorization value cannot be formed.
@@ -117,7 +117,7 @@ void ApiVersion1::getStatus(CallCompletion<Status> completion) {
 }
 
 void ApiVersion1::getStatus(CallCompletion<Status> completion, bool geolocationRetried) {
-    HV_LOG_VERBOSE("getStatus(onCompletion:)");
+    HV_API_LOG_VERBOSE("getStatus(onCompletion:)");
     if (statusCallRunning_) {
         logDebug("StatusCall: already running. aborting this one");
         completion(ResponseError::genericError("A status call already running."));
@@ -125,22 +125,31 @@ void ApiVersion1::getStatus(CallCompletion<Status> completion, bool geolocationR
     }
     statusCallRunning_ = true;
     auto self = shared_from_this();
+    // The pipeline completes a request it did not send (network down, endpoint blocked, unusable
+    // credentials) before send() returns; an answer to a sent request always comes later.
+    auto sending = std::make_shared<bool>(false);
     auto call = std::make_shared<StatusCallV1>(
         partnersId_, baseUrl(),
-        [self, completion, geolocationRetried](std::optional<Status> status, ApiResult result) {
-            self->handleStatus(std::move(status), result, completion, geolocationRetried);
+        [self, completion, geolocationRetried, sending](std::optional<Status> status, ApiResult result) {
+            self->handleStatus(std::move(status), result, completion, geolocationRetried, !*sending);
         });
     // The request always leaves from the main queue, after the work already queued there.
-    MainQueue::shared().post([self, call] { self->pipeline_->send(call); });
+    MainQueue::shared().post([self, call, sending] {
+        *sending = true;
+        self->pipeline_->send(call);
+        *sending = false;
+    });
 }
 
 void ApiVersion1::handleStatus(std::optional<Status> status, const ApiResult& result,
-                               CallCompletion<Status> completion, bool geolocationRetried) {
+                               CallCompletion<Status> completion, bool geolocationRetried, bool sent) {
     if (!status || result.error) {
         logDebug("StatusCall: failed.");
         if (result.error) logDebug("StatusCall: Recived error " + describe(*result.error));
         statusCallRunning_ = false;
-        if (metaProxiesController_ && metaProxiesController_->tryNextServer()) {
+        // Only a request that went out and failed says anything about the host: a local failure would
+        // use up the rotation and leave every later request on the last proxy.
+        if (sent && metaProxiesController_ && metaProxiesController_->tryNextServer()) {
             apiUrl_->setMetaproxy(metaProxiesController_->currentServer());
             logDebug("StatusCall: Meta proxie IP available. Retrying");
             getStatus(std::move(completion), geolocationRetried);

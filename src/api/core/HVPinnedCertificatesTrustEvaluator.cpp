@@ -3,7 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509_vfy.h>
 
-#include "log/Log.h"
+#include "api/core/ApiLog.h"
 #include "log/LogScrubber.h"
 
 namespace hv::api {
@@ -15,7 +15,7 @@ constexpr int kRecoverableTrustFailure = 5;
 constexpr int kFatalTrustFailure = 6;
 
 void logDebug(const std::string& text) {
-    HV_LOG_DEBUG(obfuscateSensitiveData(text));
+    HV_API_LOG_DEBUG(text);
 }
 
 // Errors that no later configuration can cure are fatal; the rest (expiry, unknown issuer) recoverable.
@@ -79,7 +79,7 @@ HVPinnedCertificatesTrustEvaluator::CertificatePtr HVPinnedCertificatesTrustEval
 
 std::optional<ServerTrustError> HVPinnedCertificatesTrustEvaluator::evaluate(
     const std::vector<X509*>& serverCertificates, const std::string& host) const {
-    HV_LOG_VERBOSE("evaluate(_:forHost:)");
+    HV_API_LOG_VERBOSE("evaluate(_:forHost:)");
     if (!certificate_) return ServerTrustError{ServerTrustError::Kind::noCertificatesFound, host};
     const ServerTrustError pinningFailed{ServerTrustError::Kind::certificatePinningFailed, host};
     if (serverCertificates.empty()) return pinningFailed;

@@ -1,8 +1,8 @@
 #include "api/core/HVServerTrustManager.h"
 
 #include "api/core/ApiDeployment.h"
+#include "api/core/ApiLog.h"
 #include "api/core/Ipv4Literal.h"
-#include "log/Log.h"
 
 namespace hv::api {
 namespace {
@@ -25,7 +25,7 @@ HVServerTrustManager::HVServerTrustManager(const std::vector<std::string>& hosts
               ApiDeployment::pinnedRootCertificate());
           // Without a readable root no meta proxy can be trusted: they are all refused.
           if (!root)
-              HV_LOG_ERROR("The pinned root certificate cannot be read; meta proxies will be refused.");
+              HV_API_LOG_ERROR("The pinned root certificate cannot be read; meta proxies will be refused.");
           return root;
       }()) {}
 

@@ -5,9 +5,9 @@
 #include <limits>
 
 #include "api/core/ApiDeployment.h"
+#include "api/core/ApiLog.h"
 #include "api/core/DecodingError.h"
 #include "api/core/Ipv4Literal.h"
-#include "log/Log.h"
 #include "log/LogScrubber.h"
 #include "platform/UserDefaults.h"
 
@@ -15,7 +15,7 @@ namespace hv::api {
 namespace {
 
 void logDebug(const std::string& text) {
-    HV_LOG_DEBUG(obfuscateSensitiveData(text));
+    HV_API_LOG_DEBUG(text);
 }
 
 // Keeps the IPv4 literals, sorted as text (so "10.0.0.2" comes before "9.0.0.1").
@@ -165,7 +165,7 @@ void MetaProxiesController::handleUpdate(const std::optional<std::string>& data)
 }
 
 void MetaProxiesController::save() {
-    HV_LOG_VERBOSE("save()");
+    HV_API_LOG_VERBOSE("save()");
     if (metaProxies_.empty()) {
         defaults_.remove(storageKey);
         return;

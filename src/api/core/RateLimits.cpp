@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "log/Log.h"
+#include "api/core/ApiLog.h"
 
 namespace hv::api {
 
@@ -21,7 +21,8 @@ std::optional<Date> RateLimits::get(Endpoint endpoint) {
         return std::nullopt;
     });
     if (blocked) {
-        HV_LOG_VERBOSE("Rate Limited " + std::string(caseName(endpoint)) + " until " + formatUtc(*blocked));
+        HV_API_LOG_VERBOSE("Rate Limited " + std::string(caseName(endpoint)) + " until " +
+                           formatUtc(*blocked));
     }
     return blocked;
 }

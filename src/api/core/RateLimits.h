@@ -10,6 +10,11 @@
 
 namespace hv::api {
 
+template <>
+struct QueueLabelName<Date> {
+    static std::string name() { return "Date"; }
+};
+
 // Until when each endpoint is blocked after a 429 answer. In memory only; an entry in the past is removed by
 // the next lookup of its endpoint.
 class RateLimits {

@@ -124,10 +124,10 @@ void RequestPipeline::send(std::shared_ptr<ApiCall> call) {
     const Parameters parameters = call->parameters();
     const ParameterEncoding encoding = call->encoding();
     const HttpMethod method = call->method();
-    auto* raw = call.get();
+    auto answered = call;
     sendRequest(std::move(call), parameters, encoding, std::move(headers), method, 0,
-                [raw](std::optional<std::string> data, int status, std::optional<ApiError> error) {
-                    raw->handleResponse(data, status, error);
+                [answered](std::optional<std::string> data, int status, std::optional<ApiError> error) {
+                    answered->handleResponse(data, status, error);
                 });
 }
 
@@ -196,11 +196,11 @@ void RequestPipeline::sendRequest(std::shared_ptr<ApiCall> call, const Parameter
     // Location and server lists run to megabytes; every other answer is a few hundred bytes.
     request.acceptsCompression = endpoint == Endpoint::servers;
     const std::string key = cacheKey(request.url);
-    if (rateLimits_.get(endpoint)) {
+    if (rateLimits_->get(endpoint)) {
         // Only a GET may be answered from memory: a sign-in, a sign-out or an account change must reach the
         // service or fail.
         if (method == HttpMethod::get) {
-            if (auto stored = cache_.get(key)) {
+            if (auto stored = cache_->get(key)) {
                 completion(stored->data, stored->status, std::nullopt);
                 return;
             }
@@ -212,8 +212,8 @@ void RequestPipeline::sendRequest(std::shared_ptr<ApiCall> call, const Parameter
     logScrubbed(
         log::LogLevel::debug, [&] { return curlCommandLine(request); }, kSendRequest);
     auto session = this->session();
-    auto onAnswer = [this, call, method, key, completion](HttpResponse response) {
-        handleAnswer(call, method, key, std::move(response), completion);
+    auto onAnswer = [state = answerState_, call, method, key, completion](HttpResponse response) {
+        handleAnswer(*state, call, method, key, std::move(response), completion);
     };
     if (!session) {
         onAnswer(HttpResponse{0, {}, {}, TransportError{TransportErrorCode::cancelled, "no session"}});
@@ -222,8 +222,8 @@ void RequestPipeline::sendRequest(std::shared_ptr<ApiCall> call, const Parameter
     session->send(std::move(request), std::move(onAnswer));
 }
 
-void RequestPipeline::handleAnswer(const std::shared_ptr<ApiCall>& call, HttpMethod method,
-                                   const std::string& key, HttpResponse response,
+void RequestPipeline::handleAnswer(AnswerState& state, const std::shared_ptr<ApiCall>& call,
+                                   HttpMethod method, const std::string& key, HttpResponse response,
                                    const Completion& completion) {
     const int status = response.error ? 0 : response.status;
     logScrubbed(
@@ -244,7 +244,7 @@ void RequestPipeline::handleAnswer(const std::shared_ptr<ApiCall>& call, HttpMet
         return;
     }
     if (status >= 200 && status <= 299) {
-        if (method == HttpMethod::get) cache_.set(body, status, key);
+        if (method == HttpMethod::get) state.cache.set(body, status, key);
         completion(std::move(body), status, std::nullopt);
         return;
     }
@@ -269,7 +269,7 @@ void RequestPipeline::handleAnswer(const std::shared_ptr<ApiCall>& call, HttpMet
             return;
         case 429: {
             const Endpoint endpoint = call->endpoint();
-            rateLimits_.set(endpoint, retryAfterSeconds(response.header("Retry-After")));
+            state.rateLimits.set(endpoint, retryAfterSeconds(response.header("Retry-After")));
             postRateLimited(endpoint);
             completion(std::nullopt, status, ResponseError::rateLimited());
             return;

@@ -45,8 +45,8 @@ class RequestPipeline {
     // consumer or token value holds CR, LF, NUL or a double quote.
     std::optional<std::string> authorizationHeader(bool withoutToken) const;
 
-    RateLimits& rateLimits() { return rateLimits_; }
-    APICache& cache() { return cache_; }
+    RateLimits& rateLimits() { return *rateLimits_; }
+    APICache& cache() { return *cache_; }
     ApiUrl& apiUrl() { return *apiUrl_; }
 
     // The per-call sender: "Content-Type" and "Accept" application/json, "Authorization" (without the token
@@ -63,8 +63,15 @@ class RequestPipeline {
                      HttpHeaders headers, HttpMethod method, int retryCount, Completion completion);
 
   private:
-    void handleAnswer(const std::shared_ptr<ApiCall>& call, HttpMethod method, const std::string& cacheKey,
-                      HttpResponse response, const Completion& completion);
+    // What an answer touches. Shared with every request in flight, so an answer that arrives after the
+    // backend was rebuilt (and this pipeline destroyed) still finds it.
+    struct AnswerState {
+        RateLimits rateLimits;
+        APICache cache;
+    };
+    static void handleAnswer(AnswerState& state, const std::shared_ptr<ApiCall>& call, HttpMethod method,
+                             const std::string& cacheKey, HttpResponse response,
+                             const Completion& completion);
     // Cached answers are kept per URL and per signed-in token, so one account never sees another's.
     std::string cacheKey(const std::string& url) const;
     // Headers 1 to 4 of the per-call sender, or the error that stops the request.
@@ -76,8 +83,9 @@ class RequestPipeline {
     mutable std::mutex sessionMutex_;
     std::shared_ptr<HttpSession> session_;
     std::optional<OAuthToken> oauthToken_;
-    RateLimits rateLimits_;
-    APICache cache_;
+    std::shared_ptr<AnswerState> answerState_ = std::make_shared<AnswerState>();
+    RateLimits* rateLimits_ = &answerState_->rateLimits;
+    APICache* cache_ = &answerState_->cache;
 };
 
 }  // namespace hv::api

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cctype>
 #include <cstddef>
 #include <functional>
 #include <iterator>
@@ -15,9 +16,54 @@
 #include <utility>
 #include <vector>
 
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <typeinfo>
+
 #include "platform/SerialQueue.h"
 
 namespace hv::api {
+
+// The name a collection's queue label gives a type argument: the type's own name without namespaces (a
+// nested type by its innermost name). Specialise it where the compiler's name says little.
+template <class T>
+struct QueueLabelName {
+    static std::string name() {
+        int status = 0;
+        char* demangled = abi::__cxa_demangle(typeid(T).name(), nullptr, nullptr, &status);
+        std::string full = status == 0 && demangled ? demangled : typeid(T).name();
+        std::free(demangled);
+        std::string out;
+        std::size_t wordStart = 0;
+        for (std::size_t i = 0; i < full.size(); ++i) {
+            if (full.compare(i, 2, "::") == 0) {
+                out.erase(wordStart);
+                ++i;
+                continue;
+            }
+            const char c = full[i];
+            if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) wordStart = out.size() + 1;
+            out.push_back(c);
+        }
+        return out;
+    }
+};
+template <>
+struct QueueLabelName<std::string> {
+    static std::string name() { return "String"; }
+};
+
+// "Name<A, B>": the label of a collection's queue, from its class and type arguments.
+template <class... Arguments>
+std::string queueLabel(const char* className) {
+    std::string label = className;
+    label += '<';
+    bool first = true;
+    ((label += (first ? "" : ", ") + QueueLabelName<Arguments>::name(), first = false), ...);
+    label += '>';
+    return label;
+}
 
 // A collection that serialises every access, the shared base of ThreadSafeArray, ThreadSafeSet and
 // ThreadSafeDictionary. Synchronous operations run under the object's lock on the caller's thread;
@@ -28,10 +74,14 @@ namespace hv::api {
 template <class Collection>
 class ThreadSafe {
   public:
-    ThreadSafe() = default;
-    explicit ThreadSafe(Collection contents) : collection_(std::move(contents)) {}
+    explicit ThreadSafe(std::string label, Collection contents = {})
+        : label_(std::move(label)), collection_(std::move(contents)) {}
     ThreadSafe(const ThreadSafe&) = delete;
     ThreadSafe& operator=(const ThreadSafe&) = delete;
+
+    // The label of the object's serial queue: its class and type arguments, the same for every object of
+    // one type ("ThreadSafeDictionary<Endpoint, Date>").
+    const std::string& label() const { return label_; }
 
     std::size_t count() const {
         return read([](const Collection& c) { return c.size(); });
@@ -71,7 +121,7 @@ class ThreadSafe {
 
     // Runs `body` (then `completion`, if any) on the serial queue; returns at once.
     void submit(std::function<void(Collection&)> body) {
-        std::call_once(queueOnce_, [this] { queue_ = std::make_unique<SerialQueue>("ThreadSafe"); });
+        std::call_once(queueOnce_, [this] { queue_ = std::make_unique<SerialQueue>(label_); });
         pending_.fetch_add(1, std::memory_order_acq_rel);
         queue_->async([this, body = std::move(body)] {
             {
@@ -118,6 +168,7 @@ class ThreadSafe {
         return fn();
     }
 
+    const std::string label_;
     Collection collection_{};
     std::recursive_mutex mutex_;
     std::atomic<std::thread::id> owner_{};
@@ -133,9 +184,11 @@ class ThreadSafeArray : public ThreadSafe<std::vector<T>> {
     using Base = ThreadSafe<std::vector<T>>;
 
   public:
-    ThreadSafeArray() = default;
-    explicit ThreadSafeArray(std::vector<T> elements) : Base(std::move(elements)) {}
-    ThreadSafeArray(std::initializer_list<T> elements) : Base(std::vector<T>(elements)) {}
+    ThreadSafeArray() : Base(queueLabel<T>("ThreadSafeArray")) {}
+    explicit ThreadSafeArray(std::vector<T> elements)
+        : Base(queueLabel<T>("ThreadSafeArray"), std::move(elements)) {}
+    ThreadSafeArray(std::initializer_list<T> elements)
+        : Base(queueLabel<T>("ThreadSafeArray"), std::vector<T>(elements)) {}
 
     std::optional<T> element(std::size_t index) const {
         return this->read([&](const std::vector<T>& c) {
@@ -246,6 +299,12 @@ class ThreadSafeSet : public ThreadSafe<std::unordered_set<T, Hash>> {
     using Collection = std::unordered_set<T, Hash>;
 
   public:
+    ThreadSafeSet() : ThreadSafe<Collection>(queueLabel<T>("ThreadSafeSet")) {}
+
+    // The member at `position` in the set's iteration order; none past the end.
+    std::optional<T> element(std::size_t position) const {
+        return this->read([&](const Collection& c) { return memberAt(c, position); });
+    }
     // Adds the member when absent. Returns whether it was added and the member now in the set.
     std::pair<bool, T> insert(T value) {
         return this->write([&](Collection& c) {
@@ -278,11 +337,23 @@ class ThreadSafeSet : public ThreadSafe<std::unordered_set<T, Hash>> {
     void forEach(F&& body) const {
         this->forEachElement(body);
     }
+    // Reads the member at `position` on the queue and calls the completion with it there.
+    void asyncElement(std::size_t position, std::function<void(std::optional<T>)> completion) {
+        this->submit([position, completion = std::move(completion)](Collection& c) {
+            completion(memberAt(c, position));
+        });
+    }
     void asyncInsert(T value, std::function<void(bool, T)> completion = nullptr) {
         this->submit([value = std::move(value), completion = std::move(completion)](Collection& c) mutable {
             auto [it, inserted] = c.insert(std::move(value));
             if (completion) completion(inserted, *it);
         });
+    }
+
+  private:
+    static std::optional<T> memberAt(const Collection& c, std::size_t position) {
+        if (position >= c.size()) return std::nullopt;
+        return *std::next(c.begin(), static_cast<std::ptrdiff_t>(position));
     }
 };
 
@@ -292,6 +363,8 @@ class ThreadSafeDictionary : public ThreadSafe<std::unordered_map<K, V, Hash>> {
     using Collection = std::unordered_map<K, V, Hash>;
 
   public:
+    ThreadSafeDictionary() : ThreadSafe<Collection>(queueLabel<K, V>("ThreadSafeDictionary")) {}
+
     std::optional<V> value(const K& key) const {
         return this->read([&](const Collection& c) {
             auto it = c.find(key);

@@ -1,6 +1,6 @@
 #include "api/model/Caches.h"
 
-#include "log/Log.h"
+#include "api/core/ApiLog.h"
 #include "platform/AtomicFile.h"
 #include "platform/BundleInfo.h"
 #include "platform/XdgPaths.h"
@@ -45,19 +45,26 @@ void Caches::load(const std::filesystem::path& file) {
     std::tie(servers_, cities_, countries_) = decoded.value();
 }
 
-std::string Caches::encode() const {
-    OrderedJson root = OrderedJson::object();
-    root["servers"] = servers_->toJson();
-    root["cities"] = cities_->toJson();
-    root["countries"] = countries_->toJson();
-    return root.dump();
+std::optional<std::string> Caches::encode() const {
+    try {
+        OrderedJson root = OrderedJson::object();
+        root["servers"] = servers_->toJson();
+        root["cities"] = cities_->toJson();
+        root["countries"] = countries_->toJson();
+        return root.dump();
+    } catch (const OrderedJson::exception& error) {
+        // A record whose text is not UTF-8 cannot be written as JSON; the file keeps its last good state.
+        HV_API_LOG_ERROR(std::string("Locations.json not encoded: ") + error.what());
+        return std::nullopt;
+    }
 }
 
 bool Caches::save() const {
     if (!file_) return false;
-    const std::string bytes = encode();
-    if (const auto error = writeFileAtomically(*file_, bytes, 0600)) {
-        HV_LOG_WARNING("Locations.json not saved: " + error.message());
+    const auto bytes = encode();
+    if (!bytes) return false;
+    if (const auto error = writeFileAtomically(*file_, *bytes, 0600)) {
+        HV_API_LOG_WARNING("Locations.json not saved: " + error.message());
         return false;
     }
     return true;

@@ -32,8 +32,8 @@ class Caches {
     // Empties the three caches in place; holders of the Cache objects keep valid references.
     void clear();
 
-    // {"servers": ..., "cities": ..., "countries": ...}.
-    std::string encode() const;
+    // {"servers": ..., "cities": ..., "countries": ...}; none (logged) when a record cannot be encoded.
+    std::optional<std::string> encode() const;
 
   private:
     void load(const std::filesystem::path& file);

@@ -1,5 +1,6 @@
 #include "api/model/DedicatedIP.h"
 
+#include "api/core/ApiLog.h"
 #include "platform/Clock.h"
 
 namespace hv::api {
@@ -64,7 +65,12 @@ OrderedJson DedicatedIP::toJson() const {
 }
 
 std::string DedicatedIP::debugDescription() const {
-    return toJson().dump(2);
+    try {
+        return toJson().dump(2);
+    } catch (const OrderedJson::exception& error) {
+        HV_API_LOG_ERROR(std::string("DedicatedIP not encoded: ") + error.what());
+        return error.what();
+    }
 }
 
 std::string_view caseName(DedicatedIP::Status status) {

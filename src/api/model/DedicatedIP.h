@@ -44,7 +44,8 @@ struct DedicatedIP {
     static std::shared_ptr<DedicatedIP> fromJson(const Json& value);
     // Writes "expired_at" as seconds since 2001-01-01.
     OrderedJson toJson() const;
-    // Pretty-printed JSON. Carries the token: never log it unscrubbed.
+    // Pretty-printed JSON, or the encoder's error text (logged) when a field is not UTF-8. Carries the token:
+    // never log it unscrubbed.
     std::string debugDescription() const;
 
     // Records are identified by their token alone.

@@ -95,4 +95,18 @@ std::optional<std::string> jsonData(const DedicatedIPList& list) {
     }
 }
 
+std::string prettyPrinted(const DedicatedIPList& list) {
+    try {
+        OrderedJson array = OrderedJson::array();
+        for (const auto& record : list) array.push_back(record->toJson());
+        return array.dump(2);
+    } catch (const OrderedJson::exception& error) {
+        return error.what();
+    }
+}
+
+void removeAll(DedicatedIPList& list) {
+    list.clear();
+}
+
 }  // namespace hv::api::dedicatedIPs

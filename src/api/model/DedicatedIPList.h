@@ -37,6 +37,11 @@ void remove(DedicatedIPList& list, const DedicatedIP& record);
 
 // The list as a JSON array of records ("expired_at" as seconds since 2001-01-01).
 std::optional<std::string> jsonData(const DedicatedIPList& list);
+// The same encoding, indented over several lines for reading; the encoder's error text when a record
+// cannot be encoded. Carries the tokens: never log it unscrubbed.
+std::string prettyPrinted(const DedicatedIPList& list);
+// Empties the list; the records themselves stay with their other holders.
+void removeAll(DedicatedIPList& list);
 
 // Copies the answer into the records (the first answer record of each token counts) and reports changed
 // addresses; records the answer no longer lists and that were still valid at `now` become expired.

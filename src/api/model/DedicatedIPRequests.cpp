@@ -1,9 +1,9 @@
 #include "api/model/DedicatedIPRequests.h"
 
 #include "api/core/ApiCallUrl.h"
+#include "api/core/ApiLog.h"
 #include "api/core/RateLimitedNotification.h"
 #include "api/core/RetryAfter.h"
-#include "log/Log.h"
 #include "log/LogScrubber.h"
 #include "platform/http/CurlCommand.h"
 #include "platform/http/HttpSession.h"
@@ -41,7 +41,7 @@ std::variant<HttpRequest, DipError> buildRequest(const ApiUrl& apiUrl, const cha
 bool send(HttpSession& session, RateLimits& rateLimits, Endpoint endpoint, HttpRequest request,
           std::function<void(HttpResponse)> onAnswer) {
     if (rateLimits.get(endpoint)) return false;
-    HV_LOG_DEBUG(obfuscateSensitiveData(curlCommandLine(request)));
+    HV_API_LOG_DEBUG(curlCommandLine(request));
     session.send(std::move(request), std::move(onAnswer));
     return true;
 }
@@ -62,7 +62,7 @@ bool handleCommonFailures(const HttpResponse& response, RateLimits& rateLimits, 
     }
     if (response.body.empty()) {
         completion(DipError::unexspectedResponse);
-        HV_LOG_ERROR("Unexspected response. " + describe(response));
+        HV_API_LOG_ERROR("Unexspected response. " + describe(response));
         return true;
     }
     return false;
@@ -86,13 +86,13 @@ void DedicatedIPRequests::update(const DipTokenList& tokenList,
              [call, rateLimits = rateLimits_](HttpResponse response) {
                  if (handleCommonFailures(response, *rateLimits, Endpoint::dipUpdate, call)) return;
                  if (response.status < 200 || response.status > 299) {
-                     HV_LOG_ERROR("Unexspected response. " + describe(response));
+                     HV_API_LOG_ERROR("Unexspected response. " + describe(response));
                      call(DipError::unexspectedResponse);
                      return;
                  }
                  auto records = decodeListAnswer<DedicatedIP>(response.body);
                  if (!records) {
-                     HV_LOG_ERROR(obfuscateSensitiveData("Parsing Error: " + records.error().description));
+                     HV_API_LOG_ERROR("Parsing Error: " + records.error().description);
                      call(DipError::parsingError);
                      return;
                  }
@@ -111,19 +111,19 @@ void DedicatedIPRequests::renew(const std::string& token, const std::string& aut
         call(*error);
         return;
     }
-    const bool sent = send(
-        *session_, *rateLimits_, Endpoint::dipProlong, std::get<HttpRequest>(std::move(request)),
-        [call, rateLimits = rateLimits_](HttpResponse response) {
-            if (handleCommonFailures(response, *rateLimits, Endpoint::dipProlong, call)) return;
-            if (isValidUtf8(response.body)) {
-                HV_LOG_DEBUG(obfuscateSensitiveData("DIPProlong renew call response json " + response.body));
-            }
-            if (response.status >= 200 && response.status <= 299) {
-                call(std::monostate{});
-            } else {
-                call(DipError::unexspectedResponse);
-            }
-        });
+    const bool sent =
+        send(*session_, *rateLimits_, Endpoint::dipProlong, std::get<HttpRequest>(std::move(request)),
+             [call, rateLimits = rateLimits_](HttpResponse response) {
+                 if (handleCommonFailures(response, *rateLimits, Endpoint::dipProlong, call)) return;
+                 if (isValidUtf8(response.body)) {
+                     HV_API_LOG_DEBUG("DIPProlong renew call response json " + response.body);
+                 }
+                 if (response.status >= 200 && response.status <= 299) {
+                     call(std::monostate{});
+                 } else {
+                     call(DipError::unexspectedResponse);
+                 }
+             });
     if (!sent) call(DipError::rateLimited);
 }
 

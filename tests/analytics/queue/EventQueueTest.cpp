@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analytics/KPI.h"
+#include "analytics/KPITracker.h"
 #include "analytics/queue/CollectorFixture.h"
 #include "platform/BundleInfo.h"
 
@@ -255,6 +256,41 @@ TEST_F(EventQueueTest, TextThatIsNotUtf8IsRepairedSoTheEventIsStoredAndSent) {
     EXPECT_FALSE(results.calls[0].second);
     EXPECT_EQ(decodeBatch(c.server.requests()[0].body)[0].at("event"), "bad\xEF\xBF\xBD");
     EXPECT_TRUE(c.defaults->synchronize());
+}
+
+}  // namespace
+}  // namespace hv::analytics
+
+namespace hv::analytics {
+namespace {
+
+// A real collector that answers only after 6 s: the analytics layer's own session waits for it.
+TEST_F(EventQueueTest, SharedSessionDeliversToACollectorAnsweringAfter6s) {
+    hv::test::HttpsTestServer plain;
+    plain.route("POST", "/track", hv::test::Reply{200, {}, "1", 6s});
+    auto kpi = KPI::make(plain.url("/track"), "0123456789abcdef0123456789abcdef", "EventTrackingQueue",
+                         *c.defaults, sharedAnalyticsSession());
+    kpi->track(namedEvent("slow"), {});
+    kpi->flush(results.callback("flush"));
+    ASSERT_TRUE(c.loop.runUntil([&] { return results.count() == 1; }, 20s));
+    EXPECT_FALSE(results.calls[0].second) << "delivered, not timed out";
+    EXPECT_TRUE(pending(*kpi).empty());
+}
+
+TEST_F(EventQueueTest, QueueThatCannotBeDeliveredKeepsTheNewestThousandEvents) {
+    nlohmann::json stored = nlohmann::json::array();
+    for (std::size_t i = 0; i < EventQueue::maximumQueuedEvents; ++i)
+        stored.push_back({{"event", "old" + std::to_string(i)}, {"properties", nlohmann::json::object()}});
+    c.defaults->set("EventTrackingQueue", stored);
+    auto kpi = makeClient();
+    kpi->setMaximumNumberOfEvents(5000);  // as if every upload had failed
+    for (int i = 0; i < 5; ++i) kpi->track(namedEvent("new" + std::to_string(i)), {});
+    const auto queued = names(pending(*kpi));
+    ASSERT_EQ(queued.size(), EventQueue::maximumQueuedEvents);
+    EXPECT_EQ(queued.front(), "old5") << "the five oldest went";
+    EXPECT_EQ(queued.back(), "new4");
+    kpi.reset();
+    EXPECT_EQ(c.defaults->object("EventTrackingQueue")->size(), EventQueue::maximumQueuedEvents);
 }
 
 }  // namespace

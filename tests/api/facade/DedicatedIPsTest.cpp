@@ -193,6 +193,19 @@ TEST_F(DedicatedIPsTest, RenewalSendsTheFirstTokenWithTheAccountsAuthorization) 
     EXPECT_EQ(std::get<DipError>(prolong(list)), DipError::unexspectedResponse);
 }
 
+TEST_F(DedicatedIPsTest, RenewalWithCredentialsThatCannotFormAHeaderFailsWithoutSending) {
+    // A consumer secret with a line break cannot stand in an Authorization value.
+    backend = ApiVersion1::create(kConsumerKey, std::string("cs\r\nX-Injected: 1"), 1,
+                                  "0F3C2B1A-0000-4000-8000-00000000ABCD", kTokenService, apiUrl);
+    std::optional<DipRenewResult> result;
+    dedicatedIPs::prolong(DedicatedIPList{local("first", "", 0)}, backend,
+                          [&](DipRenewResult r) { result = r; });
+    ASSERT_TRUE(result) << "fails at once, on the caller's thread";
+    EXPECT_EQ(std::get<DipError>(*result), DipError::updateCallFailed);
+    loop.runUntil([] { return false; }, 300ms);
+    EXPECT_TRUE(requestsTo(*emulator, "/dip/prolong").empty()) << "nothing goes out with an empty header";
+}
+
 TEST_F(DedicatedIPsTest, ThroughAMetaProxyBothRequestsGoBelowDip) {
     HV_REQUIRE_ROOT();
     emulator::EmulatorOptions options;

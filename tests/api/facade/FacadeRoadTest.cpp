@@ -141,6 +141,41 @@ TEST_F(FacadeRoadTest, ASignInWhileTheEndpointIsBlockedNeverInstallsAStoredPair)
     EXPECT_EQ(env.secrets->list(kTokenService).items.at(0).account, pair->token);
 }
 
+// A rebuild drops the backend while its answers are still on the way; each call still completes once.
+TEST_F(FacadeRoadTest, CallsInFlightAcrossABackendRebuildCompleteOnce) {
+    ASSERT_TRUE(signIn("demo@halvane.test", "demo-password").ok());
+    const emulator::ScriptedAnswer slow{200, {}, "{}", 300ms};
+    for (const char* path : {"servers", "users/me", "users/me/access_tokens", "users", "users/me/authtoken"})
+        emulator->script("", path, slow, 2);
+
+    std::map<std::string, int> completions;
+    auto count = [&](const char* name) { return [&completions, name](auto&&...) { ++completions[name]; }; };
+    for (int round = 0; round < 2; ++round) {
+        facade->getCountries(ServerProfile::general, APIProtocol::ikev2, std::nullopt, std::nullopt,
+                             count("countries"));
+        facade->getCurrentUser(true, count("user"));
+        facade->getDevices(count("devices"));
+        facade->createUser("new@halvane.test", "pw", count("create"));
+        facade->updateUser(UserField::email, "other@halvane.test", std::nullopt, count("update"));
+        facade->getAuthToken(count("web token"));
+        // The first round's answers find a freshly rebuilt backend, the second's one rebuilt mid-flight.
+        if (round == 0) {
+            facade->setVersion(ApiVersion::v1);
+        } else {
+            facade->setApiUrl(*facade->apiUrl());
+        }
+    }
+    auto total = [&] {
+        int n = 0;
+        for (const auto& entry : completions) n += entry.second;
+        return n;
+    };
+    EXPECT_TRUE(vloop.runUntil([&] { return total() == 12; }, 10s));
+    vloop.runUntil([] { return false; }, 500ms);
+    EXPECT_EQ(completions.size(), 6u);
+    for (const auto& [name, times] : completions) EXPECT_EQ(times, 2) << name;
+}
+
 TEST_F(FacadeRoadTest, PasswordChangeSendsTheOldPassword) {
     ASSERT_TRUE(signIn("demo@halvane.test", "demo-password").ok());
     EXPECT_FALSE(

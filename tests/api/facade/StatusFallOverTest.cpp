@@ -146,6 +146,40 @@ TEST_F(StatusFallOverTest, AllRefusedGivesNotReachableAfterTenRepeats) {
     EXPECT_EQ(facade->apiHost(), "127.0.0.40");
 }
 
+// Failures found before anything was sent say nothing about the host: the rotation stays where it was.
+TEST_F(StatusFallOverTest, LocalFailuresNeverMoveToAMetaProxy) {
+    struct NetworkDown : Reachability {
+        bool isReachable(std::string_view) const override { return !down; }
+        bool down = true;
+    };
+    auto network = std::make_shared<NetworkDown>();
+    env.seedMetaProxies(addresses(31, 10));
+    const std::string apiHost = "127.0.0.1:" + std::to_string(FacadeEnvironment::closedPort());
+    facade = std::make_unique<API>(Clock::system(), network);
+    facade->configure(
+        ApiVersion::v1, kConsumerKey, kConsumerSecret, 1, "0F3C2B1A-0000-4000-8000-00000000ABCD",
+        kTokenService, FilterIds{},
+        ApiUrl(std::make_shared<ApiV1Info>(apiHost), std::make_shared<DIPApiInfo>(apiHost, "x")));
+
+    for (int i = 0; i < 11; ++i) {
+        const auto result = status();
+        EXPECT_TRUE(isResponseError(result->error(), ResponseError::Kind::notReachable));
+    }
+    EXPECT_FALSE(facade->isUsingMetaProxy()) << "no network: nothing was tried";
+    EXPECT_EQ(facade->apiHost(), apiHost);
+
+    network->down = false;
+    facade->setRateLimit(Endpoint::status, 120);
+    const auto limited = status();
+    EXPECT_TRUE(isResponseError(limited->error(), ResponseError::Kind::rateLimited));
+    EXPECT_FALSE(facade->isUsingMetaProxy()) << "a blocked endpoint sends nothing either";
+
+    facade->setRateLimit(Endpoint::status, 0);
+    const auto refused = status();
+    EXPECT_TRUE(isResponseError(refused->error(), ResponseError::Kind::notReachable));
+    EXPECT_EQ(facade->apiHost(), "127.0.0.40") << "sent and refused: the whole rotation is tried";
+}
+
 TEST_F(StatusFallOverTest, ASecondCallWhileOneRunsFailsAtOnce) {
     env.seedMetaProxies(addresses(31, 2));
     configure();
