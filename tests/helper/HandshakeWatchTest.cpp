@@ -52,7 +52,9 @@ TEST(HandshakeWatchTest, DecidesEachPass) {
             }
         }
         EXPECT_EQ(reportedAt, c.reportingPass);
-        if (c.reportingPass != 0) EXPECT_EQ(reportedDead, c.dead);
+        if (c.reportingPass != 0) {
+            EXPECT_EQ(reportedDead, c.dead);
+        }
     }
 }
 
