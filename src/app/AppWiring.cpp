@@ -12,6 +12,7 @@
 #include "analytics/TrackingPropertyGroups.h"
 #include "analytics/TrackingSources.h"
 #include "api/core/ApiDeployment.h"
+#include "app/CacheLocationResolver.h"
 #include "foundation/ApiDedicatedIPsService.h"
 #include "log/LogScrubber.h"
 
@@ -69,6 +70,11 @@ void installSharedInstances(Settings& settings, api::API& api,
         return local.tm_gmtoff;
     };
 
+    static std::unique_ptr<CacheLocationResolver> resolver;
+    resolver = std::make_unique<CacheLocationResolver>(
+        api::Caches::shared(),
+        [&settings]() -> const DedicatedIPList& { return settings.dedicatedIPs().dedicatedIPs(); });
+    settings.setLocationResolver(resolver.get());
     settings.setUserProvider([&api] { return api.user(); });
     settings.setApiUrlHandler([&api](const api::ApiUrl& url) { api.setApiUrl(url); });
     settings.setTrackers(tracker);

@@ -25,7 +25,8 @@ std::shared_ptr<HttpSession> serviceSession(Duration timeout = std::chrono::seco
 
 // Installs what the lower layers reach of the running application: the event channel (the tracker's event
 // channel), the tracking property groups and custom values, the tracking sources (API status and user,
-// settings), and the settings' providers (signed-in user, API endpoints, experiments, trackers).
+// settings), and the settings' providers (signed-in user, API endpoints, experiments, trackers, the location
+// resolver over the API caches, the dedicated-IP service).
 void installSharedInstances(Settings& settings, api::API& api,
                             const std::shared_ptr<analytics::Tracker>& tracker);
 

@@ -1,5 +1,6 @@
 // Sign-in answers, the status timer, and sign-out, against the service emulator.
 #include "app/AppFixture.h"
+#include "app/CacheLocationResolver.h"
 #include "foundation/AppNotificationName.h"
 #include "foundation/Keychain.h"
 
@@ -132,6 +133,31 @@ TEST_F(AppFixture, LostTokenWhileSignedInSignsOut) {
     EXPECT_FALSE(app_->checkLoginData());
     EXPECT_EQ(error, AppDelegate::checkLoginDataLastErrorText);
     ASSERT_TRUE(runUntil([&] { return !api_->user() && connection_->disconnects > 0; }));
+}
+
+}  // namespace
+}  // namespace hv::app::test
+
+namespace hv::app::test {
+namespace {
+
+TEST_F(AppFixture, TheStartUpRuleConnectsAfterTheTokenSignIn) {
+    launch();
+    signIn();
+    app_.reset();
+    CacheLocationResolver resolver(api::Caches::shared(), [this]() -> const DedicatedIPList& {
+        return settings_->dedicatedIPs().dedicatedIPs();
+    });
+    settings_->setLocationResolver(&resolver);
+    defaults_->set("trackingConsentStepFinished", true);
+    defaults_->set("connectOnStartUp", true);
+    settings_->setStartUpDefaultNetwork(std::make_shared<LocationSmart>());
+    makeApp();
+    launch();
+    ASSERT_TRUE(runUntil([&] { return !connection_->requests.empty(); }));
+    EXPECT_EQ(connection_->requests[0].initiator, ConnectionInitiator::smartRule);
+    EXPECT_EQ(connection_->requests[0].location->kind(), LocationProtocol::Kind::smart);
+    settings_->setLocationResolver(nullptr);
 }
 
 }  // namespace
