@@ -37,8 +37,9 @@ class FeedbackWindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
         test::qtApp();
-        queue = std::make_unique<QtMainQueue>();
-        MainQueue::install(queue.get());
+        // One queue for the whole process: the module's HTTP sessions live as long.
+        static QtMainQueue* const queue = new QtMainQueue;
+        MainQueue::install(queue);
         BundleInfo::overrideMain(BundleInfo{"Halvane VPN", "com.halvanelabs.halvanemac", "1.5.3", "213"});
         const auto leaf = pki.leaf("emulator", test::LeafOptions{{}, {"127.0.0.1"}});
         emulator::EmulatorOptions options;
@@ -94,7 +95,6 @@ class FeedbackWindowTest : public ::testing::Test {
         return nullptr;
     }
 
-    std::unique_ptr<QtMainQueue> queue;
     test::TempDir dir;
     UserDefaults defaults{dir / "preferences.json"};
     NotificationCenter center;

@@ -58,7 +58,13 @@ class SupportServiceFixture : public ::testing::Test {
         return emulator->requests();
     }
 
-    RunLoop loop;
+    // One loop for the whole process: the module's HTTP sessions live as long and may still be handing an
+    // answer to it when a test ends.
+    static RunLoop& sharedLoop() {
+        static RunLoop* const loop = new RunLoop;
+        return *loop;
+    }
+    RunLoop& loop = sharedLoop();
     TestPki pki;
     std::unique_ptr<emulator::ServiceEmulator> emulator;
 };
