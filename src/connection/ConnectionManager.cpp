@@ -44,28 +44,6 @@ std::string serverLogText(const api::Server& server) {
     return server.name() + " - ip: " + server.ip + " fqdn: " + server.dnsName;
 }
 
-ConnectionState uiStateFor(VpnConnectionStatus status) {
-    switch (status) {
-        case VpnConnectionStatus::invalid:
-        case VpnConnectionStatus::disconnected:
-            return ConnectionState::disconnected;
-        case VpnConnectionStatus::disconnecting:
-            return ConnectionState::disconnecting;
-        case VpnConnectionStatus::connected:
-        case VpnConnectionStatus::reasserting:
-            return ConnectionState::connected;
-        case VpnConnectionStatus::connecting:
-            return ConnectionState::connecting;
-        case VpnConnectionStatus::dead:
-            return ConnectionState::dead;
-    }
-    return ConnectionState::disconnected;
-}
-
-bool preference(const UserDefaultKeys key) {
-    return UserDefaults::standard().boolean(std::string(rawValue(key))).value_or(false);
-}
-
 std::optional<vpncore::ApiAuth> apiAuth(const std::optional<ConnectionManager::Auth>& auth) {
     if (!auth) return std::nullopt;
     return vpncore::ApiAuth{auth->token, auth->secret};
@@ -163,6 +141,10 @@ void ConnectionManager::postStatusDidChange(const char* what) {
 }
 
 // Settings read by every connect.
+
+bool ConnectionManager::preference(UserDefaultKeys key) {
+    return UserDefaults::standard().boolean(std::string(rawValue(key))).value_or(false);
+}
 
 api::APIProtocol ConnectionManager::selectedProtocol() const {
     return api::apiProtocolFromRawValue(settings().selectedProtocol()).value_or(api::defaultProtocol);
@@ -479,206 +461,6 @@ void ConnectionManager::connectToNextServer() {
                               ? std::string("DIP")
                               : record.dnsName + " - ip: " + record.ip + " fqdn: " + record.dnsName));
         });
-}
-
-// Stop.
-
-void ConnectionManager::disconnect(StopCompletion completion) {
-    onCompletion_ = nullptr;
-    stopVpn(std::move(completion));
-}
-
-void ConnectionManager::stopVpn(StopCompletion completion) {
-    HV_LOG_VERBOSE("stopVpn(_:)");
-    setKillswitchActive(false);
-    userWantsToBeDisconnected_ = true;
-    // A request still probing ends here: a late answer must not start the tunnel the user just stopped.
-    request_.reset();
-    for (const auto& ping : pings_) ping->stop();
-    pings_.clear();
-    core_->disconnect([this, alive = std::weak_ptr<bool>(alive_),
-                       completion = std::move(completion)](std::optional<ConnectionError> error) {
-        if (error) HV_LOG_ERROR(error->description());
-        if (!alive.expired()) setIcon(StatusIconState::normal);
-        if (completion) completion(error);
-    });
-}
-
-// Status handling.
-
-void ConnectionManager::didChangeStatus(VpnConnectionStatus status) {
-    HV_LOG_VERBOSE("didChangeStatus(status:)");
-    const std::string name(vpncore::description(status));
-    HV_LOG_DEBUG("Status change: VPN: " + name);
-    if (status == vpnStatus_) {
-        HV_LOG_DEBUG("Status change: VPN: change discaded: " + name);
-        return;
-    }
-    vpnStatus_ = status;
-    setUiState(uiStateFor(status));
-    center().post(VPN::statusChanged, nullptr, {{statusKey, std::any(status)}});
-    switch (status) {
-        case VpnConnectionStatus::connected:
-            handleConnected();
-            break;
-        case VpnConnectionStatus::disconnected:
-            handleDisconnected();
-            break;
-        case VpnConnectionStatus::connecting:
-            handleConnecting();
-            break;
-        case VpnConnectionStatus::dead:
-            setKillswitchActive(true);
-            break;
-        default:
-            break;
-    }
-}
-
-void ConnectionManager::handleConnecting() {
-    HV_LOG_VERBOSE("handleConnecting()");
-    if (initiatedBy_ != ConnectionInitiator::none) {
-        postStatusDidChange("connecting");
-        return;
-    }
-    setIcon(StatusIconState::connectedError);
-    postUpdateNecessary(nullptr);
-}
-
-void ConnectionManager::handleConnected() {
-    HV_LOG_VERBOSE("handleConnected()");
-    settings().setLastUsedProtocol(std::string(api::rawValue(selectedProtocol())));
-    isCurrentlyConnected_ = true;
-    setKillswitchActive(false);
-    if (initiatedBy_ != ConnectionInitiator::none) {
-        analytics::ConnectionEstablishedEvent().track();
-        if (shell_) {
-            shell_->showBanner(BannerZone::afterConnect,
-                               settings().currentChannelConfiguration().bannerZones._afterConnected);
-            if (preference(UserDefaultKeys::autoAppLaunch)) {
-                if (const auto application = settings().savedStartupApplication()) {
-                    shell_->launchApplication(application->bundleIdentifier);
-                }
-            }
-        }
-    } else {
-        analytics::ConnectionAutomaticallyReestablishedEvent().track();
-    }
-    initiatedBy_ = ConnectionInitiator::none;
-    if (shell_) shell_->setHasConnectionIssue(false);
-    setIcon(StatusIconState::connected);
-    postUpdateNecessary(nullptr);
-    if (const auto server = core_->connectedServer()) {
-        if (const auto* apiServer = dynamic_cast<const ApiVPNServer*>(server.get())) {
-            settings().setConnectedLocationId(apiServer->record()->cacheId());
-        }
-    }
-    servers_.clear();
-    if (onCompletion_) {
-        const auto completion = onCompletion_;
-        completion(std::nullopt);
-    }
-    postStatusDidChange("connected");
-}
-
-void ConnectionManager::handleDisconnected() {
-    HV_LOG_VERBOSE("handleDisconnected()");
-    settings().setConnectedLocationId(std::nullopt);
-    if (userWantsToBeDisconnected_) setKillswitchActive(false);
-    const std::string processId = randomUuidString();
-    disconnectProcessId_ = processId;
-    if (userWantsToBeDisconnected_ || isSingleMode_ || servers_.empty()) {
-        finalDisconnectedHandling(processId);
-    } else {
-        MainQueue::shared().postAfter(finalDisconnectDelay,
-                                      [this, alive = std::weak_ptr<bool>(alive_), processId] {
-                                          if (!alive.expired()) finalDisconnectedHandling(processId);
-                                      });
-    }
-    if (!isSingleMode_ && !userWantsToBeDisconnected_) connectToNextServer();
-}
-
-void ConnectionManager::finalDisconnectedHandling(const std::string& processId) {
-    if (disconnectProcessId_ != processId) return;
-    HV_LOG_DEBUG("vpn status: " + std::string(vpncore::description(vpnStatus_)));
-    if (vpnStatus_ != VpnConnectionStatus::disconnected) return;
-
-    // A stop the user asked for is reported as such, also when the core's on-demand rule is on.
-    if (userWantsToBeDisconnected_) {
-        if (isCurrentlyConnected_) {
-            if (shell_) {
-                shell_->showBanner(BannerZone::afterDisconnect,
-                                   settings().currentChannelConfiguration().bannerZones._afterDisconnect);
-            }
-            connectionTracker_.terminated();
-        }
-        setIcon(StatusIconState::normal);
-        postStatusDidChange("disconnected");
-    } else if (isSingleMode_ || servers_.empty()) {
-        if (isCurrentlyConnected_) {
-            connectionTracker_.dropped();
-        } else {
-            connectionTracker_.failed("", "", std::nullopt);
-        }
-        const auto protocol = vpnProtocol(selectedProtocol());
-        if (initiatedBy_ != ConnectionInitiator::none) {
-            const ConnectionError error(ErrorKind::generic, protocol, std::nullopt, "");
-            connectionTracker_.failed("unexpectedVpnManagerError", error.kindName(), std::nullopt);
-            postStatusDidChange("disconnected");
-        } else {
-            userWantsToBeDisconnected_ = true;
-            const ConnectionError error(ErrorKind::reconnectFailed, protocol, std::nullopt, "");
-            reportConnectionError_(error);
-            if (onCompletion_) {
-                const auto completion = onCompletion_;
-                completion(error);
-            }
-            setIcon(StatusIconState::connectedError);
-            postUpdateNecessary(nullptr);
-            postStatusDidChange("disconnected");
-        }
-    }
-    isCurrentlyConnected_ = false;
-}
-
-void ConnectionManager::didFinishInitializing() {
-    HV_LOG_VERBOSE("didFinishInitializing()");
-    center().post(std::string(rawValue(AppNotificationName::vpnDidFinishInitializing)), this);
-    setIcon(vpnStatus_ == VpnConnectionStatus::connected ? StatusIconState::connected
-                                                         : StatusIconState::normal);
-    if (shell_) shell_->vpnManagerDidFinishInitializing();
-}
-
-// The helper.
-
-void ConnectionManager::startVpn(const std::string& settingsData) {
-    if (helper_) helper_->startVpn(settingsData);
-}
-
-void ConnectionManager::stopVpn() {
-    if (helper_) helper_->stopVpn();
-}
-
-void ConnectionManager::vpnStarting() {
-    core_->vpnStarting();
-}
-void ConnectionManager::vpnStarted(const std::optional<std::string>& failReason) {
-    core_->vpnStarted(failReason);
-}
-void ConnectionManager::vpnStopping() {
-    core_->vpnStopping();
-}
-void ConnectionManager::vpnStopped() {
-    core_->vpnStopped();
-}
-void ConnectionManager::vpnTunnelDead() {
-    core_->vpnTunnelDead();
-}
-void ConnectionManager::vpnTunnelRevived() {
-    core_->vpnTunnelRevived();
-}
-void ConnectionManager::vpnTunnelKilled() {
-    disconnect(nullptr);
 }
 
 }  // namespace hv::connection

@@ -16,6 +16,7 @@
 #include "connection/StatusIconState.h"
 #include "connection/VpnCoreControl.h"
 #include "connection/VpnProtocolPing.h"
+#include "foundation/UserDefaultKeys.h"
 #include "vpncore/ConnectionError.h"
 
 namespace hv {
@@ -191,6 +192,7 @@ class ConnectionManager : public vpncore::VpnConnectionDelegate, public HelperEv
   private:
     struct Request;
 
+    static bool preference(UserDefaultKeys key);
     Settings& settings() const;
     NotificationCenter& center() const;
     api::APIProtocol selectedProtocol() const;
