@@ -7,7 +7,6 @@
 #include "analytics/RateLimitObserver.h"
 #include "analytics/TrackingDefaults.h"
 #include "analytics/TrackingDefaultsOperations.h"
-#include "analytics/TrackingKeys.h"
 #include "api/core/Endpoint.h"
 #include "foundation/AppNotificationName.h"
 #include "foundation/HVConstants.h"
@@ -195,11 +194,8 @@ void AppDelegate::startupTail() {
     HV_LOG_DEBUG("Registered for remote notifications: badge, sound, alert");
 
     step("appUpdated");
-    const auto previousVersion = defaults_->string(analytics::TrackingKeys::appVersion);
-    if (analytics::AppUpdatedEvent::isAppUpdated()) {
-        analytics::TrackingDefaults::shared().updatedFromVersion = previousVersion;
-        analytics::AppUpdatedEvent().track();
-    }
+    // The check also records the version the application was updated from.
+    if (analytics::AppUpdatedEvent::isAppUpdated()) analytics::AppUpdatedEvent().track();
 
     step("statusbar");
     if (env_.makeStatusbar) appStatusbar_ = env_.makeStatusbar();
