@@ -52,6 +52,9 @@ struct WifiWorld {
     MemoryNotificationCenter notifications;
     connection::HotspotActionController controller{{&settings, &notifications, nullptr, &target}};
 
+    // The preference defaults, as registered at start-up ("wifiJoinSecureAction" ignore among them).
+    WifiWorld() { settings.registerDefaults(); }
+
     std::string storedText() const {
         auto value = defaults.object(connection::HotspotActionController::listKey);
         return value ? value->dump() : "";
