@@ -1,6 +1,7 @@
 #include "platform/qt/NetworkManagerWifiClient.h"
 
 #include <QDBusArgument>
+#include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 
@@ -146,21 +147,27 @@ bool NetworkManagerWifiClient::startMonitoringSsidChanges(std::function<void(con
 }
 
 void NetworkManagerWifiClient::propertiesChanged(const QDBusMessage& message) {
-    if (!handler_ || message.arguments().isEmpty()) return;
+    if (!handler_ || message.arguments().size() < 2) return;
+    // Access points report their strength every few seconds: only the properties that can change an
+    // interface's SSID are worth a new look.
     const QString interface = message.arguments().at(0).toString();
-    if (interface != wirelessInterface && interface != accessPointInterface && interface != deviceInterface)
-        return;
+    const auto changed = qdbus_cast<QVariantMap>(message.arguments().at(1));
+    const bool relevant =
+        (interface == wirelessInterface && changed.contains(QStringLiteral("ActiveAccessPoint"))) ||
+        (interface == accessPointInterface && changed.contains(QStringLiteral("Ssid"))) ||
+        (interface == managerInterface && changed.contains(QStringLiteral("Devices")));
+    if (!relevant) return;
     auto now = ssidsByInterface();
-    std::vector<std::string> changed;
+    std::vector<std::string> names;
     for (const auto& [name, ssid] : now) {
         const auto before = lastSsids_.find(name);
-        if (before == lastSsids_.end() ? ssid.has_value() : before->second != ssid) changed.push_back(name);
+        if (before == lastSsids_.end() ? ssid.has_value() : before->second != ssid) names.push_back(name);
     }
     for (const auto& [name, ssid] : lastSsids_) {
-        if (ssid && !now.count(name)) changed.push_back(name);
+        if (ssid && !now.count(name)) names.push_back(name);
     }
     lastSsids_ = std::move(now);
-    for (const auto& name : changed) handler_(name);
+    for (const auto& name : names) handler_(name);
 }
 
 }  // namespace hv
