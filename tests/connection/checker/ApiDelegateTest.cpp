@@ -18,7 +18,13 @@ class ApiDelegateTest : public ::testing::Test {
     ApiDelegateTest() { MainQueue::install(&loop_); }
     ~ApiDelegateTest() override { MainQueue::install(nullptr); }
 
-    RunLoop loop_;
+    // The facade's default session is process-wide and its worker may still be waking the queue it answered
+    // on after the answer ran: the queue lives as long as the session.
+    static RunLoop& sharedLoop() {
+        static RunLoop loop;
+        return loop;
+    }
+    RunLoop& loop_ = sharedLoop();
     api::API api_;
     ApiConnectionCheckerDelegate delegate_{api_};
 };

@@ -160,17 +160,19 @@ TEST_F(ProbeTest, RepliesTimeOutsAndLateRepliesOnLoopback) {
     std::vector<std::unique_ptr<UdpResponder>> udp;
     std::vector<std::unique_ptr<TcpResponder>> tcp;
     std::vector<std::shared_ptr<VpnProtocolPing>> probes;
-    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::chrono::steady_clock::time_point> sentAt;
     for (const auto& row : rows) {
         if (row.tcp) {
             tcp.push_back(std::make_unique<TcpResponder>(row.delay));
             auto probe = make<OpenVpnTcpPing>();
+            sentAt.push_back(std::chrono::steady_clock::now());
             probe->send("127.0.0.1", tcp.back()->port(), 3.1, record(probe));
             probes.push_back(probe);
         } else {
             udp.push_back(std::make_unique<UdpResponder>(row.delay));
             auto probe = make<Ikev2Ping>();
             probe->setOnCompletion(record(probe));
+            sentAt.push_back(std::chrono::steady_clock::now());
             probe->send("127.0.0.1", udp.back()->port(), 3.1);
             probes.push_back(probe);
         }
@@ -187,7 +189,7 @@ TEST_F(ProbeTest, RepliesTimeOutsAndLateRepliesOnLoopback) {
         EXPECT_EQ(outcome.time, row.expected);
         EXPECT_EQ(outcome.observed, row.expected);
         EXPECT_FALSE(probes[i]->isWaiting());
-        const double reportedAfter = std::chrono::duration<double>(outcome.at - start).count();
+        const double reportedAfter = std::chrono::duration<double>(outcome.at - sentAt[i]).count();
         if (row.expected) {
             EXPECT_FALSE(outcome.error);
             const auto ms = probes[i]->roundTripMilliseconds();
