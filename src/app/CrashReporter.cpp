@@ -119,9 +119,7 @@ std::string CrashReportingDsn::storeUrl() const {
 
 CrashReporter::CrashReporter(std::optional<std::filesystem::path> folder,
                              std::shared_ptr<HttpSession> session)
-    : folder_(folder ? *folder : xdg::appStateDir() / "Crashes"), session_(std::move(session)) {
-    if (!session_) session_ = std::make_shared<HttpSession>();
-}
+    : folder_(folder ? *folder : xdg::appStateDir() / "Crashes"), session_(std::move(session)) {}
 
 void CrashReporter::start(const std::string& dsn) {
     installHandlers(folder_);
@@ -146,6 +144,8 @@ void CrashReporter::uploadPendingReports(const CrashReportingDsn& dsn, std::func
         if (done) done(0);
         return;
     }
+    // Made only when there is something to send: most starts have nothing, and no thread is needed then.
+    if (!session_) session_ = std::make_shared<HttpSession>();
     for (const auto& path : reports) {
         std::ifstream in(path, std::ios::binary);
         std::stringstream text;

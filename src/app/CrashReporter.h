@@ -27,7 +27,8 @@ struct CrashReportingDsn {
 // next start uploads every stored report and removes those the service took.
 class CrashReporter : public CrashReporting {
   public:
-    // `folder` none: <state home>/com.halvanelabs.halvanemac/Crashes. `session` none: a session of its own.
+    // `folder` none: <state home>/com.halvanelabs.halvanemac/Crashes. `session` none: a session of its own,
+    // made when the first report is to be sent.
     explicit CrashReporter(std::optional<std::filesystem::path> folder = std::nullopt,
                            std::shared_ptr<HttpSession> session = nullptr);
 
