@@ -1,5 +1,7 @@
 #include "helper/Command.h"
 
+#include "platform/UniqueFd.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -21,35 +23,8 @@ using SteadyClock = std::chrono::steady_clock;
 // A tool that floods its output must not exhaust the helper's memory; nothing it runs prints this much.
 constexpr std::size_t maxOutputBytes = 4 * 1024 * 1024;
 
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-  private:
-    int fd_ = -1;
-};
-
-struct Pipe {
-    Fd read;
-    Fd write;
-    bool open() {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-        read.reset(fds[0]);
-        write.reset(fds[1]);
-        // Only our end is non-blocking: the tool writes to a normal blocking pipe.
-        return ::fcntl(fds[0], F_SETFL, O_NONBLOCK) == 0;
-    }
-};
+using Fd = hv::UniqueFd;
+using hv::Pipe;
 
 // Reads what is available now; false once the pipe reached end of file (or failed).
 bool readAvailable(int fd, std::string& into) {
@@ -104,9 +79,10 @@ Command::Command(std::filesystem::path tool, std::vector<std::string> arguments,
 
 std::optional<CommandResult> Command::run() const {
     Pipe out, err, in;
-    if (tool_.empty() || input_.size() > maxInputBytes || !out.open() || !err.open()) return std::nullopt;
+    if (tool_.empty() || input_.size() > maxInputBytes || !out.open(true) || !err.open(true))
+        return std::nullopt;
     // The tool's end of its input blocks as a normal standard input does.
-    if (!input_.empty() && (!in.open() || ::fcntl(in.read.get(), F_SETFL, 0) != 0)) return std::nullopt;
+    if (!input_.empty() && !in.open()) return std::nullopt;
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
