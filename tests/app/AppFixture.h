@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "analytics/FeedbackTracker.h"
 #include "analytics/TrackingDefaults.h"
 #include "api/core/ApiDeployment.h"
 #include "app/AppDelegate.h"
@@ -136,6 +137,9 @@ class AppFixture : public ::testing::Test {
         api::ApiDeployment::setCaBundlePath(pki_.root().cert.string());
         api::ApiDeployment::setDefaultMetaProxies("{}");
         analytics::TrackingDefaults::shared().feedbackData.reset();
+        // Events would otherwise post to the process-wide attribution sink, whose answers could arrive on a
+        // later test's run loop.
+        analytics::FeedbackTracker::setShared(std::make_shared<analytics::FeedbackTracker>(std::nullopt, nullptr));
 
         emulator::EmulatorOptions options;
         options.certificatePath = leaf_.chain.string();
@@ -171,6 +175,7 @@ class AppFixture : public ::testing::Test {
         loop_.runUntil([] { return false; }, 20ms);
         api::ApiDeployment::reset();
         SecretStore::setShared(nullptr);
+        analytics::FeedbackTracker::setShared(nullptr);
     }
 
     std::shared_ptr<HttpSession> session(Duration timeout = 5s) {
