@@ -13,8 +13,9 @@ struct NotificationCenter::Observer {
 };
 
 NotificationCenter& NotificationCenter::defaultCenter() {
-    static NotificationCenter center;
-    return center;
+    // Never destroyed: shared instances that observe it may still drop their tokens during exit.
+    static NotificationCenter* center = new NotificationCenter;
+    return *center;
 }
 
 NotificationCenter::Token& NotificationCenter::Token::operator=(Token&& other) noexcept {
