@@ -2,9 +2,9 @@
 
 #include <arpa/inet.h>
 
+#include "ipc/VPNSettings.h"
 #include "log/Log.h"
 #include "log/LogScrubber.h"
-#include "ipc/VPNSettings.h"
 #include "platform/MainQueue.h"
 #include "platform/http/CurlCommand.h"
 #include "platform/secret/SecretStore.h"

@@ -139,7 +139,8 @@ class AppFixture : public ::testing::Test {
         analytics::TrackingDefaults::shared().feedbackData.reset();
         // Events would otherwise post to the process-wide attribution sink, whose answers could arrive on a
         // later test's run loop.
-        analytics::FeedbackTracker::setShared(std::make_shared<analytics::FeedbackTracker>(std::nullopt, nullptr));
+        analytics::FeedbackTracker::setShared(
+            std::make_shared<analytics::FeedbackTracker>(std::nullopt, nullptr));
 
         emulator::EmulatorOptions options;
         options.certificatePath = leaf_.chain.string();

@@ -11,8 +11,8 @@ namespace hv {
 //   	-X GET \
 //   	-H "Accept: application/json" \
 //   	"https://host/path?query"
-// The values of credentials headers ("Authorization") are shown as "OBFUSCATED"; other secrets are not removed
-// here: pass the text through the log scrubber before logging it.
+// The values of credentials headers ("Authorization") are shown as "OBFUSCATED"; other secrets are not
+// removed here: pass the text through the log scrubber before logging it.
 std::string curlCommandLine(const HttpRequest& request);
 
 }  // namespace hv
