@@ -206,12 +206,10 @@ std::optional<std::string> Wireguard::start(const VPNSettings& settings) {
     if (helper_ != nullptr) helper_->logDebug("WG - Configuring MTU: " + mtu);
     const auto [failed, output] = ipBatch({{"addr", "add", settings.peerIp, "dev", name},
                                            {"link", "set", "dev", name, "up"},
-                                           {"link", "set", "dev", name, "mtu", mtu},
                                            {"route", "show", "default"}},
                                           false);
     if (failed == 1) return "Ifconfig alias failed.";
     if (failed == 2) return "Ifconfig up failed.";
-    if (failed == 3) return "Ifconfig mtu failed.";
 
     originalRoute_ = failed == 0 ? DefaultRoute::parse(output) : std::nullopt;
     if (helper_ != nullptr) helper_->logDebug("WG - Originalt Route: " + routeText(originalRoute_));
@@ -224,6 +222,9 @@ std::optional<std::string> Wireguard::start(const VPNSettings& settings) {
     const auto reply = deviceUapi_->set(settings.uapiConfiguration());
     if (helper_ != nullptr) helper_->logDebug("WG - Response: " + reply);
     const auto number = DeviceUAPI::parseErrno(reply);
+    // Only now: wireguard-go's background process sets its default MTU on the device when it starts, and its
+    // first answer on the socket comes after that.
+    if (ipBatch({{"link", "set", "dev", name, "mtu", mtu}}, false).first != 0) return "Ifconfig mtu failed.";
     startWatchers(++generation_);
     if (number && *number != 0) return DeviceUAPI::errnoFailureReason(*number);
     return std::nullopt;
