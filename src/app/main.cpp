@@ -23,10 +23,10 @@
 #include "api/core/ApiDeployment.h"
 #include "app/AppDelegate.h"
 #include "app/AppWiring.h"
-#include "app/ConsoleStatusbar.h"
 #include "app/CrashReporter.h"
 #include "app/ManagerConnection.h"
 #include "app/qt/AppcastUpdater.h"
+#include "app/ui/TrayWiring.h"
 #include "connection/BandwidthMonitor.h"
 #include "connection/ConnectionManager.h"
 #include "connection/HelperTool.h"
@@ -117,7 +117,15 @@ int main(int argc, char** argv) {
     env.settings = &settings;
     env.tracker = tracker;
     env.connection = std::make_shared<app::ManagerConnection>(*manager, shell);
-    env.makeStatusbar = [] { return std::make_shared<app::ConsoleStatusbar>(say); };
+    app::registerPopoverScreens();
+    env.makeStatusbar = [&] {
+        ui::ScreenContext context;
+        context.delegate = delegate.get();
+        context.manager = manager.get();
+        context.api = &api;
+        context.settings = &settings;
+        return app::makeApplicationStatusbar(context, say);
+    };
     env.updater = updater;
     env.crashReporter = std::make_shared<app::CrashReporter>(std::nullopt, app::serviceSession());
     env.crashReportingDsn = app::crashReportingDsn();

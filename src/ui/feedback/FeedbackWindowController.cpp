@@ -64,7 +64,7 @@ FeedbackTabViewController::FeedbackTabViewController(std::shared_ptr<Feedback> f
 
 FeedbackWrapperViewController::FeedbackWrapperViewController(std::shared_ptr<Feedback> feedback,
                                                              QWidget* parent)
-    : KeepOpenRequesterStub(parent),
+    : KeepOpenRequesterViewController(parent),
       feedback_(std::move(feedback)),
       blurView_(nullptr),
       tabs_(new FeedbackTabViewController(feedback_, this)),
@@ -84,12 +84,12 @@ FeedbackWrapperViewController::FeedbackWrapperViewController(std::shared_ptr<Fee
 }
 
 void FeedbackWrapperViewController::resizeEvent(QResizeEvent* event) {
-    KeepOpenRequesterStub::resizeEvent(event);
+    KeepOpenRequesterViewController::resizeEvent(event);
     blurView_->setGeometry(rect());
 }
 
 void FeedbackWrapperViewController::showEvent(QShowEvent* event) {
-    KeepOpenRequesterStub::showEvent(event);
+    KeepOpenRequesterViewController::showEvent(event);
     if (started_) return;
     started_ = true;
     QTimer::singleShot(FeedbackWindowController::startDelayMs, this, [this] {

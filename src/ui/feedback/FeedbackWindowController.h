@@ -10,8 +10,8 @@
 #include "feedback/FeedbackError.h"
 #include "ui/controls/ActivitySpinner.h"
 #include "ui/controls/BaseView.h"
+#include "ui/controls/KeepOpenRequesterViewController.h"
 #include "ui/feedback/Feedback.h"
-#include "ui/feedback/KeepOpenRequesterStub.h"
 
 namespace hv::ui {
 
@@ -57,7 +57,7 @@ class FeedbackTabViewController : public QTabWidget {
 // The window's content. One second after it appears it collects the diagnostics (off the GUI thread) and
 // lists them; "Send" uploads the sections the user left on, opens the support web form with the report code
 // and closes the window, or shows the error sheet when the upload failed.
-class FeedbackWrapperViewController : public KeepOpenRequesterStub {
+class FeedbackWrapperViewController : public KeepOpenRequesterViewController {
     Q_OBJECT
   public:
     explicit FeedbackWrapperViewController(std::shared_ptr<Feedback> feedback, QWidget* parent = nullptr);

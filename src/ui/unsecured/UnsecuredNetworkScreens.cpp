@@ -1,0 +1,7 @@
+#include "ui/unsecured/UnsecuredNetworkScreens.h"
+
+namespace hv::ui {
+
+void registerUnsecuredNetworkScreens(ScreenFactory&) {}
+
+}  // namespace hv::ui
