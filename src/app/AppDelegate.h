@@ -122,9 +122,20 @@ class AppDelegate {
     // State read by screens and tests.
     bool inActivity() const { return inActivity_; }
     bool hasConnectionIssue() const { return hasConnectionIssue_; }
-    void setHasConnectionIssue(bool value) { hasConnectionIssue_ = value; }
+    // Each assignment of these two values is posted (object: the delegate), for the screens that follow them.
+    static constexpr const char* hasConnectionIssueChanged = "AppDelegate.hasConnectionIssueChanged";
+    static constexpr const char* lastConnectionErrorMessageChanged =
+        "AppDelegate.lastConnectionErrorMessageChanged";
+    void setHasConnectionIssue(bool value) {
+        hasConnectionIssue_ = value;
+        center_->post(hasConnectionIssueChanged, this);
+    }
     const std::optional<std::string>& lastConnectionErrorMessage() const {
         return lastConnectionErrorMessage_;
+    }
+    void setLastConnectionErrorMessage(std::optional<std::string> message) {
+        lastConnectionErrorMessage_ = std::move(message);
+        center_->post(lastConnectionErrorMessageChanged, this);
     }
     const std::set<AppActivity>& currentActivities() const { return currentActivities_; }
     bool didFinishLaunching() const { return didFinishLaunching_; }

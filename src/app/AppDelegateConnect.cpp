@@ -68,7 +68,7 @@ bool AppDelegate::bannerBeforeConnect() const {
 void AppDelegate::performConnect(std::shared_ptr<AppLocation> location, ConnectionInitiator initiator) {
     HV_LOG_VERBOSE("performConnect(_:initiatedBy:)");
     if (!location || !checkLoginData()) return;
-    lastConnectionErrorMessage_.reset();
+    setLastConnectionErrorMessage(std::nullopt);
     settings_->setSelectedLocation(location->cacheId());
     std::weak_ptr<bool> alive = alive_;
     env_.connection->disconnect([this, alive, location, initiator](const std::optional<std::string>&) {
@@ -84,7 +84,7 @@ void AppDelegate::dispatchConnect(const std::shared_ptr<AppLocation>& location,
         case LocationProtocol::Kind::dedicatedIP: {
             auto dip = std::static_pointer_cast<LocationDedicatedIP>(location);
             if (dip->dedicatedIP->status() != api::DedicatedIP::Status::valid) {
-                lastConnectionErrorMessage_ = expiredDIPConnectionText;
+                setLastConnectionErrorMessage(expiredDIPConnectionText);
                 postVpnStatusDidChange();
                 return;
             }
@@ -171,14 +171,14 @@ void AppDelegate::generalConnectCompletion(const std::shared_ptr<AppLocation>& l
             if (api::isResponseError(error, api::ResponseError::Kind::notFound))
                 updateUser([this](const api::Result<api::User>& user) { notFoundRefresh(user); });
         }
-        if (!rateLimited) lastConnectionErrorMessage_ = couldNotGetServerText;
+        if (!rateLimited) setLastConnectionErrorMessage(couldNotGetServerText);
         postVpnStatusDidChange();
         HV_LOG_ERROR("API cannot get best servers: " + api::describe(error));
         return;
     }
     auto& servers = result.value();
     if (servers.empty()) {
-        lastConnectionErrorMessage_ = noServersFoundText;
+        setLastConnectionErrorMessage(noServersFoundText);
         postVpnStatusDidChange();
         HV_LOG_ERROR("VPN connection failed. Api returned no candidates! " +
                      categoryName(location->category()) + " " + location->countryCode());
@@ -219,7 +219,7 @@ void AppDelegate::serverConnectCompletion(const std::shared_ptr<LocationServer>&
             if (api::isResponseError(error, api::ResponseError::Kind::notFound))
                 updateUser([this](const api::Result<api::User>& user) { notFoundRefresh(user); });
         }
-        lastConnectionErrorMessage_ = couldNotGetServerText;
+        setLastConnectionErrorMessage(couldNotGetServerText);
         HV_LOG_ERROR("API was unable to update server: " + std::to_string(location->server->id) +
                      " reuslt:" + api::describe(error));
         center_->post(::hv::UI::updateNecesaey, this);
@@ -251,7 +251,7 @@ void AppDelegate::serverConnectCompletion(const std::shared_ptr<LocationServer>&
 
 void AppDelegate::onConnectCompletion(const std::optional<ConnectFailure>& failure) {
     if (!failure) {
-        lastConnectionErrorMessage_.reset();
+        setLastConnectionErrorMessage(std::nullopt);
         return;
     }
     std::string text = vpnConnectionMessageText;
@@ -259,14 +259,14 @@ void AppDelegate::onConnectCompletion(const std::optional<ConnectFailure>& failu
         text = failure->connectionError->localizedMessage();
         analytics::ConnectionErrorEvent(*failure->connectionError).track();
     }
-    lastConnectionErrorMessage_ = text;
+    setLastConnectionErrorMessage(text);
     HV_LOG_ERROR("VPN connection failed. Error while trying to connect. " +
                  (failure->connectionError ? failure->connectionError->description() : failure->description));
 }
 
 void AppDelegate::performDisconnect(ConnectionControl::DisconnectCompletion completion) {
     HV_LOG_VERBOSE("performDisconnect(_:)");
-    lastConnectionErrorMessage_.reset();
+    setLastConnectionErrorMessage(std::nullopt);
     if (env_.connection)
         env_.connection->disconnect(std::move(completion));
     else if (completion)

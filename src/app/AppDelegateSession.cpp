@@ -83,7 +83,7 @@ void AppDelegate::handleDeviceRemoved(const api::ApiError& error) {
 
 void AppDelegate::handleNotReachable(const api::ApiError& error) {
     if (!isKind(error, api::ResponseError::Kind::notReachable)) return;
-    hasConnectionIssue_ = true;
+    setHasConnectionIssue(true);
     if (appStatusbar_ && !appStatusbar_->isDetachedWindowOpen()) {
         appStatusbar_->setCanShowPopover(true);
         appStatusbar_->setStatusButtonEnabled(true);
@@ -109,10 +109,10 @@ void AppDelegate::performLogout() {
 void AppDelegate::updateStatus(const api::Result<api::Status>& result, std::function<void()> completion) {
     if (!result.ok()) {
         handleDeviceRemoved(result.error());
-        hasConnectionIssue_ = true;
+        setHasConnectionIssue(true);
         HV_LOG_ERROR("Could not get status: " + api::describe(result.error()));
     } else {
-        hasConnectionIssue_ = false;
+        setHasConnectionIssue(false);
         const auto& status = result.value();
         if (status.location) saveUserLocation(*status.location);
         // The facade's floor (60 s) and fallback for an interval that is not a number keep a hostile or

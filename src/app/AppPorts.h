@@ -52,6 +52,10 @@ class Statusbar {
     virtual void setStatusIconState(connection::StatusIconState state) = 0;
     virtual void showPopover() = 0;
     virtual bool isDetachedWindowOpen() const = 0;
+    // Opens the detached window in place of the popover, or closes it and brings the popover back.
+    virtual void toggleDetachedWindow() {}
+    // Opens the detached window on a left-menu item ("countryList", ...), or shows it in the open window.
+    virtual void showInDetachedWindow(const std::string& item) { (void)item; }
     virtual void showPreferences(int tab) = 0;
     virtual void addKeepOpenRequester(const void* requester) = 0;
     virtual void removeKeepOpenRequester(const void* requester) = 0;

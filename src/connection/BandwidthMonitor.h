@@ -40,6 +40,11 @@ class BandwidthMonitor : public std::enable_shared_from_this<BandwidthMonitor> {
 
     // The session usage: latest sample minus the starting counters, zero when a counter went backwards.
     BandwidthUsage sessionUsage() const;
+    // The counters and time the current (or last) session started from.
+    BandwidthUsage initalUsage() const {
+        std::lock_guard lock(mutex_);
+        return initalUsage_;
+    }
 
     void start();
     void startBackgroundTimer(const std::string& configId);

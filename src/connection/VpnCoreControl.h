@@ -20,6 +20,8 @@ class VpnCoreControl {
     virtual bool isOnDemandEnabled() const = 0;
     virtual bool isProfileInstalled() const = 0;
     virtual std::shared_ptr<const vpncore::VPNServer> connectedServer() const = 0;
+    // Whether the current protocol's tunnel counts as dead (the screen router shows the kill-switch screen).
+    virtual bool isDead() const { return false; }
     virtual void connect(std::shared_ptr<const vpncore::VPNServer> server, vpncore::VPNProtocol protocol,
                          std::optional<std::string> username, std::optional<std::string> passwordReference,
                          std::optional<vpncore::ApiAuth> auth,
@@ -52,6 +54,7 @@ class RealVpnCore final : public VpnCoreControl {
     bool isOnDemandEnabled() const override;
     bool isProfileInstalled() const override;
     std::shared_ptr<const vpncore::VPNServer> connectedServer() const override;
+    bool isDead() const override { return core_->isDead(); }
     void connect(std::shared_ptr<const vpncore::VPNServer> server, vpncore::VPNProtocol protocol,
                  std::optional<std::string> username, std::optional<std::string> passwordReference,
                  std::optional<vpncore::ApiAuth> auth,
