@@ -81,6 +81,8 @@ class MaskSteps {
             "password|x_auth_username|x_auth_machineid|oauth_token|oauth_token_secret|oauth_consumer_key|"
             "oauth_signature";
         addPattern("((?:" + formKeys + R"()=)[^&\s"]+)", "OBFUSCATED", "=");
+        // The temporary web sign-in token as a query item ("auth=", not the end of "oauth=" or "x_auth=").
+        addPattern(R"(((?<![A-Za-z0-9_])auth=)[^&\s"#]+)", "OBFUSCATED", "auth=");
         // Keys of the WireGuard configuration text.
         addPattern(R"(((?:private|preshared)_key=)[^\s"\\&,]+)", "OBFUSCATED", "_key=");
 
