@@ -37,9 +37,24 @@ SystemVpnConfiguration::SystemVpnConfiguration(Options options)
       connection_(*this),
       shared_(std::make_shared<Shared>(Shared{this})) {
     if (options_.profilePath.empty()) options_.profilePath = xdg::appConfigDir() / "ikev2-profile.json";
+    auto& center = options_.workspaceCenter ? *options_.workspaceCenter : NotificationCenter::defaultCenter();
+    // Sleep is announced on the main queue; one posted from elsewhere is handled there.
+    const auto onQueue = [this](void (SystemVpnConfiguration::*handler)()) {
+        return [this, handler, weak = std::weak_ptr<Shared>(shared_)](const Notification&) {
+            if (queue_.isCurrent()) return (this->*handler)();
+            queue_.post([weak, handler] {
+                if (const auto s = weak.lock()) (s->self->*handler)();
+            });
+        };
+    };
+    willSleepToken_ =
+        center.addObserver(willSleepNotification, onQueue(&SystemVpnConfiguration::systemWillSleep));
+    didWakeToken_ = center.addObserver(didWakeNotification, onQueue(&SystemVpnConfiguration::systemDidWake));
 }
 
 SystemVpnConfiguration::~SystemVpnConfiguration() {
+    willSleepToken_.reset();
+    didWakeToken_.reset();
     shared_.reset();
     if (onDemandTimer_) onDemandTimer_->invalidate();
     if (options_.daemon) options_.daemon->stopWatching();
@@ -214,15 +229,41 @@ void SystemVpnConfiguration::wentDown() {
     scheduleOnDemand();
 }
 
+bool SystemVpnConfiguration::heldDownBySleep() const {
+    return asleep_ && saved_ && saved_->protocolConfiguration &&
+           saved_->protocolConfiguration->disconnectOnSleep;
+}
+
+void SystemVpnConfiguration::systemWillSleep() {
+    if (asleep_) return;
+    asleep_ = true;
+    if (!heldDownBySleep()) return;
+    if (onDemandTimer_) onDemandTimer_->invalidate();
+    const auto status = connection_.status_;
+    if (status == SystemVpnStatus::connecting || status == SystemVpnStatus::connected ||
+        status == SystemVpnStatus::reasserting) {
+        takeDown();
+    }
+}
+
+void SystemVpnConfiguration::systemDidWake() {
+    if (!asleep_) return;
+    asleep_ = false;
+    if (connection_.status_ == SystemVpnStatus::disconnected) scheduleOnDemand();
+}
+
 void SystemVpnConfiguration::scheduleOnDemand() {
-    if (!onDemandActive()) return;
+    if (!onDemandActive() || heldDownBySleep()) return;
     if (onDemandTimer_) onDemandTimer_->invalidate();
     std::weak_ptr<Shared> weak = shared_;
     onDemandTimer_ = Timer::scheduled(queue_, options_.onDemandRetryInterval, false, [weak](Timer&) {
         const auto shared = weak.lock();
         if (!shared) return;
         auto& self = *shared->self;
-        if (!self.onDemandActive() || self.connection_.status_ != SystemVpnStatus::disconnected) return;
+        if (!self.onDemandActive() || self.heldDownBySleep() ||
+            self.connection_.status_ != SystemVpnStatus::disconnected) {
+            return;
+        }
         // A failed re-initiation is tried again after the same interval while on-demand stays on.
         if (self.start(true)) self.scheduleOnDemand();
     });
@@ -230,6 +271,10 @@ void SystemVpnConfiguration::scheduleOnDemand() {
 
 void SystemVpnConfiguration::stop() {
     stopRequested_ = true;
+    takeDown();
+}
+
+void SystemVpnConfiguration::takeDown() {
     if (onDemandTimer_) onDemandTimer_->invalidate();
     if (!options_.daemon) return;
     const auto status = connection_.status_;
@@ -252,6 +297,8 @@ void SystemVpnConfiguration::stop() {
             auto& self = *shared->self;
             if (attempt != self.attempt_) return;
             self.setStatus(self.saved_ ? SystemVpnStatus::disconnected : SystemVpnStatus::invalid);
+            // Taken down for sleep, and awake again already.
+            self.scheduleOnDemand();
         });
     });
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/MainQueue.h"
+#include "platform/NotificationCenter.h"
 #include "platform/SerialQueue.h"
 #include "platform/Timer.h"
 #include "platform/systemvpn/IpsecDaemon.h"
@@ -53,19 +54,25 @@ class SystemVpnConnection {
 // The system's personal VPN configuration: one IKEv2 profile kept as JSON in the configuration folder, its
 // tunnel run by an IPsec daemon. The profile's fields are edited in memory and stored by saveToPreferences;
 // loadFromPreferences replaces them with what is stored. With on-demand on, a tunnel that goes down without
-// being stopped is started again. Everything runs on the main queue; completions and status notifications
-// are delivered there.
+// being stopped is started again. A profile that disconnects on sleep has its tunnel taken down when the
+// machine is about to sleep, and on-demand waits for the wake. Everything runs on the main queue; completions
+// and status notifications are delivered there.
 class SystemVpnConfiguration {
   public:
     // Posted on the default notification centre with the connection as object at every status change.
     static constexpr const char* statusDidChangeNotification = "SystemVpnStatusDidChange";
     // The daemon's name of the tunnel.
     static constexpr const char* tunnelName = "halvane-ikev2";
+    // The machine's sleep and wake as the workspace announces them (from logind's PrepareForSleep).
+    static constexpr const char* willSleepNotification = "WorkspaceWillSleepNotification";
+    static constexpr const char* didWakeNotification = "WorkspaceDidWakeNotification";
 
     struct Options {
         std::filesystem::path profilePath;  // empty: <config folder>/ikev2-profile.json
         std::shared_ptr<IpsecDaemon> daemon;
         MainQueue* queue = nullptr;  // nullptr: MainQueue::shared()
+        // Where sleep and wake are announced; nullptr: the default centre.
+        NotificationCenter* workspaceCenter = nullptr;
         Duration onDemandRetryInterval = std::chrono::seconds(5);
         Duration initiateTimeout = std::chrono::seconds(30);
         // Chosen for the profile's AES-256/SHA-256 with perfect forward secrecy: DH group 14.
@@ -95,6 +102,12 @@ class SystemVpnConfiguration {
 
     std::optional<SystemVpnError> start(bool onDemand);
     void stop();
+    // Ends the tunnel (or the attempt) that is running; what follows is up to on-demand.
+    void takeDown();
+    void systemWillSleep();
+    void systemDidWake();
+    // Asleep with a profile that disconnects on sleep: the tunnel stays down until the wake.
+    bool heldDownBySleep() const;
     void setStatus(SystemVpnStatus status);
     void daemonEvent(const std::string& name, bool up);
     void attemptEnded(std::uint64_t attempt, const std::optional<std::string>& error);
@@ -111,8 +124,10 @@ class SystemVpnConfiguration {
     std::uint64_t attempt_ = 0;
     bool stopRequested_ = false;
     bool watching_ = false;
+    bool asleep_ = false;
     std::shared_ptr<Timer> onDemandTimer_;
     std::shared_ptr<Shared> shared_;
+    NotificationCenter::Token willSleepToken_, didWakeToken_;
     SerialQueue control_{"systemvpn.control"};
     // Aborts an attempt that blocks the control queue while it waits for the daemon.
     SerialQueue aborter_{"systemvpn.abort"};
