@@ -86,18 +86,16 @@ void EventQueue::trim() {
 
 void EventQueue::storeSoon() {
     if (storeScheduled_) return;
-    if (!MainQueue::hasShared()) {
-        store();
-        return;
-    }
-    storeScheduled_ = true;
     std::weak_ptr<EventQueue> weak = weak_from_this();
     auto worker = workerQueue_;
-    MainQueue::shared().postAfter(storeDelay, [weak, worker] {
+    // This runs on the worker queue, which may outlive the main queue: posting through a handle leaves no
+    // moment in which the main queue is found but already being destroyed.
+    storeScheduled_ = MainQueue::sharedHandle().postAfter(storeDelay, [weak, worker] {
         worker->async([weak] {
             if (auto self = weak.lock(); self && self->storeScheduled_) self->store();
         });
     });
+    if (!storeScheduled_) store();
 }
 
 void EventQueue::enqueue(nlohmann::json eventDictionary, Callback callback) {

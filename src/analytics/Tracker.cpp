@@ -98,7 +98,8 @@ void Tracker::flush(std::function<void(std::vector<TrackingError>)> callback) {
     };
     auto group = std::make_shared<Group>();
     group->callback = std::move(callback);
-    auto leave = [group](int channel, std::optional<TrackingError> error) {
+    // The channels answer on their worker queues, which may outlive the main queue.
+    auto leave = [group, main = MainQueue::sharedHandle()](int channel, std::optional<TrackingError> error) {
         bool last = false;
         {
             std::lock_guard lock(group->mutex);
@@ -106,7 +107,7 @@ void Tracker::flush(std::function<void(std::vector<TrackingError>)> callback) {
             last = --group->remaining == 0;
         }
         if (!last) return;
-        MainQueue::shared().post([group] {
+        main.post([group] {
             std::vector<TrackingError> errors;
             for (auto& error : group->errors) {
                 if (error) errors.push_back(std::move(*error));

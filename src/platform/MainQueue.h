@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "platform/Clock.h"
 
@@ -13,17 +14,52 @@ class MainQueue {
   public:
     using Task = std::function<void()>;
 
-    virtual ~MainQueue() = default;
+    // Posts to a queue from a thread that may outlive it (an I/O thread, a session kept for the process).
+    // Once the queue is gone a post is dropped: the task is destroyed on the posting thread, never run. A
+    // post under way when the queue's destructor starts finishes before the queue goes. An empty handle drops
+    // every post.
+    class Handle {
+      public:
+        Handle() = default;
+        // False when the task was dropped.
+        bool post(Task task) const;
+        bool postAfter(Duration delay, Task task) const;
+
+      private:
+        friend class MainQueue;
+        struct Link;
+        explicit Handle(std::shared_ptr<Link> link) : link_(std::move(link)) {}
+        std::shared_ptr<Link> link_;
+    };
+
+    MainQueue();
+    virtual ~MainQueue();
+    MainQueue(const MainQueue&) = delete;
+    MainQueue& operator=(const MainQueue&) = delete;
+
     virtual void post(Task task) = 0;
     virtual void postAfter(Duration delay, Task task) = 0;
     // True on the thread that currently runs this queue's tasks.
     virtual bool isCurrent() const = 0;
     virtual const Clock& clock() const = 0;
 
+    Handle handle() const { return Handle(link_); }
+
     // The process-wide main queue; installed once by main() or by a test fixture.
     static MainQueue& shared();
     static bool hasShared();
     static void install(MainQueue* queue);
+    // A handle to the installed main queue; empty when none is installed.
+    static Handle sharedHandle();
+
+  protected:
+    // The first step of a queue's destruction, called by the derived destructor before it tears anything
+    // down (the base destructor calls it again, which does nothing): the queue stops being the shared one
+    // if it was, and later posts through its handles are dropped.
+    void retire();
+
+  private:
+    std::shared_ptr<Handle::Link> link_;
 };
 
 }  // namespace hv

@@ -7,14 +7,14 @@ namespace hv {
 RunLoop::RunLoop(const Clock& clock) : clock_(clock), owner_(std::this_thread::get_id()) {}
 
 RunLoop::~RunLoop() {
-    if (MainQueue::hasShared() && &MainQueue::shared() == this) MainQueue::install(nullptr);
+    retire();
 }
 
+// The wake-up is sent with the lock held: once the loop can see the task it may run it and be destroyed,
+// and a notification sent after unlocking would then touch a destroyed condition variable.
 void RunLoop::post(Task task) {
-    {
-        std::lock_guard lock(mutex_);
-        ready_.push_back(std::move(task));
-    }
+    std::lock_guard lock(mutex_);
+    ready_.push_back(std::move(task));
     wake_.notify_all();
 }
 
@@ -24,10 +24,8 @@ void RunLoop::postAfter(Duration delay, Task task) {
         return;
     }
     const MonoTime deadline = clock_.monotonicNow() + delay;
-    {
-        std::lock_guard lock(mutex_);
-        timers_.emplace(deadline, Delayed{nextSeq_++, std::move(task)});
-    }
+    std::lock_guard lock(mutex_);
+    timers_.emplace(deadline, Delayed{nextSeq_++, std::move(task)});
     wake_.notify_all();
 }
 
@@ -139,10 +137,8 @@ bool RunLoop::runFor(Duration slice) {
 }
 
 void RunLoop::stop() {
-    {
-        std::lock_guard lock(mutex_);
-        stopRequested_ = true;
-    }
+    std::lock_guard lock(mutex_);
+    stopRequested_ = true;
     wake_.notify_all();
 }
 

@@ -16,6 +16,7 @@ namespace hv {
 
 // A single-threaded task loop with timers on an injectable clock. Tasks posted from any thread run in FIFO
 // order; delayed tasks run when the clock reaches their deadline, in deadline order, ties in posting order.
+// Threads that may still post while the loop is destroyed post through handle().
 class RunLoop : public MainQueue {
   public:
     explicit RunLoop(const Clock& clock = Clock::system());

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <set>
 #include <thread>
 #include <vector>
@@ -66,6 +67,68 @@ TEST(RunLoop, IsCurrentOnlyOnTheRunningThread) {
     std::thread([&] { outside = loop.isCurrent(); }).join();
     EXPECT_TRUE(inside);
     EXPECT_FALSE(outside);
+}
+
+// A poster thread's task can be seen, run and the loop destroyed at once: the post must be wholly done by
+// then (ThreadSanitizer saw the wake-up reach a destroyed loop).
+TEST(RunLoop, LoopDestroyedAsSoonAsAPostedTaskRanIsNoLongerTouchedByThePoster) {
+    for (int round = 0; round < 50; ++round) {
+        auto loop = std::make_unique<hv::RunLoop>();
+        std::atomic<bool> ran{false};
+        std::thread poster([&, queue = loop.get()] { queue->post([&] { ran = true; }); });
+        ASSERT_TRUE(loop->runUntil([&] { return ran.load(); }, 10s));
+        loop.reset();
+        poster.join();
+    }
+}
+
+// Threads that may outlive a queue post through its handle: delivered while the queue lives, dropped (the
+// task destroyed unrun) once it is gone, also while a post races the queue's destruction.
+TEST(MainQueueHandle, DeliversWhileTheQueueLivesAndDropsAfterwards) {
+    auto token = std::make_shared<int>(0);
+    auto loop = std::make_unique<hv::RunLoop>();
+    const hv::MainQueue::Handle handle = loop->handle();
+    int ran = 0;
+    EXPECT_TRUE(handle.post([&, token] { ++ran; }));
+    EXPECT_TRUE(handle.postAfter(0s, [&, token] { ++ran; }));
+    loop->runPending();
+    EXPECT_EQ(ran, 2);
+
+    loop.reset();
+    EXPECT_FALSE(handle.post([&, token] { ++ran; }));
+    EXPECT_FALSE(handle.postAfter(1s, [&, token] { ++ran; }));
+    EXPECT_FALSE(hv::MainQueue::Handle().post([&, token] { ++ran; }));
+    EXPECT_EQ(ran, 2);
+    EXPECT_EQ(token.use_count(), 1) << "dropped tasks are destroyed, not kept";
+
+    for (int round = 0; round < 20; ++round) {
+        loop = std::make_unique<hv::RunLoop>();
+        std::atomic<int> delivered{0};
+        std::thread poster([&, h = loop->handle()] {
+            while (h.post([&] { ++delivered; })) std::this_thread::yield();
+        });
+        ASSERT_TRUE(loop->runUntil([&] { return delivered > 0; }, 10s));
+        loop.reset();
+        poster.join();  // ends because posting started to fail
+    }
+}
+
+TEST(MainQueueHandle, SharedHandleFollowsTheInstalledQueueAndADestroyedLoopUninstallsItself) {
+    EXPECT_FALSE(hv::MainQueue::sharedHandle().post([] {}));
+    int ran = 0;
+    hv::MainQueue::Handle handle;
+    {
+        hv::RunLoop loop;
+        hv::MainQueue::install(&loop);
+        handle = hv::MainQueue::sharedHandle();
+        EXPECT_TRUE(handle.post([&] { ++ran; }));
+        loop.runPending();
+    }
+    EXPECT_EQ(ran, 1);
+    EXPECT_FALSE(hv::MainQueue::hasShared());
+    EXPECT_FALSE(hv::MainQueue::sharedHandle().post([&] { ++ran; }));
+    EXPECT_FALSE(handle.post([&] { ++ran; }));
+    EXPECT_EQ(ran, 1);
 }
 
 TEST(Timer, RepeatingTimerFiresOncePerIntervalUntilInvalidatedFromItsCallback) {

@@ -100,7 +100,7 @@ struct HttpSession::Worker {
     struct Transfer {
         HttpRequest request;
         Completion completion;
-        MainQueue* queue = nullptr;
+        MainQueue::Handle queue;
         std::string host;
         HttpResponse response;
         CURL* easy = nullptr;
@@ -147,9 +147,10 @@ struct HttpSession::Worker {
         return true;
     }
 
+    // A completion whose queue is gone is dropped (destroyed here, never run).
     static void deliver(Transfer& transfer, HttpResponse response) {
-        transfer.queue->post([completion = std::move(transfer.completion),
-                              response = std::move(response)]() mutable { completion(std::move(response)); });
+        transfer.queue.post([completion = std::move(transfer.completion),
+                             response = std::move(response)]() mutable { completion(std::move(response)); });
     }
 
     static void fail(Transfer& transfer, TransportErrorCode code, std::string message) {
@@ -325,7 +326,8 @@ void HttpSession::send(HttpRequest request, Completion completion) {
     auto transfer = std::make_unique<Worker::Transfer>();
     transfer->request = std::move(request);
     transfer->completion = std::move(completion);
-    transfer->queue = configuration_.responseQueue ? configuration_.responseQueue : &MainQueue::shared();
+    transfer->queue =
+        configuration_.responseQueue ? configuration_.responseQueue->handle() : MainQueue::shared().handle();
     transfer->host = *host;
     if (!worker_->enqueue(transfer)) {
         HttpResponse response;

@@ -31,7 +31,8 @@ struct HttpSessionConfiguration {
 //
 // Every request completes exactly once. Requests that cannot start (an unusable URL, a session already
 // invalidated) complete at once on the caller's thread; all others complete on the response queue, also
-// when the session is invalidated or destroyed while they are queued or in flight (with `cancelled`).
+// when the session is invalidated or destroyed while they are queued or in flight (with `cancelled`). A
+// session may outlive its response queue: a completion whose queue is gone by then is dropped, never run.
 class HttpSession {
   public:
     using Completion = std::function<void(HttpResponse)>;

@@ -10,6 +10,7 @@ namespace hv {
 QtMainQueue::QtMainQueue(const Clock& clock) : clock_(clock), context_(new QObject) {}
 
 QtMainQueue::~QtMainQueue() {
+    retire();
     delete context_;
 }
 
