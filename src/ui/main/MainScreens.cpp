@@ -1,18 +1,20 @@
 #include "ui/main/MainScreens.h"
 
-#include <QLabel>
-#include <QVBoxLayout>
+#include "ui/main/ActivityScreenViewController.h"
+#include "ui/main/MainContainerViewController.h"
+#include "ui/main/MainViewController.h"
 
 namespace hv::ui {
 
-void registerMainScreens(ScreenFactory&) {}
+void registerMainScreens(ScreenFactory& factory) {
+    factory.add("Main", "MainView",
+                [](const ScreenContext& context) { return new MainViewController(context); });
+    factory.add("ActivityScreen", "ActivityScreenView",
+                [](const ScreenContext&) { return new ActivityScreenViewController; });
+}
 
-QWidget* makeMainContainer(const ScreenContext&, QWidget* parent) {
-    auto* container = new QWidget(parent);
-    auto* layout = new QVBoxLayout(container);
-    layout->addWidget(new QLabel(QStringLiteral("Halvane VPN"), container));
-    container->resize(360, 520);
-    return container;
+QWidget* makeMainContainer(const ScreenContext& context, QWidget* parent) {
+    return new MainContainerViewController(context, parent);
 }
 
 }  // namespace hv::ui

@@ -6,6 +6,8 @@
 #include <string>
 
 namespace hv {
+class LocationResolver;
+class NotificationCenter;
 class Settings;
 namespace api {
 class API;
@@ -26,6 +28,12 @@ struct ScreenContext {
     connection::ConnectionManager* manager = nullptr;
     api::API* api = nullptr;
     Settings* settings = nullptr;
+    // The centre the delegate, the manager and the settings post on (none: the default centre).
+    NotificationCenter* center = nullptr;
+    // Stored location ids to locations (none: the API's location caches and the stored dedicated IPs).
+    LocationResolver* locations = nullptr;
+    // Menu entries the shell has no operation for yet; unset entries do nothing.
+    std::function<void()> showFaq, showHelp, showFeedback;
 };
 
 // Makes the popover's screens by their key: a screen set name and an identifier ("Main" + "MainView"). Each
