@@ -92,6 +92,13 @@ EmulatorData::EmulatorData() : sites_(kSites) {
     }
 }
 
+void EmulatorData::pointServersAt(const std::string& dnsName, const std::string& ip) {
+    for (auto& s : servers_) {
+        s.dnsName = dnsName;
+        s.ip = ip;
+    }
+}
+
 const GeneratedServer* EmulatorData::server(long long id) const {
     for (const auto& s : servers_) {
         if (s.id == id) return &s;

@@ -35,6 +35,8 @@ class EmulatorData {
     const std::vector<CitySite>& sites() const { return sites_; }
     const std::vector<GeneratedServer>& servers() const { return servers_; }
     const GeneratedServer* server(long long id) const;
+    // Every server answers under this name and address (a local test server standing in for all of them).
+    void pointServersAt(const std::string& dnsName, const std::string& ip);
 
     // Answers of the list operations. `protocol` is the raw protocol name ("wireguard", "ipsec", ...).
     nlohmann::json countries(int section, const std::optional<std::pair<double, double>>& from) const;

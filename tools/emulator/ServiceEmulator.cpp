@@ -114,6 +114,8 @@ struct ServiceEmulator::Reply {
 ServiceEmulator::ServiceEmulator(EmulatorOptions options) : options_(std::move(options)) {
     accounts_[options_.demoUser] =
         Account{nextId_++, options_.demoUser, options_.demoPassword, options_.demoUser};
+    if (!options_.serverDnsName.empty() && !options_.serverIp.empty())
+        data_.pointServersAt(options_.serverDnsName, options_.serverIp);
 }
 
 ServiceEmulator::~ServiceEmulator() {

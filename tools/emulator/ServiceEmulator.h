@@ -37,6 +37,9 @@ struct EmulatorOptions {
     // the Authorization value token updates must carry (empty: any).
     std::map<std::string, nlohmann::json> dedicatedIPs;
     std::string dipAuthorization;
+    // Both set: every server is listed under this name and address instead of its generated ones.
+    std::string serverDnsName;
+    std::string serverIp;
 };
 
 // A canned answer for requests of one method and path.
@@ -108,7 +111,7 @@ class ServiceEmulator {
     std::string newToken(const char* prefix);
 
     const EmulatorOptions options_;
-    const EmulatorData data_;
+    EmulatorData data_;
     SupportServices support_;
     std::unique_ptr<RecordingHttpsServer> server_;
     std::thread thread_;

@@ -2,6 +2,7 @@
 //
 //   halvane-emulator [--host 127.0.0.1] [--port 8443] [--cert FILE --key FILE] [--consumer-key K
 //                    --consumer-secret S] [--country DE] [--rate-limit PATH=SECONDS]...
+//                    [--server-address DNSNAME=IP]
 //
 // Without --cert/--key it makes a self-signed certificate in a temporary folder and prints its path: give
 // that file to the client as its CA bundle.
@@ -38,7 +39,10 @@ int main(int argc, char** argv) {
             options.consumerSecret = value;
         else if (flag == "--country")
             options.countryCode = value;
-        else if (flag == "--rate-limit" && value.find('=') != std::string::npos) {
+        else if (flag == "--server-address" && value.find('=') != std::string::npos) {
+            options.serverDnsName = value.substr(0, value.find('='));
+            options.serverIp = value.substr(value.find('=') + 1);
+        } else if (flag == "--rate-limit" && value.find('=') != std::string::npos) {
             limits.emplace_back(value.substr(0, value.find('=')),
                                 std::atoi(value.c_str() + value.find('=') + 1));
         } else {
