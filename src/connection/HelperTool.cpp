@@ -5,12 +5,15 @@
 #include <poll.h>
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <utility>
 
 #include "log/Log.h"
@@ -244,24 +247,27 @@ void HelperTool::install(InstallCompletion completion) {
                                            (options_.bundleDirectory / "systemd").string()};
     auto& target = queue();
     // Off the caller's thread: the authorization prompt may wait for the user as long as they like.
-    installer_.async(
-        [argv, &target, weakAlive = std::weak_ptr<bool>(alive_), completion = std::move(completion)] {
-            const auto ran = run(argv);
-            std::optional<InstallationError> result;
-            if (ran.spawnError != 0) {
-                result = InstallationError{InstallationErrorKind::installationFailed, ran.spawnError,
-                                           "cannot run " + argv[0] + ": " + std::strerror(ran.spawnError)};
-            } else {
-                result = installationResult(ran.exitStatus, ran.output);
-            }
-            if (result && result->kind == InstallationErrorKind::installationFailed) {
-                HELPER_LOG(LogLevel::error, "HelperTool: installation failed (" +
-                                                std::to_string(result->code) + "): " + result->description);
-            }
-            target.post([weakAlive, result, completion] {
-                if (!weakAlive.expired() && completion) completion(result);
-            });
+    installer_.async([argv, &target, weakAlive = std::weak_ptr<bool>(alive_),
+                      completion = std::move(completion), relaunch = options_.groupRelaunch] {
+        const auto ran = run(argv);
+        std::optional<InstallationError> result;
+        if (ran.spawnError != 0) {
+            result = InstallationError{InstallationErrorKind::installationFailed, ran.spawnError,
+                                       "cannot run " + argv[0] + ": " + std::strerror(ran.spawnError)};
+        } else {
+            result = installationResult(ran.exitStatus, ran.output);
+        }
+        if (result && result->kind == InstallationErrorKind::installationFailed) {
+            HELPER_LOG(LogLevel::error, "HelperTool: installation failed (" + std::to_string(result->code) +
+                                            "): " + result->description);
+        }
+        target.post([weakAlive, result, completion, relaunch] {
+            if (weakAlive.expired()) return;
+            // The user may have just joined the helper's group: restarting gives it to the application.
+            if (!result) relaunchWithGroupIfNeeded(relaunch);
+            if (completion) completion(result);
         });
+    });
 }
 
 bool HelperTool::needsGroupRelaunch() {
@@ -286,13 +292,61 @@ bool HelperTool::needsGroupRelaunch() {
 
 std::vector<std::string> HelperTool::groupRelaunchCommand(const std::vector<std::string>& argv) {
     // sg hands its command to a shell: every word goes in single quotes.
-    std::string command = "exec";
+    std::string command = std::string(groupRelaunchMarker) + "=1 exec";
     for (const auto& word : argv) {
         command += " '";
         for (const char c : word) command += c == '\'' ? std::string("'\\''") : std::string(1, c);
         command += "'";
     }
     return {"/usr/bin/sg", clientGroup, "-c", command};
+}
+
+std::vector<std::string> HelperTool::ownCommandLine() {
+    std::error_code ec;
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+    // A replaced executable reads "... (deleted)": there is nothing to restart then.
+    if (ec || !std::filesystem::exists(executable, ec)) return {};
+    std::ifstream file("/proc/self/cmdline", std::ios::binary);
+    std::vector<std::string> argv;
+    for (std::string word; std::getline(file, word, '\0');) argv.push_back(word);
+    if (argv.empty()) return {};
+    argv[0] = executable.string();
+    return argv;
+}
+
+std::string HelperTool::execReplacingProcess(const std::vector<std::string>& argv) {
+    if (argv.empty()) return "nothing to run";
+    struct stat info {};
+    if (::stat(argv[0].c_str(), &info) != 0) return argv[0] + ": " + std::strerror(errno);
+    if (!S_ISREG(info.st_mode) || info.st_uid != 0 || !(info.st_mode & S_ISUID) || (info.st_mode & 022)) {
+        return argv[0] + " is not a set-user-ID program of root's";
+    }
+    std::vector<char*> args;
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    return argv[0] + ": " + std::strerror(errno);
+}
+
+void HelperTool::relaunchWithGroupIfNeeded() {
+    relaunchWithGroupIfNeeded(GroupRelaunch{});
+}
+
+void HelperTool::relaunchWithGroupIfNeeded(const GroupRelaunch& relaunch) {
+    if (!(relaunch.needed ? relaunch.needed() : needsGroupRelaunch())) return;
+    if (const char* marker = std::getenv(groupRelaunchMarker); marker && *marker) {
+        HV_LOG_ERROR(std::string("HelperTool: restarted, but still without the group ") + clientGroup);
+        return;
+    }
+    const auto argv = ownCommandLine();
+    if (argv.empty()) {
+        HV_LOG_ERROR("HelperTool: cannot restart with the helper's group: the command line is unreadable");
+        return;
+    }
+    HV_LOG_INFO(std::string("HelperTool: restarting with the group ") + clientGroup);
+    const auto command = groupRelaunchCommand(argv);
+    const auto failure = relaunch.exec ? relaunch.exec(command) : execReplacingProcess(command);
+    HELPER_LOG(LogLevel::error, "HelperTool: cannot restart with the helper's group: " + failure);
 }
 
 const std::string& HelperTool::helperInstallationDescriptionText() {

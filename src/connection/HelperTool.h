@@ -56,6 +56,18 @@ class HelperTool {
     // The group whose members may use the helper's socket.
     static constexpr const char* clientGroup = "halvane";
 
+    // Set in the environment of an application restarted to gain the helper's group, so it never restarts
+    // twice.
+    static constexpr const char* groupRelaunchMarker = "HALVANE_GROUP_RELAUNCH";
+
+    // Replaces this process with argv; returns only when that failed, with the reason.
+    using Exec = std::function<std::string(const std::vector<std::string>& argv)>;
+    // How the application restarts itself to gain the helper's group; tests replace both parts.
+    struct GroupRelaunch {
+        std::function<bool()> needed;  // empty: needsGroupRelaunch()
+        Exec exec;                     // empty: execReplacingProcess()
+    };
+
     enum class InstallationErrorKind { installationFailed, unknown, noAuthorization };
     struct InstallationError {
         InstallationErrorKind kind = InstallationErrorKind::unknown;
@@ -75,6 +87,8 @@ class HelperTool {
         bool requireRootPeer = true;
         // Where installation results and invalidations are posted; nullptr: MainQueue::shared().
         MainQueue* queue = nullptr;
+        // After a successful installation, when this process lacks the group the user was just added to.
+        GroupRelaunch groupRelaunch{};
     };
 
     // The process-wide client, on the default socket and bundle.
@@ -89,7 +103,9 @@ class HelperTool {
     HelperToolCallback& callback() { return *callback_; }
 
     // Drops the current connection, then runs the install script as root through pkexec on a thread of its
-    // own (the authorization prompt may take long) and posts the result to the queue.
+    // own (the authorization prompt may take long) and posts the result to the queue. After a successful
+    // installation that added the user to the helper's group, the application restarts itself with that
+    // group (relaunchWithGroupIfNeeded); the result is posted only when it does not.
     void install(InstallCompletion completion);
 
     // The live connection, made when there is none; the error text when the helper cannot be reached.
@@ -117,8 +133,18 @@ class HelperTool {
     // database lists the user but this process lacks the group, the application restarts itself through
     // groupRelaunchCommand(), which gives the new process the group without a new login.
     static bool needsGroupRelaunch();
-    // `sg` running argv (quoted for its shell) with the helper's group.
+    // `sg` running argv (quoted for its shell) with the helper's group, the marker in its environment.
     static std::vector<std::string> groupRelaunchCommand(const std::vector<std::string>& argv);
+    // Restarts this process, with the arguments it was started with, through groupRelaunchCommand() when it
+    // needs the group and is not itself such a restart. Returns only when no restart was needed or it failed
+    // (then logged): the process goes on without the group.
+    static void relaunchWithGroupIfNeeded();
+    static void relaunchWithGroupIfNeeded(const GroupRelaunch& relaunch);
+    // This process's executable and arguments, from /proc; empty when they cannot be read.
+    static std::vector<std::string> ownCommandLine();
+    // execv, after checking that argv[0] is a set-user-ID program of root's (sg is): the restart must not
+    // end the application at a program that cannot give the group.
+    static std::string execReplacingProcess(const std::vector<std::string>& argv);
 
     // English text of the helper-installation screen, with the product name filled in.
     static const std::string& helperInstallationDescriptionText();

@@ -88,6 +88,8 @@ class HelperToolTest : public ::testing::Test {
         options.socketPath = socket();
         options.bundleDirectory = bundle();
         options.queue = &loop_;
+        // An installation never restarts the test program.
+        if (!options.groupRelaunch.needed) options.groupRelaunch.needed = [] { return false; };
         auto tool = std::make_unique<HelperTool>(options);
         tool->callback().setTargetLookup([this] { return &target_; });
         return tool;
@@ -373,6 +375,67 @@ TEST_F(HelperToolTest, InstallationMapsPkexecRefusalsAndScriptFailures) {
     std::getline(args, line);
     EXPECT_EQ(line, (bundle() / "install-helper.sh").string() + " --helper " + bundledHelper().string() +
                         " --units " + (bundle() / "systemd").string());
+}
+
+TEST_F(HelperToolTest, ASuccessfulInstallationRestartsTheApplicationWhenItLacksTheGroup) {
+    struct Case {
+        std::string name;
+        int pkexecExit;
+        bool lacksGroup;
+        bool alreadyRestarted;
+        bool restarts;
+    };
+    for (const auto& c : {
+             Case{"installed, the group missing: restarts", 0, true, false, true},
+             Case{"installed, the group held: goes on", 0, false, false, false},
+             Case{"installed, but this is the restart already: goes on", 0, true, true, false},
+             Case{"installation failed: goes on", 1, true, false, false},
+             Case{"prompt dismissed: goes on", 126, true, false, false},
+         }) {
+        SCOPED_TRACE(c.name);
+        const fs::path fakePkexec = dir_ / "pkexec";
+        std::ofstream(fakePkexec) << "#!/bin/sh\nexit " << c.pkexecExit << "\n";
+        fs::permissions(fakePkexec, fs::perms(0755));
+        std::vector<std::vector<std::string>> restarts;
+        HelperTool::GroupRelaunch relaunch;
+        relaunch.needed = [&] { return c.lacksGroup; };
+        // A restart that fails: the application goes on, and the installation's result arrives.
+        relaunch.exec = [&](const std::vector<std::string>& argv) {
+            restarts.push_back(argv);
+            return std::string("no sg here");
+        };
+        if (c.alreadyRestarted) ::setenv(HelperTool::groupRelaunchMarker, "1", 1);
+        auto tool = makeTool({.pkexec = fakePkexec, .groupRelaunch = relaunch});
+        hv::test::LogCapture capture;
+        std::optional<std::optional<HelperTool::InstallationError>> result;
+        tool->install([&](auto error) { result = error; });
+        ASSERT_TRUE(loop_.runUntil([&] { return result.has_value(); }, 5s));
+        ::unsetenv(HelperTool::groupRelaunchMarker);
+        EXPECT_EQ(result->has_value(), c.pkexecExit != 0);
+        ASSERT_EQ(restarts.size(), c.restarts ? 1u : 0u);
+        if (!c.restarts) continue;
+        // This very program, with its arguments, started again by sg with the helper's group.
+        auto expected = HelperTool::ownCommandLine();
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(expected[0], fs::read_symlink("/proc/self/exe").string());
+        EXPECT_EQ(restarts[0], HelperTool::groupRelaunchCommand(expected));
+        EXPECT_THAT(restarts[0],
+                    ElementsAre("/usr/bin/sg", "halvane", "-c",
+                                HasSubstr("HALVANE_GROUP_RELAUNCH=1 exec '" + expected[0] + "'")));
+        EXPECT_THAT(capture.lines(),
+                    Contains(HasSubstr("cannot restart with the helper's group: no sg here")));
+    }
+}
+
+TEST(HelperToolRestartTest, RunsOnlyARootOwnedSetUserIdProgram) {
+    hv::test::TempDir dir;
+    const fs::path program = dir / "sg";
+    std::ofstream(program) << "#!/bin/sh\necho ran > " << (dir / "ran").string() << "\n";
+    fs::permissions(program, fs::perms(0755));
+    EXPECT_THAT(HelperTool::execReplacingProcess({program.string(), "halvane"}),
+                HasSubstr("is not a set-user-ID program of root's"));
+    EXPECT_THAT(HelperTool::execReplacingProcess({(dir / "missing").string()}), HasSubstr("No such file"));
+    EXPECT_FALSE(fs::exists(dir / "ran"));
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 // Installation as pkexec runs it: the install script with the environment pkexec gives, into a temp root
-// with account files of its own; and the restart through sg that gives the application the new group.
+// with account files of its own; and the restart through sg that gives the application the new group
+// without a new login.
+#include <grp.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -93,12 +98,64 @@ TEST_F(InstallHelperTest, TheRestartThroughSgGivesAMemberTheGroupWithoutANewLogi
         "exec setpriv --reuid=4321 --regid=4321 --clear-groups \"$@\"";
     std::vector<std::string> argv = {
         "unshare", "-m", "sh", "-c", command, "sh", (dir_ / "passwd").string(), (dir_ / "group").string()};
-    for (const auto& word : HelperTool::groupRelaunchCommand({"sh", "-c", "id -G; echo \"$0\"", "it's"})) {
+    for (const auto& word : HelperTool::groupRelaunchCommand(
+             {"sh", "-c", "id -G; echo \"$0\"; echo \"$HALVANE_GROUP_RELAUNCH\"", "it's"})) {
         argv.push_back(word);
     }
     const auto result = hv::test::runCommand(argv);
     ASSERT_TRUE(result.ok()) << result.describe();
-    EXPECT_EQ(result.out, "4242\nit's\n");
+    EXPECT_EQ(result.out, "4242\nit's\n1\n");
+}
+
+// Run by the test below as another user, with this program's own arguments: restarts itself through sg
+// when it should, then tells whether it has the helper's group.
+TEST(GroupRelaunchProbe, DISABLED_Report) {
+    HelperTool::relaunchWithGroupIfNeeded();
+    const group* entry = ::getgrnam(HelperTool::clientGroup);
+    std::vector<gid_t> groups(256);
+    groups.resize(static_cast<std::size_t>(std::max(::getgroups(256, groups.data()), 0)));
+    groups.push_back(::getgid());
+    const bool has = entry && std::find(groups.begin(), groups.end(), entry->gr_gid) != groups.end();
+    const char* marker = std::getenv(HelperTool::groupRelaunchMarker);
+    std::printf("probe: group %s, restarted %s\n", has ? "yes" : "no", marker ? marker : "no");
+}
+
+TEST_F(InstallHelperTest, TheApplicationRestartsThroughSgOnlyWhenTheGroupIsListedButMissing) {
+    if (!hv::test::requireTool("unshare") || !hv::test::requireTool("setpriv")) return;
+    struct Case {
+        std::string name;
+        std::string groupLine;
+        std::string groups;  // setpriv's supplementary groups
+        std::string report;
+    };
+    for (const auto& c : {
+             Case{"a member without the group restarts and has it", "halvane:x:4242:alice\n",
+                  "--clear-groups", "probe: group yes, restarted 1\n"},
+             Case{"a member who has it already goes on", "halvane:x:4242:alice\n", "--groups=4242",
+                  "probe: group yes, restarted no\n"},
+             Case{"a user outside the group goes on without it", "halvane:x:4242:bob\n", "--clear-groups",
+                  "probe: group no, restarted no\n"},
+             Case{"no helper group yet", "", "--clear-groups", "probe: group no, restarted no\n"},
+         }) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir_ / "passwd");
+        fs::remove(dir_ / "group");
+        fs::copy_file("/etc/passwd", dir_ / "passwd");
+        fs::copy_file("/etc/group", dir_ / "group");
+        std::ofstream(dir_ / "passwd", std::ios::app) << "alice:x:4321:4321::/nonexistent:/bin/sh\n";
+        std::ofstream(dir_ / "group", std::ios::app) << c.groupLine;
+        fs::permissions(dir_ / "passwd", fs::perms(0644));
+        fs::permissions(dir_ / "group", fs::perms(0644));
+        const std::string command =
+            "mount --bind \"$1\" /etc/passwd && mount --bind \"$2\" /etc/group && shift 2 && "
+            "exec setpriv --reuid=4321 --regid=4321 \"$@\"";
+        const auto result = hv::test::runCommand(
+            {"unshare", "-m", "sh", "-c", command, "sh", (dir_ / "passwd").string(),
+             (dir_ / "group").string(), c.groups, fs::read_symlink("/proc/self/exe").string(),
+             "--gtest_filter=GroupRelaunchProbe.DISABLED_Report", "--gtest_also_run_disabled_tests"});
+        ASSERT_TRUE(result.ok()) << result.describe() << result.out;
+        EXPECT_THAT(result.out, HasSubstr(c.report)) << result.out;
+    }
 }
 
 }  // namespace
