@@ -515,7 +515,11 @@ void MainViewController::connectionSwitchClicked() {
         case VpnConnectionStatus::dead:
             connectionSwitch->setButtonState(ConnectionButtonState::activity);
             delegate.performDisconnect();
-            connectionSwitch->setButtonState(ConnectionButtonState::activity);
+            // The status may have moved on during the disconnect; a tunnel that stopped at once reads
+            // disconnected already, and the switch stays off rather than spinning with nothing to wait for.
+            if (const auto now = context_.manager->vpnStatus();
+                now != VpnConnectionStatus::disconnected && now != VpnConnectionStatus::invalid)
+                connectionSwitch->setButtonState(ConnectionButtonState::activity);
             break;
         case VpnConnectionStatus::disconnecting:
             break;

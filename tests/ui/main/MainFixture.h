@@ -1,0 +1,281 @@
+#pragma once
+
+// The popover's screens against the real application delegate, settings, API facade and connection manager:
+// the API talks to the service emulator on loopback, the manager drives a scripted VPN core whose probes
+// answer at once. Screens that other libraries build are stood in for by counting makers under their keys.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "api/core/API.h"
+#include "api/core/ApiDeployment.h"
+#include "app/AppDelegate.h"
+#include "app/CacheLocationResolver.h"
+#include "app/ManagerConnection.h"
+#include "connection/ConnectionManager.h"
+#include "emulator/ServiceEmulator.h"
+#include "foundation/HVConstants.h"
+#include "foundation/Settings.h"
+#include "platform/http/Reachability.h"
+#include "platform/qt/QtMainQueue.h"
+#include "platform/secret/FileSecretStore.h"
+#include "support/TempDir.h"
+#include "support/TestPki.h"
+#include "support/qt/QtTestApp.h"
+#include "ui/controls/KeepOpenRequesterViewController.h"
+#include "ui/main/MainScreens.h"
+#include "ui/main/ScreenFactory.h"
+
+namespace hv::ui::test {
+
+using namespace std::chrono_literals;
+
+class LoopbackReachability final : public Reachability {
+  public:
+    bool isReachable(std::string_view url) const override { return url.starts_with("https://127."); }
+};
+
+class ScriptedCore : public connection::VpnCoreControl {
+  public:
+    void setDelegate(vpncore::VpnConnectionDelegate* d) override { delegate = d; }
+    vpncore::VpnConnectionStatus vpnStatus() const override { return status; }
+    bool isOnDemandEnabled() const override { return false; }
+    bool isProfileInstalled() const override { return true; }
+    bool isDead() const override { return dead; }
+    std::shared_ptr<const vpncore::VPNServer> connectedServer() const override { return server; }
+    void connect(std::shared_ptr<const vpncore::VPNServer> s, vpncore::VPNProtocol,
+                 std::optional<std::string>, std::optional<std::string>, std::optional<vpncore::ApiAuth>,
+                 vpncore::VpnManagerIkev2LeakProtectionConfiguration,
+                 vpncore::StartCompletion completion) override {
+        server = std::move(s);
+        started = std::move(completion);
+        ++connects;
+        MainQueue::shared().post([this] { report(vpncore::VpnConnectionStatus::connecting); });
+    }
+    void disconnect(vpncore::StopCompletion completion) override {
+        ++disconnects;
+        if (reportDisconnect && status != vpncore::VpnConnectionStatus::disconnected)
+            report(vpncore::VpnConnectionStatus::disconnected);
+        if (completion) completion(std::nullopt);
+    }
+    void vpnStarting() override {}
+    void vpnStarted(const std::optional<std::string>&) override {}
+    void vpnStopping() override {}
+    void vpnStopped() override {}
+    void vpnTunnelDead() override {}
+    void vpnTunnelRevived() override {}
+    void report(vpncore::VpnConnectionStatus next) {
+        status = next;
+        if (delegate) delegate->didChangeStatus(next);
+    }
+
+    vpncore::VpnConnectionDelegate* delegate = nullptr;
+    vpncore::VpnConnectionStatus status = vpncore::VpnConnectionStatus::disconnected;
+    std::shared_ptr<const vpncore::VPNServer> server;
+    vpncore::StartCompletion started;
+    bool dead = false;
+    bool reportDisconnect = true;
+    int connects = 0, disconnects = 0;
+};
+
+// A probe that answers in 20 ms, without sending anything.
+class AnsweringPing : public connection::VpnProtocolPing {
+  public:
+    explicit AnsweringPing(api::APIProtocol protocol) : VpnProtocolPing(protocol) {}
+    void send(const std::string& address, std::uint16_t, double timeout) override {
+        if (!claimSend()) return;
+        setServerIp(address);
+        startWaiting(timeout);
+        postToMain([](VpnProtocolPing& self) {
+            auto& ping = static_cast<AnsweringPing&>(self);
+            const auto now = ping.clock().monotonicNow();
+            ping.requestSent(now - std::chrono::milliseconds(20));
+            ping.replyReceived(now, 2, ping.serverIp());
+        });
+    }
+};
+
+class CountingStatusbar : public app::Statusbar {
+  public:
+    bool canShowPopover() const override { return true; }
+    void setCanShowPopover(bool) override {}
+    void setStatusButtonEnabled(bool) override {}
+    void setStatusIconState(connection::StatusIconState state) override { icons.push_back(state); }
+    void showPopover() override { ++popovers; }
+    bool isDetachedWindowOpen() const override { return detached; }
+    void toggleDetachedWindow() override { detached = !detached; }
+    void showInDetachedWindow(const std::string& item) override { detachedItems.push_back(item); }
+    void showPreferences(int) override {}
+    void addKeepOpenRequester(const void* requester) override { keepOpen.insert(requester); }
+    void removeKeepOpenRequester(const void* requester) override { keepOpen.erase(requester); }
+
+    std::vector<connection::StatusIconState> icons;
+    std::vector<std::string> detachedItems;
+    std::set<const void*> keepOpen;
+    bool detached = false;
+    int popovers = 0;
+};
+
+// The keys of the screens other libraries build; each is stood in for by a plain widget named after its key.
+inline const std::vector<std::pair<std::string, std::string>>& standInScreens() {
+    static const std::vector<std::pair<std::string, std::string>> keys = {
+        {"Privacy", "PrivacyView"},
+        {"InstallVpnProfile", "InstallVpnProfileView"},
+        {"AllowKeychainAccess", "AllowKeychainAccessView"},
+        {"HelperInstallation", "HelperInstallationView"},
+        {"ConnectionIssue", "ConnectionIssueView"},
+        {"RFC1918NetworkDetection", "RFC1918NetworkDetection"},
+        {"Killswitch", "KillswitchView"},
+        {"LoginSignup", "LoginView"},
+        {"MaximumDevices", "MaximumDevicesView"},
+        {"Update", "UpdateView"},
+        {"Ratelimited", "RatelimitedView"},
+    };
+    return keys;
+}
+
+inline std::shared_ptr<UserDefaults> processDefaults() {
+    static hv::test::TempDir folder;
+    static const auto store = [] {
+        auto created = std::make_shared<UserDefaults>(folder / "preferences.json");
+        UserDefaults::setStandard(created);
+        return created;
+    }();
+    return store;
+}
+
+class MainFixture : public ::testing::Test {
+  protected:
+    MainFixture() {
+        hv::test::qtApp();
+        for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+            ::setenv(v, (dir_.path() / v).c_str(), 1);
+        MainQueue::install(&queue_);
+        defaults_ = processDefaults();
+        defaults_->removeAll();
+        defaults_->set("trackingConsentStepFinished", true);
+        SecretStore::setShared(std::make_shared<FileSecretStore>(dir_ / "secrets.json"));
+        api::ApiDeployment::setCaBundlePath(pki_.root().cert.string());
+        api::ApiDeployment::setDefaultMetaProxies("{}");
+
+        emulator::EmulatorOptions options;
+        options.certificatePath = leaf_.chain.string();
+        options.keyPath = leaf_.key.string();
+        options.consumerKey = HVConstants::consumerKey();
+        options.consumerSecret = HVConstants::consumerSecret();
+        emulator_ = std::make_unique<emulator::ServiceEmulator>(options);
+        if (!emulator_->start()) throw std::runtime_error("the emulator did not start");
+
+        settings_ = std::make_unique<Settings>(*defaults_, center_, Clock::system(), &queue_);
+        api_ = std::make_unique<api::API>(Clock::system(), std::make_shared<LoopbackReachability>());
+        api_->configure(api::ApiVersion::v1, HVConstants::consumerKey(), HVConstants::consumerSecret(),
+                        HVConstants::partnersId, "main-screen-tests", app::AppDelegate::tokenKeychainService,
+                        HVConstants::filterIds(),
+                        api::ApiUrl(std::make_shared<api::ApiV1Info>(emulator_->hostAndPort()),
+                                    std::make_shared<api::DIPApiInfo>(emulator_->hostAndPort(), "dip")));
+        resolver_ = std::make_unique<app::CacheLocationResolver>(
+            caches_, [this]() -> const DedicatedIPList& { return settings_->dedicatedIPs().dedicatedIPs(); });
+        settings_->setLocationResolver(resolver_.get());
+
+        auto core = std::make_unique<ScriptedCore>();
+        core_ = core.get();
+        connection::ConnectionManager::Dependencies deps;
+        deps.core = std::move(core);
+        deps.shell = &shell_;
+        deps.settings = settings_.get();
+        deps.center = &center_;
+        deps.oauthToken = [this] { return api_->oauthToken(); };
+        deps.makeProbe = [](api::APIProtocol protocol) -> std::shared_ptr<connection::VpnProtocolPing> {
+            return std::shared_ptr<AnsweringPing>(new AnsweringPing(protocol));
+        };
+        deps.reportConnectionError = [](const vpncore::ConnectionError&) {};
+        manager_ = std::make_unique<connection::ConnectionManager>(app::AppDelegate::tokenKeychainService,
+                                                                   std::move(deps));
+
+        app::AppDelegate::Environment env;
+        env.api = api_.get();
+        env.settings = settings_.get();
+        env.defaults = defaults_.get();
+        env.center = &center_;
+        env.queue = &queue_;
+        env.connection = std::make_shared<app::ManagerConnection>(*manager_, shell_);
+        env.makeStatusbar = [this] { return statusbar_; };
+        delegate_ = std::make_unique<app::AppDelegate>(std::move(env));
+        shell_.attach(delegate_.get(), nullptr);
+
+        context_.delegate = delegate_.get();
+        context_.manager = manager_.get();
+        context_.api = api_.get();
+        context_.settings = settings_.get();
+        context_.center = &center_;
+        context_.locations = resolver_.get();
+
+        auto& factory = ScreenFactory::shared();
+        registerMainScreens(factory);
+        for (const auto& [storyboard, identifier] : standInScreens()) {
+            const auto key = ScreenFactory::key(storyboard, identifier);
+            factory.add(storyboard, identifier, [this, key](const ScreenContext&) -> QWidget* {
+                ++made_[key];
+                QWidget* screen =
+                    key == "LoginSignup.LoginView" ? new KeepOpenRequesterViewController : new QWidget;
+                screen->setObjectName(QString::fromStdString(key));
+                return screen;
+            });
+        }
+        KeepOpenRequesterViewController::setHooks(
+            [this](const void* requester) { statusbar_->addKeepOpenRequester(requester); },
+            [this](const void* requester) { statusbar_->removeKeepOpenRequester(requester); });
+    }
+    ~MainFixture() override {
+        KeepOpenRequesterViewController::setHooks(nullptr, nullptr);
+        delegate_.reset();
+        manager_.reset();
+        if (api_ && api_->sessionManager()) api_->sessionManager()->invalidateAndCancel();
+        hv::test::processEventsUntil([] { return false; }, 20);
+        api::ApiDeployment::reset();
+        SecretStore::setShared(nullptr);
+        MainQueue::install(nullptr);
+    }
+
+    bool runUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
+        return hv::test::processEventsUntil(done, timeoutMs);
+    }
+    void settle(int ms = 30) {
+        hv::test::processEventsUntil([] { return false; }, ms);
+    }
+
+    void signIn() {
+        bool done = false;
+        delegate_->performLogin("demo@halvane.test", "demo-password", false,
+                                [&](const api::Result<api::User>& r) {
+                                    EXPECT_TRUE(r.ok());
+                                    done = true;
+                                });
+        ASSERT_TRUE(runUntil([&] { return done; }));
+        settle(100);
+    }
+
+    hv::test::TempDir dir_;
+    hv::test::TestPki pki_;
+    hv::test::CertFiles leaf_ = pki_.leaf("local", {{}, {"127.0.0.1"}});
+    QtMainQueue queue_;
+    std::shared_ptr<UserDefaults> defaults_;
+    NotificationCenter& center_ = NotificationCenter::defaultCenter();
+    std::unique_ptr<emulator::ServiceEmulator> emulator_;
+    std::unique_ptr<Settings> settings_;
+    std::unique_ptr<api::API> api_;
+    api::Caches caches_{std::nullopt};
+    std::unique_ptr<app::CacheLocationResolver> resolver_;
+    ScriptedCore* core_ = nullptr;
+    app::AppConnectionShell shell_;
+    std::unique_ptr<connection::ConnectionManager> manager_;
+    std::shared_ptr<CountingStatusbar> statusbar_ = std::make_shared<CountingStatusbar>();
+    std::unique_ptr<app::AppDelegate> delegate_;
+    ScreenContext context_;
+    std::map<std::string, int> made_;
+};
+
+}  // namespace hv::ui::test
