@@ -1,0 +1,174 @@
+// The account tab: its values from the cached user, and the change sheets against the service emulator.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "AccountTestKit.h"
+#include "app/AppFixture.h"
+#include "support/LogCapture.h"
+#include "ui/account/AccountScreens.h"
+#include "ui/account/AccountSettingsViewController.h"
+
+namespace hv::ui::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+api::User accountUser(std::optional<std::int64_t> devices, std::int64_t maxDevices, bool canceled) {
+    api::User user;
+    user.username = "ann.user";
+    user.email = "ann@host.test";
+    user.activatedDevices = devices;
+    user.subscription.product.plan.maxDevices = maxDevices;
+    user.subscription.product.displayName = api::ProductName{};
+    user.subscription.product.displayName->defaultName = "Premium";
+    user.subscription.ends = api::dateSince1970(1'800'000'000);
+    if (canceled) user.subscription.canceled = api::dateSince1970(1'700'000'000);
+    return user;
+}
+
+using AccountValuesTest = AccountScreenTest;
+
+TEST_F(AccountValuesTest, ValuesFollowTheCachedUser) {
+    struct Case {
+        std::optional<std::int64_t> devices;
+        std::int64_t maxDevices;
+        bool canceled;
+        QString devicesText;
+    };
+    for (const auto& c : {Case{std::nullopt, 5, false, "unknown / 5"}, Case{3, 5, true, "3 / 5"},
+                          Case{3, 99, false, "3"}, Case{0, 98, false, "0 / 98"}}) {
+        SCOPED_TRACE(c.devicesText.toStdString());
+        api_->setCachedUser(api::API::CachedUser{accountUser(c.devices, c.maxDevices, c.canceled), {}});
+        AccountSettingsViewController tab(services_);
+        tab.show();
+        EXPECT_TRUE(tab.userDataView()->isVisible());
+        EXPECT_FALSE(tab.errorView()->isVisible());
+        EXPECT_EQ(tab.usernameDataLabel->text(), "ann.user");
+        EXPECT_EQ(tab.useremailDataLabel->text(), "ann@host.test");
+        EXPECT_EQ(tab.planNameDataLabel->text(), "Premium");
+        EXPECT_EQ(tab.activeDeviceDataLabel->text(), c.devicesText);
+        EXPECT_EQ(tab.planExpiredDateTitleLabel->isVisible(), c.canceled) << "Expires on";
+        EXPECT_EQ(tab.planRebilledDateTitleLabel->isVisible(), !c.canceled) << "Renews on";
+        EXPECT_TRUE(tab.planExpiredDateDataLabel->text().contains("2027"));
+        EXPECT_FALSE(tab.passwordDataLabel->isVisible());
+        EXPECT_FALSE(tab.referFriendBox()->isVisible()) << "no application delegate";
+    }
+
+    api_->setCachedUser(std::nullopt);
+    AccountSettingsViewController signedOut(services_);
+    signedOut.show();
+    EXPECT_TRUE(signedOut.errorView()->isVisible());
+    EXPECT_FALSE(signedOut.userDataView()->isVisible());
+    EXPECT_EQ(signedOut.errorLabel()->text(), "An error has occurred, please try again later.");
+}
+
+TEST_F(AccountValuesTest, PasswordSheetChecksItsFieldsInOrderAndSendsNothingOnAnError) {
+    struct Case {
+        const char* current;
+        const char* fresh;
+        const char* retype;
+        const char* message;
+    };
+    for (const auto& c : {Case{"  ", "Newpass1", "Newpass1", "Current password cannot be blank."},
+                          Case{"old", "", "Newpass1", "New password cannot be blank."},
+                          Case{"old", "Newpass1", "  ", "New password cannot be blank."},
+                          Case{"old", "Newpass1 ", "Newpass1", "New passwords have to be the same"}}) {
+        SCOPED_TRACE(c.message);
+        ChangePasswordViewController sheet(nullptr);
+        sheet.currentPasswordTextField()->setText(c.current);
+        sheet.newPasswordTextField()->setText(c.fresh);
+        sheet.newPasswordRetypeTextField()->setText(c.retype);
+        sheet.saveAction();
+        EXPECT_TRUE(sheet.errorLabel()->isVisibleTo(&sheet));
+        EXPECT_EQ(sheet.errorLabel()->text().toStdString(), c.message);
+        EXPECT_FALSE(sheet.isRequestRunning());
+    }
+}
+
+// The tab in the application against the emulator: the shell signs the demo account in.
+class AccountTabTest : public app::test::AppFixture {
+  protected:
+    AccountTabTest() { hv::test::qtApp(); }
+    bool runUntil(const std::function<bool()>& done) {
+        return loop_.runUntil(
+            [&] {
+                QApplication::processEvents();
+                return done();
+            },
+            10s);
+    }
+};
+
+TEST_F(AccountTabTest, SheetCancelEndsWithZeroAndSavingRefreshesOnce) {
+    launch();
+    signIn();
+    ScreenContext context;
+    context.delegate = app_.get();
+    context.api = api_.get();
+    context.settings = settings_.get();
+    AccountServices services = AccountServices::made(context);
+    // Each refresh is the application's user update; count them on the way through.
+    int refreshes = 0;
+    services.updateUser = [&, update = services.updateUser](auto completion) {
+        ++refreshes;
+        update(std::move(completion));
+    };
+    AccountSettingsViewController tab(services);
+    std::vector<int> codes;
+    QObject::connect(&tab, &AccountSettingsViewController::sheetEnded,
+                     [&](int code) { codes.push_back(code); });
+    tab.show();
+    EXPECT_EQ(refreshes, 1);
+    loop_.runUntil([] { return false; }, 50ms);
+    EXPECT_EQ(tab.usernameDataLabel->text(), "demo@halvane.test");
+    EXPECT_EQ(tab.activeDeviceDataLabel->text(), "1 / 5");
+    EXPECT_TRUE(tab.referFriendBox()->isVisible()) << "a paid plan";
+
+    // Cancel: code 0, nothing sent, no refresh.
+    tab.changePasswordAction();
+    ASSERT_NE(tab.presentedSheet(), nullptr);
+    tab.presentedSheet()->cancelAction();
+    EXPECT_EQ(codes, std::vector<int>{0});
+    EXPECT_EQ(refreshes, 1);
+
+    // A refused change keeps the sheet open with its error; the corrected one closes it with code 1 and one
+    // refresh.
+    hv::test::LogCapture capture;
+    capture.forbid("Wrong-pass1");
+    capture.forbid("Brand-new1");
+    tab.changePasswordAction();
+    auto* sheet = static_cast<ChangePasswordViewController*>(tab.presentedSheet());
+    sheet->currentPasswordTextField()->setText("Wrong-pass1");
+    sheet->newPasswordTextField()->setText("Brand-new1");
+    sheet->newPasswordRetypeTextField()->setText("Brand-new1");
+    sheet->saveAction();
+    EXPECT_FALSE(sheet->saveButton()->isEnabled()) << "one request at a time";
+    sheet->saveAction();
+    ASSERT_TRUE(runUntil([&] { return sheet->errorLabel()->isVisibleTo(sheet); }));
+    EXPECT_EQ(sheet->errorLabel()->text(), "Could not change the password. Please try again later.");
+    EXPECT_TRUE(sheet->saveButton()->isEnabled());
+    EXPECT_EQ(codes, std::vector<int>{0});
+    EXPECT_EQ(refreshes, 1);
+    sheet->currentPasswordTextField()->setText("demo-password");
+    sheet->saveAction();
+    ASSERT_TRUE(runUntil([&] { return codes.size() == 2; }));
+    EXPECT_EQ(codes[1], 1);
+    EXPECT_EQ(refreshes, 2);
+
+    // The new address shows once the service returns it (the cached user has aged meanwhile).
+    loop_.clock().advance(std::chrono::hours(1));
+    tab.changeEmailAction();
+    auto* email = static_cast<ChangeEMailViewController*>(tab.presentedSheet());
+    email->emailTextField()->setText("new@halvane.test");
+    email->saveAction();
+    ASSERT_TRUE(runUntil([&] { return codes.size() == 3; }));
+    EXPECT_EQ(codes[2], 1);
+    EXPECT_EQ(refreshes, 3);
+    EXPECT_TRUE(runUntil([&] { return tab.useremailDataLabel->text() == "new@halvane.test"; }));
+    int changes = 0;
+    for (const auto& r : emulator_->requests()) changes += r.method == "PUT";
+    EXPECT_EQ(changes, 3) << "the refused change, the password and the address";
+}
+
+}  // namespace
+}  // namespace hv::ui::test
