@@ -71,9 +71,15 @@ TEST_F(MainFlowScreenshotTest, SignInConnectWatchTheBytesAndDisconnect) {
                       screen->connectionSwitch->rect().center());
     ASSERT_TRUE(runUntil([&] { return core_->connects == 1; }));
     EXPECT_EQ(screen->connectionSwitch->buttonState(), ConnectionButtonState::activity);
-    const QImage ring1 = hv::test::screenshot(router, "main-2-connecting", 400);
-    const QImage ring2 = hv::test::screenshot(router, "main-2-connecting-later", 250);
-    EXPECT_NE(ring1, ring2) << "the ring animates";
+    hv::test::screenshot(router, "main-2-connecting", 400);
+    // The ring turns: frames grabbed over a second and a half are not all alike.
+    std::vector<QImage> shots;
+    for (int i = 0; i < 10 && shots.size() < 2; ++i) {
+        const QImage frame = router.grab().toImage();
+        if (shots.empty() || frame != shots.front()) shots.push_back(frame);
+        settle(150);
+    }
+    EXPECT_EQ(shots.size(), 2u) << "the ring animates";
 
     // The tunnel comes up on the first candidate server, which the location lists would have cached.
     const auto* server = dynamic_cast<const connection::ApiVPNServer*>(core_->server.get());
