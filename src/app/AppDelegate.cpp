@@ -8,6 +8,7 @@
 #include "analytics/TrackingDefaults.h"
 #include "analytics/TrackingDefaultsOperations.h"
 #include "api/core/Endpoint.h"
+#include "app/NetworkProtection.h"
 #include "foundation/AppNotificationName.h"
 #include "foundation/HVConstants.h"
 #include "foundation/Keychain.h"
@@ -63,10 +64,22 @@ AppDelegate::AppDelegate(Environment environment) : env_(std::move(environment))
             if (alive.lock()) removeActivity(AppActivity::initializingVpnManager);
         });
     }
+    if (env_.networkProtection) env_.networkProtection->attach(this);
 }
 
 AppDelegate::~AppDelegate() {
+    if (env_.networkProtection) env_.networkProtection->attach(nullptr);
     if (statusTimer_) statusTimer_->invalidate();
+}
+
+std::optional<connection::StatusIconState> AppDelegate::statusIconState() const {
+    if (!appStatusbar_) return std::nullopt;
+    return statusIconState_;
+}
+
+void AppDelegate::setStatusIconState(connection::StatusIconState state) {
+    statusIconState_ = state;
+    if (appStatusbar_) appStatusbar_->setStatusIconState(state);
 }
 
 void AppDelegate::step(const char* name) {
@@ -199,6 +212,9 @@ void AppDelegate::startupTail() {
 
     step("statusbar");
     if (env_.makeStatusbar) appStatusbar_ = env_.makeStatusbar();
+    // An icon state set before the status item existed (the tunnel's, from the connection manager).
+    if (appStatusbar_ && statusIconState_ != connection::StatusIconState::normal)
+        appStatusbar_->setStatusIconState(statusIconState_);
     currentActivitiesChanged();
 
     step("status");

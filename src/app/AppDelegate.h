@@ -10,6 +10,7 @@
 
 #include "analytics/Tracker.h"
 #include "api/core/API.h"
+#include "app/ApiPage.h"
 #include "app/AppPorts.h"
 #include "app/Locations.h"
 #include "foundation/Settings.h"
@@ -18,6 +19,8 @@
 #include "platform/Timer.h"
 
 namespace hv::app {
+
+class NetworkProtection;
 
 // Start-up activities that hold the first popover back.
 enum class AppActivity : int { launching = 0, onboarding = 1, initializingVpnManager = 2 };
@@ -61,6 +64,12 @@ class AppDelegate {
         std::function<void(const std::string& step)> trace;
         // Where the installer's click-data file is looked for (null: the user's cache folder).
         std::optional<std::filesystem::path> cacheHome;
+        // The Wi-Fi rules and the unsecured-network protection (none: no Wi-Fi rule runs after sign-in).
+        NetworkProtection* networkProtection = nullptr;
+        // Opens the feedback window, or brings the open one up (none: the menu item does nothing).
+        std::function<void()> showFeedbackWindow;
+        // Opens one of the provider's web pages in the default browser (none: the menu items do nothing).
+        std::function<void(ApiPage page)> openPage;
     };
 
     explicit AppDelegate(Environment environment);
@@ -102,6 +111,9 @@ class AppDelegate {
     void showAccountAction();
     void checkForUpdateAction();
     void logoutUserAction() { performLogout(); }
+    void showFeedbackDialog();
+    void showFaqAction();
+    void showHelpAction();
     void applicationDidBecomeActive();
     void willEnterSleep();
     void didWakeFromSleep();
@@ -141,10 +153,16 @@ class AppDelegate {
     bool didFinishLaunching() const { return didFinishLaunching_; }
     const std::shared_ptr<Statusbar>& appStatusbar() const { return appStatusbar_; }
     const std::shared_ptr<Timer>& statusTimer() const { return statusTimer_; }
+    // The status item's icon as last set through the delegate; none without a status item.
+    std::optional<connection::StatusIconState> statusIconState() const;
+    void setStatusIconState(connection::StatusIconState state);
+    NetworkProtection* networkProtection() const { return env_.networkProtection; }
+    const log::OrvoLogger& logger() const { return *logger_; }
     bool reloadUser = false;
     std::shared_ptr<AppLocation> currentSelectedLocation;
     bool isRFC1918VulnerableNetworkDetected = false;
     api::API& api() const { return *api_; }
+    Settings& settings() const { return *settings_; }
     ConnectionControl& vpnConnection() const { return *env_.connection; }
 
     // Texts the shell shows.
@@ -198,6 +216,7 @@ class AppDelegate {
     std::optional<std::string> lastConnectionErrorMessage_;
     std::shared_ptr<Statusbar> appStatusbar_;
     std::shared_ptr<Timer> statusTimer_;
+    connection::StatusIconState statusIconState_ = connection::StatusIconState::normal;
     double statusTimerInterval_ = 0;
     bool hasConnectionIssue_ = false;
     std::set<AppActivity> currentActivities_{AppActivity::initializingVpnManager};

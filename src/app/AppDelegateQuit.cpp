@@ -26,6 +26,22 @@ void AppDelegate::checkForUpdateAction() {
     if (env_.updater) env_.updater->checkForUpdates();
 }
 
+void AppDelegate::showFeedbackDialog() {
+    HV_LOG_VERBOSE("showFeedbackDialog(_:)");
+    // One window at a time: the opener brings an open one up and builds a new one only after a close.
+    if (env_.showFeedbackWindow) env_.showFeedbackWindow();
+}
+
+void AppDelegate::showFaqAction() {
+    HV_LOG_VERBOSE("showFaqAction(_:)");
+    if (env_.openPage) env_.openPage(ApiPage::faq);
+}
+
+void AppDelegate::showHelpAction() {
+    HV_LOG_VERBOSE("showHelpAction(_:)");
+    if (env_.openPage) env_.openPage(ApiPage::helpGuides);
+}
+
 void AppDelegate::applicationDidBecomeActive() {
     HV_LOG_VERBOSE("applicationDidBecomeActive(_:)");
     if (!reloadUser) return;

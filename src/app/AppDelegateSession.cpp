@@ -3,6 +3,7 @@
 #include "analytics/ConnectionEvents.h"
 #include "api/model/Caches.h"
 #include "app/AppDelegate.h"
+#include "app/NetworkProtection.h"
 #include "foundation/AppNotificationName.h"
 #include "foundation/Keychain.h"
 #include "log/Log.h"
@@ -12,6 +13,23 @@ namespace hv::app {
 namespace {
 bool isKind(const api::ApiError& error, api::ResponseError::Kind kind) {
     return api::isResponseError(error, kind);
+}
+
+analytics::ConnectionType connectionType(const AppLocation& location) {
+    switch (location.kind()) {
+        case LocationProtocol::Kind::smart:
+            return analytics::ConnectionType::automatic;
+        case LocationProtocol::Kind::country:
+            return location.group() == api::LocationGroup::streaming ? analytics::ConnectionType::specificService
+                                                                     : analytics::ConnectionType::specificCountry;
+        case LocationProtocol::Kind::city:
+            return analytics::ConnectionType::specificCity;
+        case LocationProtocol::Kind::server:
+            return analytics::ConnectionType::specificServer;
+        case LocationProtocol::Kind::dedicatedIP:
+            return analytics::ConnectionType::dedicatedIP;
+    }
+    return analytics::ConnectionType::automatic;
 }
 }  // namespace
 
@@ -45,11 +63,17 @@ void AppDelegate::onLoginWithToken(const api::Result<api::User>& result) {
                            nullptr);
     if (!result.ok()) return;
     updateDefaultFavorites();
-    // The start-up rule and the Wi-Fi rules belong to the connection layer's rule actions.
-    if (settings_->autoConnectOnStartup()) {
-        if (auto location = std::dynamic_pointer_cast<AppLocation>(settings_->startUpDefaultNetwork())) {
-            performConnect(location, ConnectionInitiator::smartRule);
-        }
+    // The start-up rule wins; without it the joined Wi-Fi network's rule applies at once.
+    std::shared_ptr<AppLocation> startUpLocation;
+    if (settings_->autoConnectOnStartup())
+        startUpLocation = std::dynamic_pointer_cast<AppLocation>(settings_->startUpDefaultNetwork());
+    if (startUpLocation) {
+        analytics::ConnectionAttemptEvent(connectionType(*startUpLocation), analytics::ConnectionSource::autostart)
+            .track();
+        performConnect(startUpLocation, ConnectionInitiator::smartRule);
+    } else if (env_.networkProtection) {
+        if (const auto hotspot = env_.networkProtection->wlanStatus().getCurrentHotspot())
+            env_.networkProtection->hotspotActions().performAction(*hotspot);
     }
 }
 

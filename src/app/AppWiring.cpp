@@ -13,6 +13,7 @@
 #include "analytics/TrackingSources.h"
 #include "api/core/ApiDeployment.h"
 #include "app/CacheLocationResolver.h"
+#include "feedback/FeedbackDeployment.h"
 #include "foundation/ApiDedicatedIPsService.h"
 #include "log/LogScrubber.h"
 
@@ -35,6 +36,12 @@ void applyDeploymentConfiguration(const ClientConfiguration& configuration) {
     ApiDeployment::setApiVersion2BaseUrl(
         configuration.value("apiVersion2BaseUrl", ApiDeployment::apiVersion2BaseUrl()));
     ApiDeployment::setCaBundlePath(configuration.value("caBundlePath", ApiDeployment::caBundlePath()));
+
+    auto feedback = feedback::FeedbackDeployment::current();
+    feedback.reportServiceUrl = configuration.value("reportServiceUrl", feedback.reportServiceUrl);
+    feedback.apiHost = configuration.value("liveApiHost", feedback.apiHost);
+    feedback.caBundlePath = ApiDeployment::caBundlePath();
+    feedback::FeedbackDeployment::setCurrent(feedback);
 }
 
 std::shared_ptr<HttpSession> serviceSession(Duration timeout) {

@@ -16,7 +16,8 @@ std::string crashReportingDsn(const ClientConfiguration& configuration = ClientC
 
 // The API client's deployment values from the configuration (client.json, then HALVANE_* variables):
 // "pinnedRootCertificate", "metaProxiesAccessKey", "defaultMetaProxies", "apiVersion2BaseUrl",
-// "caBundlePath". Unset keys keep the shipped values.
+// "caBundlePath". Unset keys keep the shipped values. The support report goes to "reportServiceUrl", its
+// diagnostics look up "liveApiHost", and it trusts the same CA bundle.
 void applyDeploymentConfiguration(const ClientConfiguration& configuration = ClientConfiguration::shared());
 
 // An HTTP session for the application's own services (attribution, crash reports, update feeds) that trusts

@@ -1,6 +1,7 @@
 #include "app/ManagerConnection.h"
 
 #include "app/AppDelegate.h"
+#include "app/DesktopApplicationLauncher.h"
 #include "connection/LocationServer.h"
 #include "log/Log.h"
 
@@ -25,7 +26,7 @@ void AppConnectionShell::attach(AppDelegate* delegate, std::shared_ptr<BannerPre
 }
 
 void AppConnectionShell::setStatusIconState(connection::StatusIconState state) {
-    if (delegate_ && delegate_->appStatusbar()) delegate_->appStatusbar()->setStatusIconState(state);
+    if (delegate_) delegate_->setStatusIconState(state);
 }
 
 void AppConnectionShell::openClient() {
@@ -50,8 +51,7 @@ void AppConnectionShell::showBanner(connection::BannerZone, std::int64_t zoneId)
 }
 
 void AppConnectionShell::launchApplication(const std::string& bundleIdentifier) {
-    // Starting other desktop applications belongs to the start-up rule's screen, which is not built yet.
-    HV_LOG_INFO("Not launching " + bundleIdentifier + ": starting applications is not supported here");
+    DesktopApplicationLauncher::launch(bundleIdentifier);
 }
 
 void ManagerConnection::connect(const std::vector<std::shared_ptr<api::Server>>& servers,

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cstdio>
@@ -24,8 +25,13 @@
 #include "app/AppDelegate.h"
 #include "app/AppWiring.h"
 #include "app/CrashReporter.h"
+#include "app/DeliveredNotifications.h"
 #include "app/ManagerConnection.h"
+#include "app/NetworkProtection.h"
 #include "app/qt/AppcastUpdater.h"
+#include "app/qt/DefaultBrowser.h"
+#include "app/qt/DisconnectQuitAlert.h"
+#include "app/qt/FeedbackWindowOpener.h"
 #include "app/ui/TrayWiring.h"
 #include "connection/BandwidthMonitor.h"
 #include "connection/ConnectionManager.h"
@@ -33,7 +39,10 @@
 #include "connection/PrivilegedHelperLink.h"
 #include "foundation/HVConstants.h"
 #include "log/Log.h"
+#include "platform/qt/DBusBuses.h"
+#include "platform/qt/DesktopNotificationCenter.h"
 #include "platform/qt/LogindSleepWatcher.h"
+#include "platform/qt/NetworkManagerWifiClient.h"
 #include "platform/qt/QtMainQueue.h"
 #include "platform/systemvpn/SystemVpnConfiguration.h"
 #include "platform/systemvpn/ViciIpsecDaemon.h"
@@ -104,6 +113,23 @@ int main(int argc, char** argv) {
     connection::BandwidthMonitor::shared();
     LogindSleepWatcher sleepWatcher;
 
+    // Wi-Fi rules from NetworkManager's view of the machine's Wi-Fi, questions and warnings as desktop
+    // notifications, and the unsecured-network detection.
+    NetworkManagerWifiClient wifi(DBusBuses::system());
+    DesktopNotificationCenter desktopNotifications(DBusBuses::session());
+    auto notifications = std::make_shared<app::DeliveredNotifications>(desktopNotifications);
+    app::NetworkProtection::Dependencies protectionDependencies;
+    protectionDependencies.settings = &settings;
+    protectionDependencies.wifi = &wifi;
+    protectionDependencies.notifications = notifications.get();
+    protectionDependencies.api = &api;
+    protectionDependencies.vpnStatus = [m = manager.get()] { return m->vpnStatus(); };
+    protectionDependencies.isPopoverShown = [] {
+        return app::DisconnectQuitAlert::visibleWindow(app::DisconnectQuitAlert::popoverName) != nullptr;
+    };
+    app::NetworkProtection protection(std::move(protectionDependencies));
+    std::unique_ptr<app::FeedbackWindowOpener> feedbackWindow;
+
     auto updater = std::make_shared<app::AppcastUpdater>(app::serviceSession());
     updater->setListener(
         [](app::AppcastUpdater::Outcome outcome, const std::optional<app::UpdateItem>& item, bool) {
@@ -124,9 +150,20 @@ int main(int argc, char** argv) {
         context.manager = manager.get();
         context.api = &api;
         context.settings = &settings;
+        context.showFaq = [&] { delegate->showFaqAction(); };
+        context.showHelp = [&] { delegate->showHelpAction(); };
+        context.showFeedback = [&] { delegate->showFeedbackDialog(); };
         return app::makeApplicationStatusbar(context, say);
     };
     env.updater = updater;
+    env.quitAlert = std::make_shared<app::QtQuitAlertPresenter>(
+        [&]() -> app::Statusbar* { return delegate ? delegate->appStatusbar().get() : nullptr; });
+    env.userNotifications = notifications;
+    env.networkProtection = &protection;
+    env.openPage = [](app::ApiPage page) { app::DefaultBrowser::openPage(page); };
+    env.showFeedbackWindow = [&] {
+        if (feedbackWindow) feedbackWindow->show();
+    };
     env.crashReporter = std::make_shared<app::CrashReporter>(std::nullopt, app::serviceSession());
     env.crashReportingDsn = app::crashReportingDsn();
     env.attributionUrl = analytics::attributionFeedbackUrl();
@@ -139,6 +176,8 @@ int main(int argc, char** argv) {
     };
     delegate = std::make_unique<app::AppDelegate>(std::move(env));
     shell.attach(delegate.get(), nullptr);
+    feedbackWindow = std::make_unique<app::FeedbackWindowOpener>(
+        settings, app::makeFeedbackHost(*delegate, [](const QUrl& url) { QDesktopServices::openUrl(url); }));
 
     // Quit requests from the session (SIGTERM) or the terminal (SIGINT) go through the quit gate.
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) == 0) {
@@ -162,6 +201,7 @@ int main(int argc, char** argv) {
             QTimer::singleShot(quitAfterSeconds * 1000, [&] { delegate->applicationShouldTerminate(); });
     });
     const int status = QApplication::exec();
+    feedbackWindow.reset();
     delegate.reset();
     manager.reset();
     return status;

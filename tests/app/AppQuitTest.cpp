@@ -74,5 +74,19 @@ TEST_F(AppQuitTest, PushTokenIsLoggedAsLowerCaseHex) {
     EXPECT_TRUE(capture.contains("Registered for push notifications: 0aff"));
 }
 
+TEST_F(AppFixture, MenuItemsOpenTheirPagesAndTheFeedbackWindow) {
+    std::vector<ApiPage> pages;
+    int feedbackShown = 0;
+    auto env = environment();
+    env.openPage = [&](ApiPage page) { pages.push_back(page); };
+    env.showFeedbackWindow = [&] { ++feedbackShown; };
+    app_ = std::make_unique<AppDelegate>(std::move(env));
+    app_->showFaqAction();
+    app_->showHelpAction();
+    app_->showFeedbackDialog();
+    EXPECT_EQ(pages, (std::vector<ApiPage>{ApiPage::faq, ApiPage::helpGuides}));
+    EXPECT_EQ(feedbackShown, 1);
+}
+
 }  // namespace
 }  // namespace hv::app::test

@@ -7,6 +7,8 @@
 #include "analytics/TrackingSources.h"
 #include "app/AppFixture.h"
 #include "app/AppWiring.h"
+#include "feedback/FeedbackDeployment.h"
+#include "foundation/ClientConfiguration.h"
 
 namespace hv::app::test {
 namespace {
@@ -43,6 +45,22 @@ TEST_F(AppWiringTest, EventsReachTheCollectorWithComputedGroups) {
     collector_.clearRequests();
     analytics::ApplicationLaunchedEvent().track();
     EXPECT_TRUE(collector_.waitForRequests(1, 5000ms));
+}
+
+TEST_F(AppWiringTest, SupportReportDeploymentComesFromTheConfigurationFileThenTheEnvironment) {
+    ::setenv("HALVANE_REPORT_SERVICE_URL", "https://env-reports.test/api/v2/report", 1);
+    ::setenv("HALVANE_LIVE_API_HOST", "env-api.test", 1);
+    applyDeploymentConfiguration(ClientConfiguration(nlohmann::json{
+        {"reportServiceUrl", "https://reports.test/api/v2/report"}, {"caBundlePath", "/ca.pem"}}));
+    ::unsetenv("HALVANE_REPORT_SERVICE_URL");
+    ::unsetenv("HALVANE_LIVE_API_HOST");
+    const auto deployment = feedback::FeedbackDeployment::current();
+    feedback::FeedbackDeployment::setCurrent({});
+    EXPECT_EQ(deployment.reportServiceUrl, "https://reports.test/api/v2/report");
+    EXPECT_EQ(deployment.apiHost, "env-api.test");
+    EXPECT_EQ(deployment.statusPingUrl(), "https://env-api.test/hv/status/ping");
+    EXPECT_EQ(deployment.caBundlePath, "/ca.pem");
+    EXPECT_EQ(api::ApiDeployment::caBundlePath(), "/ca.pem");
 }
 
 }  // namespace

@@ -1,0 +1,106 @@
+// The executable's Wi-Fi rules end to end: halvane-vpn runs headless with NetworkManager and the desktop's
+// notification daemon on private buses (python3-dbusmock's templates). Joining an open network without a rule
+// asks the question after the rule delay; answering "always disconnect" stores the rule.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "connection/wifi/MockBus.h"
+#include "emulator/ServiceEmulator.h"
+#include "support/BackgroundProcess.h"
+#include "support/HttpsTestServer.h"
+#include "support/TempDir.h"
+#include "support/TestPki.h"
+
+namespace hv::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString nm = "org.freedesktop.NetworkManager";
+const QString notifications = "org.freedesktop.Notifications";
+
+TEST(HeadlessWifiRunTest, AnOpenNetworkIsAskedAboutAndTheAnswerBecomesItsRule) {
+    test::MockBus nmBus("networkmanager", nm, "hvt-run-nm");
+    if (!nmBus.whyNot().empty()) GTEST_SKIP() << nmBus.whyNot();
+    test::MockBus notifyBus("notification_daemon", notifications, "hvt-run-notify");
+    if (!notifyBus.whyNot().empty()) GTEST_SKIP() << notifyBus.whyNot();
+    auto nmMock = [&](const char* method, const QVariantList& arguments) {
+        const auto reply =
+            nmBus.call(nm, "/org/freedesktop/NetworkManager", "org.freedesktop.DBus.Mock", method, arguments);
+        return reply.arguments().isEmpty() ? QString() : reply.arguments().at(0).toString();
+    };
+    const QString wireless = "org.freedesktop.NetworkManager.Device.Wireless";
+    const QString device = nmMock("AddWiFiDevice", {"wlan0", "wlp2s0", 100});
+    ASSERT_FALSE(device.isEmpty()) << nmBus.log();
+    nmBus.call(nm, device, "org.freedesktop.DBus.Mock", "AddProperty",
+               {wireless, "ActiveAccessPoint", test::MockBus::variant(test::MockBus::path("/"))});
+    const QString cafe = nmMock("AddAccessPoint", {device, "ap1", "Cafe", "00:11:22:33:44:01", 2u, 2437u,
+                                                   54000u, QVariant::fromValue<uchar>(80), 0u});
+    ASSERT_FALSE(cafe.isEmpty()) << nmBus.log();
+
+    test::TempDir dir;
+    test::TestPki pki;
+    const auto leaf = pki.leaf("local", {{}, {"127.0.0.1"}});
+    emulator::EmulatorOptions options;
+    options.certificatePath = leaf.chain.string();
+    options.keyPath = leaf.key.string();
+    options.consumerKey = "ck-run-2";
+    options.consumerSecret = "cs-run-2";
+    emulator::ServiceEmulator emulator(options);
+    ASSERT_TRUE(emulator.start());
+    test::HttpsTestServer services(leaf);
+    services.setDefault([](const test::RecordedRequest&) { return test::Reply::text(200, "1"); });
+    const auto servicesHost = "127.0.0.1:" + std::to_string(services.port());
+    std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen",
+                                    "DBUS_SYSTEM_BUS_ADDRESS=" + nmBus.address(),
+                                    "DBUS_SESSION_BUS_ADDRESS=" + notifyBus.address(),
+                                    "HALVANE_CONSUMER_KEY=ck-run-2",
+                                    "HALVANE_CONSUMER_SECRET=cs-run-2",
+                                    "HALVANE_LIVE_API_HOST=" + emulator.hostAndPort(),
+                                    "HALVANE_DIP_API_HOST=" + emulator.hostAndPort(),
+                                    "HALVANE_CA_BUNDLE_PATH=" + pki.root().cert.string(),
+                                    "HALVANE_DEFAULT_META_PROXIES={}",
+                                    "HALVANE_ATTRIBUTION_HOST=" + servicesHost,
+                                    "HALVANE_TRACKING_BASE_URL=https://" + servicesHost + "/track",
+                                    "HALVANE_UPDATES_HOST=" + servicesHost,
+                                    "HALVANE_CRASH_REPORTING_DSN=https://abc@" + servicesHost + "/7"};
+    for (const char* folder : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
+        env.push_back(std::string(folder) + "=" + (dir.path() / folder).string());
+    test::BackgroundProcess app({HV_APP_EXE}, test::SpawnOptions{{}, {}, env});
+    ASSERT_TRUE(app.waitForOutput("Popover shown", 20000ms)) << app.output();
+
+    // Joining Cafe: the question comes after the rule delay (10 s).
+    const auto joined = std::chrono::steady_clock::now();
+    nmBus.call(nm, device, "org.freedesktop.DBus.Properties", "Set",
+               {wireless, "ActiveAccessPoint", test::MockBus::variant(test::MockBus::path(cafe))});
+    auto asked = [&] { return notifyBus.log().find("New Wi-Fi connected") != std::string::npos; };
+    ASSERT_TRUE(test::processEventsUntil(asked, 20000)) << notifyBus.log() << app.output();
+    EXPECT_GE(std::chrono::steady_clock::now() - joined, 9s);
+    EXPECT_NE(notifyBus.log().find("Choose your protection level for: Cafe"), std::string::npos);
+
+    notifyBus.call(notifications, "/org/freedesktop/Notifications", "org.freedesktop.DBus.Mock", "EmitSignal",
+                   {"org.freedesktop.Notifications", "ActionInvoked", "us",
+                    QVariantList{1u, "halvane.hotspot.action.alwaysDisconnect"}});
+    const auto preferences =
+        dir.path() / "XDG_CONFIG_HOME" / "com.halvanelabs.halvanemac" / "preferences.json";
+    auto storedAction = [&]() -> int {
+        std::ifstream in(preferences);
+        const auto stored = nlohmann::json::parse(in, nullptr, false);
+        if (!stored.is_object() || !stored.contains("wifiKnownHotspots")) return -1;
+        for (const auto& rule : stored["wifiKnownHotspots"])
+            if (rule.value("ssid", "") == "Cafe") return rule.value("action", -1);
+        return -1;
+    };
+    EXPECT_TRUE(test::processEventsUntil([&] { return storedAction() == 3; }, 10000))
+        << "stored action " << storedAction() << "\n"
+        << app.output();
+
+    ::kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.wait(10000ms), 0) << app.output();
+}
+
+}  // namespace
+}  // namespace hv::app
