@@ -88,6 +88,7 @@ AccountSettingsViewController::AccountSettingsViewController(AccountServices ser
         new QPushButton(L("ChangeEmailViewControllerTitleLabel", "Change e-mail"), userDataView_);
     logoutButton_ = new QPushButton(userDataView_);
     auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
     buttons->addWidget(manageAccountButton_);
     buttons->addWidget(changePasswordButton_);
     buttons->addWidget(changeEmailButton_);

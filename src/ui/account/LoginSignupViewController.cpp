@@ -90,7 +90,7 @@ LoginSignupViewController::LoginSignupViewController(AccountServices services, Q
     subTitleSpacerView_->setFixedHeight(10);
 
     loginDataView_ = new QWidget(this);
-    loginDataView_->setFixedSize(kFormWidth, 250);
+    loginDataView_->setFixedSize(kFormWidth, 306);
     userNameField_ = new LoginUserInputField(loginDataView_, QSize(kFormWidth, kFieldHeight));
     passwordFieldMiddle_ = new LoginUserInputField(loginDataView_, QSize(kFormWidth, kFieldHeight));
     passwordFieldMiddle_->setSecure(true);
@@ -105,7 +105,7 @@ LoginSignupViewController::LoginSignupViewController(AccountServices services, Q
     agreementLabel_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     agreementLabel_->viewport()->setAutoFillBackground(false);
     agreementLabel_->setStyleSheet(QStringLiteral("background: transparent;"));
-    errorLabel_ = makeLabel(loginDataView_, 11);
+    errorLabel_ = makeLabel(loginDataView_, 10);
     errorLabel_->setVisible(false);
     actionButton_ = new HV8YellowButton(loginDataView_);
 
@@ -192,11 +192,12 @@ void LoginSignupViewController::layoutForm() {
         y += 20 + 6;
     } else {
         y += int(agreementViewTopConstraint_);
-        agreementLabel_->setGeometry(0, y, kFormWidth, 36);
-        y += 36 + 4;
+        agreementLabel_->setGeometry(0, y, kFormWidth, 48);
+        y += 48 + 2;
     }
-    errorLabel_->setGeometry(0, y, kFormWidth, 34);
-    y += 34 + 6;
+    // Room for the longest message (four lines).
+    errorLabel_->setGeometry(0, y, kFormWidth, 66);
+    y += 66 + 4;
     actionButton_->setGeometry(0, y, kFormWidth, 36);
 }
 

@@ -51,7 +51,7 @@ PrivacyViewController::PrivacyViewController(AccountServices services, QWidget* 
 
     titleLabel_ = new QLabel(this);
     QFont titleFont = titleLabel_->font();
-    titleFont.setPointSize(18);
+    titleFont.setPointSize(16);
     titleFont.setBold(true);
     titleLabel_->setFont(titleFont);
     titleLabel_->setAlignment(Qt::AlignCenter);
@@ -85,13 +85,16 @@ PrivacyViewController::PrivacyViewController(AccountServices services, QWidget* 
         cursor.mergeBlockFormat(block);
         cursor.endEditBlock();
     }
+    // Inserting left the cursor, and the view, at the end.
+    messageLabel_->moveCursor(QTextCursor::Start);
 
     scrollTopButton_ = new QPushButton(QString::fromUtf8("▲"), this);
     scrollBottomButton_ = new QPushButton(QString::fromUtf8("▼"), this);
     for (auto* button : {scrollBottomButton_, scrollTopButton_}) {
         button->setFlat(true);
         button->setFixedSize(28, 20);
-        button->setStyleSheet(QStringLiteral("QPushButton { color: white; border: none; }"));
+        button->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; }")
+                                  .arg(Colors::windowBackground().name()));
         setBackgroundColor(button, Colors::surface());
     }
     connect(scrollTopButton_, &QPushButton::clicked, this, [this] { scrollTopAction(); });
