@@ -2,7 +2,8 @@
 // drives the system VPN configuration with charon reached through the helper, and prints what happened.
 //
 //   ikev2_relay_client SOCKET DIR SERVER-IP SERVER-ID USER SECRET LEAK(0|1) LOCAL(0|1) STEP...
-//   steps: connect (waits until connected), disconnect (waits until disconnected), hold=MS, hostile
+//   steps: connect (waits until connected), disconnect (waits until disconnected), hold=MS, until=FILE,
+//          sleep (the machine announces sleep; waits until disconnected), hostile
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -89,6 +90,7 @@ int main(int argc, char** argv) {
     settings.includeAllNetworks = std::string(argv[7]) == "1";
     settings.excludeLocalNetworks = std::string(argv[8]) == "1";
     settings.mtu = 1300;
+    settings.disconnectOnSleep = true;
     vpn->profile().protocolConfiguration = settings;
     vpn->profile().enabled = true;
     bool saved = false;
@@ -113,6 +115,11 @@ int main(int argc, char** argv) {
             const bool down = loop.runUntil([&] { return status() == hv::SystemVpnStatus::disconnected; },
                                             std::chrono::seconds(15));
             std::printf("%s\n", down ? "disconnected" : "still up");
+        } else if (step == "sleep") {
+            hv::NotificationCenter::defaultCenter().post(hv::SystemVpnConfiguration::willSleepNotification);
+            const bool down = loop.runUntil([&] { return status() == hv::SystemVpnStatus::disconnected; },
+                                            std::chrono::seconds(15));
+            std::printf("%s\n", down ? "asleep, disconnected" : "asleep, still up");
         } else if (step.rfind("hold=", 0) == 0) {
             loop.runFor(std::chrono::milliseconds(std::atoi(step.c_str() + 5)));
         } else if (step.rfind("until=", 0) == 0) {

@@ -210,6 +210,24 @@ TEST_F(Ikev2RelayNetnsTest, ExcludedLocalNetworksStayReachable) {
     EXPECT_EQ(leakTable(), "");
 }
 
+TEST_F(Ikev2RelayNetnsTest, SleepTakesTheTunnelAndItsRulesDown) {
+    if (!ready_) return;
+    auto helper = startHelper();
+    const fs::path release = dir_ / "release";
+    auto app = application(true, false, {"connect", "until=" + release.string(), "sleep", "hold=60000"});
+    ASSERT_TRUE(app->waitForOutput("connected", 40s)) << app->output() << helper->output();
+    ASSERT_TRUE(ping(kBehindServer)) << "no traffic through the tunnel";
+    std::ofstream(release) << "";
+    ASSERT_TRUE(app->waitForOutput("asleep, ", 20s)) << app->output();
+    EXPECT_THAT(app->output(), HasSubstr("asleep, disconnected"));
+    EXPECT_EQ(leakTable(), "");
+    EXPECT_FALSE(ping(kBehindServer)) << "the tunnel is still up";
+    EXPECT_TRUE(ping(kOnTheLink));
+    EXPECT_THAT(
+        hv::test::runCommand({"swanctl", "--list-sas", "--uri", "unix://" + initiator_.socket.string()}).out,
+        Not(HasSubstr("halvane-ikev2")));
+}
+
 TEST_F(Ikev2RelayNetnsTest, RulesLeftByAKilledHelperGoWhenItStartsAgain) {
     if (!ready_) return;
     auto helper = startHelper();
