@@ -289,15 +289,41 @@ void Settings::setStartUpDefaultNetwork(const std::shared_ptr<LocationProtocol>&
                  location ? std::optional(location->cacheId()) : std::nullopt);
 }
 
+namespace {
+
+// The stored rule list as read: absent, {"items": [...]}, or a value that is not that form.
+struct StoredHotspotEntries {
+    std::optional<nlohmann::json> value;
+
+    bool isList() const {
+        if (!value) return true;
+        const auto items = value->is_object() ? value->find("items") : value->end();
+        return value->is_object() && items != value->end() && items->is_array();
+    }
+    // The entries of a list; empty when there is none.
+    nlohmann::json entries() const {
+        return value && isList() ? value->at("items") : nlohmann::json::array();
+    }
+};
+
+}  // namespace
+
 std::vector<Hotspot> Settings::wifiKnownHotspots() const {
-    const auto stored = defaults_.object(key(UserDefaultKeys::wifiKnownHotspots));
-    if (!stored) return {};
-    auto hotspots = Hotspots::fromJson(*stored);
-    if (!hotspots) {
-        logDecodingFailure("wifiKnownHotspots", "The stored Wi-Fi rules could not be read.");
+    const StoredHotspotEntries stored{defaults_.object(key(UserDefaultKeys::wifiKnownHotspots))};
+    if (!stored.isList()) {
+        logDecodingFailure("wifiKnownHotspots",
+                           "The stored Wi-Fi rules are not a list and could not be read.");
         return {};
     }
-    return std::move(hotspots->items);
+    std::vector<Hotspot> out;
+    for (const auto& entry : stored.entries()) {
+        if (auto hotspot = Hotspot::fromJson(entry)) {
+            out.push_back(std::move(*hotspot));
+        } else {
+            logDecodingFailure("wifiKnownHotspots", "A stored Wi-Fi rule could not be read and is skipped.");
+        }
+    }
+    return out;
 }
 
 void Settings::setWifiKnownHotspots(const std::vector<Hotspot>& hotspots) {
@@ -306,7 +332,19 @@ void Settings::setWifiKnownHotspots(const std::vector<Hotspot>& hotspots) {
         logDecodingFailure("wifiKnownHotspots", "A network name is not UTF-8 text and cannot be stored.");
         return;
     }
-    defaults_.set(key(UserDefaultKeys::wifiKnownHotspots), std::move(*value));
+    const std::string k = key(UserDefaultKeys::wifiKnownHotspots);
+    const StoredHotspotEntries stored{defaults_.object(k)};
+    if (!stored.isList()) {
+        logDecodingFailure("wifiKnownHotspots", std::string("Keeping the unreadable Wi-Fi rules under ") +
+                                                    wifiKnownHotspotsUnreadableKey +
+                                                    " before replacing them.");
+        defaults_.set(wifiKnownHotspotsUnreadableKey, *stored.value);
+    } else {
+        for (const auto& entry : stored.entries()) {
+            if (!Hotspot::fromJson(entry)) (*value)["items"].push_back(entry);
+        }
+    }
+    defaults_.set(k, std::move(*value));
 }
 
 std::optional<SavedApplication> Settings::savedStartupApplication() const {

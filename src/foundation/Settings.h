@@ -141,8 +141,15 @@ class Settings {
     // The best location for CacheId::none(), else the location the caches resolve (possibly none).
     std::shared_ptr<LocationProtocol> startUpDefaultNetwork() const;
     void setStartUpDefaultNetwork(const std::shared_ptr<LocationProtocol>& location);
+    // Where a stored Wi-Fi rule list that is not a list at all is kept before a change replaces it.
+    static constexpr const char* wifiKnownHotspotsUnreadableKey = "wifiKnownHotspotsUnreadable";
+    // The readable Wi-Fi rules in stored order. Entries are read one by one: an entry that cannot be read (an
+    // action of a newer version, a missing key) is logged and skipped, and the others are kept.
     std::vector<Hotspot> wifiKnownHotspots() const;
-    // An SSID that is not UTF-8 cannot be stored: logged, and the stored list stays as it was.
+    // Replaces the readable rules by `hotspots`. Stored entries that cannot be read are kept after them as
+    // they were, and a stored value that is not a list is copied to wifiKnownHotspotsUnreadableKey first, so
+    // a change never loses rules it could not show. An SSID that is not UTF-8 cannot be stored: logged, and
+    // the stored list stays as it was.
     void setWifiKnownHotspots(const std::vector<Hotspot>& hotspots);
     std::optional<SavedApplication> savedStartupApplication() const;
     void setSavedStartupApplication(const std::optional<SavedApplication>& application);

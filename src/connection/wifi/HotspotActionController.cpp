@@ -6,6 +6,9 @@
 
 namespace hv::connection {
 
+static_assert(std::string_view(HotspotActionController::unreadableListKey) ==
+              Settings::wifiKnownHotspotsUnreadableKey);
+
 namespace {
 
 std::string replaceAll(std::string text, const std::string& what, const std::string& with) {
@@ -56,15 +59,7 @@ void HotspotActionController::write(const Stored& stored, nlohmann::json entries
 }
 
 std::vector<Hotspot> HotspotActionController::hotspots() const {
-    std::vector<Hotspot> out;
-    for (const auto& entry : read().entries) {
-        if (auto hotspot = Hotspot::fromJson(entry)) {
-            out.push_back(std::move(*hotspot));
-        } else {
-            HV_LOG_ERROR("Skipping a stored Wi-Fi rule that cannot be read.");
-        }
-    }
-    return out;
+    return deps_.settings->wifiKnownHotspots();
 }
 
 void HotspotActionController::addHotspot(const Hotspot& hotspot) {

@@ -1,5 +1,6 @@
 // The stored Wi-Fi rules: add, update and remove by SSID and security class, and a list that keeps its
-// readable rules when one entry (or the whole value) cannot be read.
+// readable rules when one entry (or the whole value) cannot be read, through the rule controller and through
+// the settings.
 #include <gtest/gtest.h>
 
 #include "WifiWorld.h"
@@ -95,6 +96,43 @@ TEST(HotspotRules, UnreadableListIsKeptAsideBeforeTheFirstChangeReplacesIt) {
     world.controller.addHotspot({"Cafe", S::none, A::ask});
     EXPECT_EQ(test::rulesText(world.controller.hotspots()), "Cafe/0/0;");
     EXPECT_EQ(world.defaults.object(HotspotActionController::unreadableListKey)->dump(), "\"not a list\"");
+}
+
+// The settings' own reading and writing of the list, used by the rules page: one bad entry among good ones
+// hides only itself, and writing the list back neither drops it nor overwrites a value that is not a list.
+TEST(HotspotRules, SettingsKeepWhatTheyCannotRead) {
+    struct Row {
+        const char* name;
+        const char* stored;
+        const char* rulesBefore;
+        const char* storedAfter;      // after writing Home/1/3 and Cafe/0/2
+        const char* unreadableAfter;  // "" for none
+    };
+    const char* mixed =
+        R"({"items":[{"ssid":"Home","security":1,"action":1},{"ssid":"New","security":0,"action":7},)"
+        R"({"ssid":"Cafe","security":0,"action":0},{"ssid":"NoSecurity","action":1},"garbage"]})";
+    const std::vector<Row> rows = {
+        {"bad entries among good ones", mixed, "Home/1/1;Cafe/0/0;",
+         R"({"items":[{"action":3,"security":1,"ssid":"Home"},{"action":2,"security":0,"ssid":"Cafe"},)"
+         R"({"action":7,"security":0,"ssid":"New"},{"action":1,"ssid":"NoSecurity"},"garbage"]})",
+         ""},
+        {"a value that is not a list", R"({"items":{"ssid":"Home"}})", "",
+         R"({"items":[{"action":3,"security":1,"ssid":"Home"},{"action":2,"security":0,"ssid":"Cafe"}]})",
+         R"({"items":{"ssid":"Home"}})"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::WifiWorld world;
+        world.defaults.set(HotspotActionController::listKey, nlohmann::json::parse(row.stored));
+        EXPECT_EQ(test::rulesText(world.settings.wifiKnownHotspots()), row.rulesBefore);
+
+        world.settings.setWifiKnownHotspots(
+            {{"Home", S::encrypted, A::disconnect}, {"Cafe", S::none, A::connect}});
+        EXPECT_EQ(world.storedText(), row.storedAfter);
+        EXPECT_EQ(test::rulesText(world.settings.wifiKnownHotspots()), "Home/1/3;Cafe/0/2;");
+        const auto unreadable = world.defaults.object(Settings::wifiKnownHotspotsUnreadableKey);
+        EXPECT_EQ(unreadable ? unreadable->dump() : "", row.unreadableAfter);
+    }
 }
 
 TEST(HotspotRules, RawValuesOutsideTheEnumerationsGiveNone) {
