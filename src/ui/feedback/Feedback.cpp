@@ -88,9 +88,12 @@ void Feedback::collectDebugData() {
 void Feedback::collectDebugDataInBackground(std::function<void()> done) {
     const CollectInputs inputs = collectInputs();
     std::weak_ptr<Feedback> weak = weak_from_this();
-    std::thread([weak, facade = feedbackData, inputs, done = std::move(done)] {
+    // The collecting thread may outlive the main queue (the application quits meanwhile): it posts through a
+    // handle, which drops the result then.
+    std::thread([weak, facade = feedbackData, inputs, done = std::move(done),
+                 main = MainQueue::sharedHandle()] {
         facade->collect(inputs.appLog, inputs.appSettings, inputs.experiments);
-        MainQueue::shared().post([weak, done] {
+        main.post([weak, done] {
             auto self = weak.lock();
             if (!self) return;
             self->rebuildRows();

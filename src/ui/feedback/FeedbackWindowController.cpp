@@ -122,16 +122,18 @@ void FeedbackWrapperViewController::send() {
     feedback_->prepareTicket();
     QPointer<FeedbackWrapperViewController> self(this);
     // Only the sections the user left on go out.
-    feedback_->feedbackData->uploadDebugData([self, host = feedback_->host()](auto code, auto error) {
-        MainQueue::shared().post([self, host, code, error] {
-            if (self) return self->handleReportCode(code, error);
-            // The window was closed meanwhile: the form still opens with the code.
-            if (error || !code || !host || !host->feedbackConfiguration || !host->openUrl) return;
-            if (auto configuration = host->feedbackConfiguration()) {
-                if (auto url = formUrl(*configuration, code)) host->openUrl(*url);
-            }
+    // The answer comes on the upload's own thread, possibly after the main queue is gone.
+    feedback_->feedbackData->uploadDebugData(
+        [self, host = feedback_->host(), main = MainQueue::sharedHandle()](auto code, auto error) {
+            main.post([self, host, code, error] {
+                if (self) return self->handleReportCode(code, error);
+                // The window was closed meanwhile: the form still opens with the code.
+                if (error || !code || !host || !host->feedbackConfiguration || !host->openUrl) return;
+                if (auto configuration = host->feedbackConfiguration()) {
+                    if (auto url = formUrl(*configuration, code)) host->openUrl(*url);
+                }
+            });
         });
-    });
 }
 
 std::optional<QUrl> FeedbackWrapperViewController::formUrl(
