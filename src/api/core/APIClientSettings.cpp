@@ -33,16 +33,21 @@ std::uint64_t drawBucket() {
 }  // namespace
 
 APIClientSettings& APIClientSettings::shared() {
-    static APIClientSettings settings(UserDefaults::standard());
+    static APIClientSettings settings;
     return settings;
+}
+
+UserDefaults& APIClientSettings::defaults() const {
+    return defaults_ ? *defaults_ : UserDefaults::standard();
 }
 
 std::string APIClientSettings::randomId() {
     static std::mutex drawing;  // two first reads at once must not store two different buckets
     std::lock_guard lock(drawing);
-    if (auto stored = defaults_.string("randomId")) return *stored;
+    UserDefaults& store = defaults();
+    if (auto stored = store.string("randomId")) return *stored;
     const std::string id = std::to_string(drawBucket());
-    defaults_.set("randomId", id);
+    store.set("randomId", id);
     return id;
 }
 

@@ -11,8 +11,9 @@ namespace hv::api {
 // Per-installation settings of the API client.
 class APIClientSettings {
   public:
-    explicit APIClientSettings(UserDefaults& defaults) : defaults_(defaults) {}
-    // Over the standard user defaults.
+    explicit APIClientSettings(UserDefaults& defaults) : defaults_(&defaults) {}
+    // Over the standard user defaults of the moment: looked up at every call, so replacing them
+    // (UserDefaults::setStandard) leaves no reference to the old store behind.
     static APIClientSettings& shared();
 
     // The installation's random bucket, "1" to "100", drawn once (uniformly, from the system's secure random
@@ -20,7 +21,10 @@ class APIClientSettings {
     std::string randomId();
 
   private:
-    UserDefaults& defaults_;
+    APIClientSettings() = default;
+    UserDefaults& defaults() const;
+
+    UserDefaults* defaults_ = nullptr;  // none: the standard user defaults
 };
 
 }  // namespace hv::api

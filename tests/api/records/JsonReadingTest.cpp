@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 
 #include "api/core/APIClientSettings.h"
 #include "api/core/APIProtocol.h"
@@ -154,6 +155,23 @@ TEST(SupportOperations, RandomIdIsDrawnOnceAndKept) {
 
     defaults.set("randomId", "not-a-number");
     EXPECT_EQ(settings.randomId(), "not-a-number");
+}
+
+// The shared settings follow the standard user defaults when they are replaced: the first store is gone by
+// then, and reading it would use freed memory.
+TEST(SupportOperations, SharedSettingsFollowReplacedStandardDefaults) {
+    test::TempDir dir;
+    auto first = std::make_shared<UserDefaults>(dir / "first.json");
+    first->set("randomId", "7");
+    UserDefaults::setStandard(first);
+    EXPECT_EQ(APIClientSettings::shared().randomId(), "7");
+
+    first.reset();
+    auto second = std::make_shared<UserDefaults>(dir / "second.json");
+    second->set("randomId", "42");
+    UserDefaults::setStandard(second);
+    EXPECT_EQ(APIClientSettings::shared().randomId(), "42");
+    UserDefaults::setStandard(nullptr);
 }
 
 TEST(SupportOperations, RetryAfterSeconds) {
