@@ -54,8 +54,11 @@ QString AccountSettingsViewModel::planEndText(const api::User& user) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(ends->time_since_epoch()).count();
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms).toLocalTime();
     const QLocale locale;
+    // Some locales' short time still shows seconds.
+    QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
+    timeFormat.remove(QStringLiteral(":ss"));
     return locale.toString(local.date(), QLocale::LongFormat) + " " +
-           locale.toString(local.time(), QLocale::ShortFormat);
+           locale.toString(local.time(), timeFormat);
 }
 
 }  // namespace hv::ui

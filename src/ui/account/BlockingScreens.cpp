@@ -121,6 +121,8 @@ RatelimitedViewController::RatelimitedViewController(AccountServices services, Q
     layout->addWidget(messageLabel_);
     layout->addStretch();
     countdownTimer_.setInterval(1000);
+    // A coarse timer may fire early and show the same second twice.
+    countdownTimer_.setTimerType(Qt::PreciseTimer);
     connect(&countdownTimer_, &QTimer::timeout, this, [this] { tick(); });
 }
 

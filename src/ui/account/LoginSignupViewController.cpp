@@ -144,6 +144,8 @@ LoginSignupViewController::LoginSignupViewController(AccountServices services, Q
             [](const QUrl& url) { QDesktopServices::openUrl(url); });
 
     countdownTimer_.setInterval(1000);
+    // A coarse timer may fire early and show the same second twice.
+    countdownTimer_.setTimerType(Qt::PreciseTimer);
     connect(&countdownTimer_, &QTimer::timeout, this, [this] { countdownTick(); });
 
     analytics::TrackingDefaults::shared().signupFailedAttempts = 0;

@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include "AccountTestKit.h"
 #include "app/AppFixture.h"
 #include "support/LogCapture.h"
@@ -50,6 +52,8 @@ TEST_F(AccountValuesTest, ValuesFollowTheCachedUser) {
         EXPECT_EQ(tab.planExpiredDateTitleLabel->isVisible(), c.canceled) << "Expires on";
         EXPECT_EQ(tab.planRebilledDateTitleLabel->isVisible(), !c.canceled) << "Renews on";
         EXPECT_TRUE(tab.planExpiredDateDataLabel->text().contains("2027"));
+        EXPECT_FALSE(tab.planExpiredDateDataLabel->text().contains(QRegularExpression("\\d:\\d\\d:\\d\\d")))
+            << "the short time has no seconds: " << tab.planExpiredDateDataLabel->text().toStdString();
         EXPECT_FALSE(tab.passwordDataLabel->isVisible());
         EXPECT_FALSE(tab.referFriendBox()->isVisible()) << "no application delegate";
     }
@@ -155,8 +159,10 @@ TEST_F(AccountTabTest, SheetCancelEndsWithZeroAndSavingRefreshesOnce) {
     EXPECT_EQ(codes[1], 1);
     EXPECT_EQ(refreshes, 2);
 
-    // The new address shows once the service returns it (the cached user has aged meanwhile).
-    loop_.clock().advance(std::chrono::hours(1));
+    // The new address shows once the service returns it (here the cached user has aged meanwhile).
+    auto aged = *api_->cachedUser();
+    aged.fetchTime -= std::chrono::hours(1);
+    api_->setCachedUser(aged);
     tab.changeEmailAction();
     auto* email = static_cast<ChangeEMailViewController*>(tab.presentedSheet());
     email->emailTextField()->setText("new@halvane.test");

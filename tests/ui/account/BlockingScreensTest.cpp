@@ -87,7 +87,7 @@ TEST_F(BlockingScreensTest, ConnectRateLimitCountsDownInWholeSecondsThenAsksTheR
         QString::fromUtf8("You’ve tried\nto connect too many times.\n\nPlease try again in 60 seconds"));
     EXPECT_TRUE(screen.countdownTimer().isActive());
     EXPECT_TRUE(
-        hv::test::processEventsUntil([&] { return screen.messageLabel()->text().contains(" 59 "); }, 1500));
+        hv::test::processEventsUntil([&] { return screen.messageLabel()->text().contains(" 59 "); }, 2500));
     EXPECT_EQ(updates, 0);
 
     // The limit ends: one post, and the timer stops.

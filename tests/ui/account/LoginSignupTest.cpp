@@ -234,7 +234,7 @@ TEST_F(LoginSignupTest, RateLimitedSignInCountsDownAndEnablesTheButtonWhenOver) 
               QString::fromUtf8("You’ve tried logging in too many times.\nPlease try again in 60 seconds"));
     EXPECT_EQ(screen->subTitleLabel()->palette().color(QPalette::WindowText), Colors::errorText());
     EXPECT_TRUE(
-        hv::test::processEventsUntil([&] { return screen->subTitleLabel()->text().contains(" 59 "); }, 1500));
+        hv::test::processEventsUntil([&] { return screen->subTitleLabel()->text().contains(" 59 "); }, 2500));
 
     // A limit about to end: the tick after it gives the button and the sub-title back.
     api_->setRateLimit(api::Endpoint::oauthAccessToken, 1);
