@@ -5,6 +5,9 @@ set -eu
 for tool in dbus-run-session gnome-keyring-daemon; do
     command -v "$tool" >/dev/null 2>&1 || { echo "missing $tool: skipping"; exit 77; }
 done
+here=$(cd "$(dirname "$0")" && pwd)
+# Under ThreadSanitizer: races inside the uninstrumented GLib libraries are not ours.
+export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS }suppressions=$here/tsan.supp"
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config"
