@@ -126,7 +126,9 @@ TEST_F(LocationPanelTest, NamesTheConnectedLocation) {
         EXPECT_EQ(panel_->countryNameLabel->text().toStdString(), row.shown);
         EXPECT_EQ(!panel_->countryImageView->pixmap().isNull(), row.flag);
         EXPECT_EQ(panel_->favoriteButton->isVisible(), row.star);
-        if (row.star) EXPECT_EQ(panel_->favoriteButton->isChecked(), row.starOn);
+        if (row.star) {
+            EXPECT_EQ(panel_->favoriteButton->isChecked(), row.starOn);
+        }
         EXPECT_EQ(panel_->vpnIPLabel->isVisible(), row.vpnIp);
         EXPECT_EQ(panel_->localIPLabel->text().toStdString(), "LOCAL IP: 192.0.2.44");
         EXPECT_EQ(panel_->connectedToLabel->text().toStdString(), "Connected to:");

@@ -2,8 +2,12 @@
 // its tracker call, and the location pop-up lists the best location, the current choice and the favourites.
 #include "app/Locations.h"
 #include "foundation/AppNotificationName.h"
+#include "ui/main/ActivityScreenViewController.h"
+#include "ui/main/AlertPanelViewController.h"
 #include "ui/main/MainFixture.h"
 #include "ui/main/MainViewController.h"
+
+#include <QTimer>
 
 namespace hv::ui::test {
 namespace {
@@ -205,6 +209,53 @@ TEST_F(MainScreenTest, ThePopUpListsBestLocationChoiceAndFavouritesByCategory) {
         EXPECT_EQ(menu(*screen),
                   (Items{"Best location", "---", "[Streaming]", "*Netflix", "---", "Add new favorite..."}));
     }
+}
+
+}  // namespace
+}  // namespace hv::ui::test
+
+namespace hv::ui::test {
+namespace {
+
+TEST_F(MainScreenTest, TheActivitySpinnerTurnsExactlyWhileOnView) {
+    ActivityScreenViewController screen;
+    for (int appearance = 0; appearance < 2; ++appearance) {
+        screen.show();
+        EXPECT_EQ(screen.animationView->cirlceLayer->animationCount(), 1u);
+        screen.hide();
+        EXPECT_EQ(screen.animationView->cirlceLayer->animationCount(), 0u);
+    }
+}
+
+TEST_F(MainScreenTest, TheAlertPanelEndsOnlyWithOkWhichDisconnects) {
+    core_->report(VpnConnectionStatus::connected);
+    settle();
+    auto* panel = new AlertPanelViewController(context_);
+    panel->message = "Your connection is not protected.";
+    std::unique_ptr<QDialog> window(AlertPanelViewController::makeWindow(panel));
+    int result = -1;
+    QTimer::singleShot(0, [&] {
+        EXPECT_EQ(window->windowTitle(), "Halvane VPN");
+        EXPECT_EQ(panel->messageLabel->text(), "Your connection is not protected.");
+        EXPECT_FALSE(window->windowFlags() & Qt::WindowCloseButtonHint);
+        EXPECT_EQ(window->minimumSize(), window->maximumSize());
+        EXPECT_EQ(statusbar_->keepOpen.count(panel), 1u);
+        window->close();
+        window->reject();
+        EXPECT_TRUE(window->isVisible());
+        panel->okButton->click();
+    });
+    result = window->exec();
+    EXPECT_EQ(result, QDialog::Accepted);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(manager_->vpnStatus(), VpnConnectionStatus::disconnected);
+    EXPECT_EQ(statusbar_->keepOpen.count(panel), 0u);
+
+    // Without a delegate nothing is disconnected, but OK still ends the run.
+    auto* lonePanel = new AlertPanelViewController(ScreenContext{});
+    std::unique_ptr<QDialog> loneWindow(AlertPanelViewController::makeWindow(lonePanel));
+    QTimer::singleShot(0, [&] { lonePanel->okButton->click(); });
+    EXPECT_EQ(loneWindow->exec(), QDialog::Accepted);
 }
 
 }  // namespace
