@@ -5,8 +5,8 @@
 #include <string>
 
 #include "ui/account/AccountServices.h"
-#include "ui/account/MainContainerProtocol.h"
 #include "ui/controls/HV8YellowButton.h"
+#include "ui/main/MainContainerProtocol.h"
 
 namespace hv::ui {
 

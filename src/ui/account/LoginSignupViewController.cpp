@@ -150,6 +150,9 @@ LoginSignupViewController::LoginSignupViewController(AccountServices services, Q
 
     analytics::TrackingDefaults::shared().signupFailedAttempts = 0;
     loginSignupHandler_ = services_.loginHandler;
+    // Values the router hands over before the screen shows are kept like typed ones.
+    userNameDelegate_ = this;
+    bottomDelegate_ = this;
     passwordFieldMiddle_->setVisible(false);
     passwordStrengthIndicator_->setVisible(false);
     agreementLabel_->setVisible(false);

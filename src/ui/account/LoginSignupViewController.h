@@ -13,12 +13,12 @@
 #include "api/core/API.h"
 #include "app/AppPorts.h"
 #include "ui/account/AccountServices.h"
-#include "ui/account/MainContainerProtocol.h"
 #include "ui/account/PasswordChecker.h"
 #include "ui/controls/HV8YellowButton.h"
 #include "ui/controls/KeepOpenRequesterViewController.h"
 #include "ui/controls/LoginUserInputField.h"
 #include "ui/controls/TextFieldBackgroundView.h"
+#include "ui/main/MainContainerProtocol.h"
 
 namespace hv::ui {
 

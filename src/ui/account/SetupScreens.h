@@ -3,9 +3,9 @@
 #include <QTextEdit>
 
 #include "ui/account/AccountServices.h"
-#include "ui/account/MainContainerProtocol.h"
 #include "ui/controls/HV8YellowButton.h"
 #include "ui/controls/KeepOpenRequesterViewController.h"
+#include "ui/main/MainContainerProtocol.h"
 
 namespace hv::ui {
 

@@ -19,7 +19,7 @@
 #include "support/TempDir.h"
 #include "support/qt/QtTestApp.h"
 #include "ui/account/AccountServices.h"
-#include "ui/account/MainContainerProtocol.h"
+#include "ui/main/MainContainerProtocol.h"
 
 namespace hv::ui::test {
 
