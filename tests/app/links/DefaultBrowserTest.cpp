@@ -186,7 +186,14 @@ TEST_F(DefaultBrowserTest, TheTokenGoesOnlyToHttpsAddressesOfTheProviderHosts) {
 
 TEST_F(DefaultBrowserTest, NothingOpensWithoutAnAddress) {
     server_.route("GET", "/hv/links/go_support", Reply::json(200, R"({"id": 1})"));
-    EXPECT_EQ(opened([] { DefaultBrowser::openPage(ApiPage::support); }, 0), Urls{});
+    hv::test::LogCapture capture;
+    recorder_.urls.clear();
+    DefaultBrowser::openPage(ApiPage::support);
+    // The answer has been handled once the resolver has logged it as undecodable.
+    EXPECT_TRUE(loop_.runUntil([&] { return capture.contains("Error decoding link item"); }));
+    loop_.runUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(recorder_.urls, Urls{});
+    ASSERT_FALSE(server_.requests().empty());
     EXPECT_EQ(server_.requests().back().path(), "/hv/links/go_support");
     EXPECT_EQ(opened([] { DefaultBrowser::openUrl("not a url", QueryItems{}); }, 0), Urls{});
 
