@@ -92,7 +92,9 @@ int main(int argc, char** argv) {
     // helper), the helper client and the manager, whose shell side forwards to the delegate.
     app::AppConnectionShell shell;
     vpncore::VpnCore::Dependencies coreDependencies;
-    coreDependencies.httpSession = std::make_shared<HttpSession>();
+    // The key registration at the VPN servers trusts what the application's own services trust: the system's
+    // roots, or the configured CA bundle of a local deployment (the run command's emulator and peer).
+    coreDependencies.httpSession = app::serviceSession();
     // charon's control socket is root's: a desktop user reaches it through the helper.
     std::shared_ptr<IpsecDaemon> ipsec;
     if (::geteuid() == 0)
