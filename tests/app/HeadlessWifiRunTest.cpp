@@ -90,8 +90,10 @@ TEST(HeadlessWifiRunTest, AnOpenNetworkIsAskedAboutAndTheAnswerBecomesItsRule) {
         std::ifstream in(preferences);
         const auto stored = nlohmann::json::parse(in, nullptr, false);
         if (!stored.is_object() || !stored.contains("wifiKnownHotspots")) return -1;
-        for (const auto& rule : stored["wifiKnownHotspots"])
-            if (rule.value("ssid", "") == "Cafe") return rule.value("action", -1);
+        const auto& rules = stored["wifiKnownHotspots"];
+        if (!rules.is_object() || !rules.contains("items")) return -1;
+        for (const auto& rule : rules["items"])
+            if (rule.is_object() && rule.value("ssid", "") == "Cafe") return rule.value("action", -1);
         return -1;
     };
     EXPECT_TRUE(test::processEventsUntil([&] { return storedAction() == 3; }, 10000))
