@@ -46,6 +46,7 @@
 #include "platform/qt/QtMainQueue.h"
 #include "platform/systemvpn/SystemVpnConfiguration.h"
 #include "platform/systemvpn/ViciIpsecDaemon.h"
+#include "ui/unsecured/UnsecuredNetworkScreens.h"
 #include "vpncore/VpnCore.h"
 
 using namespace hv;
@@ -146,6 +147,11 @@ int main(int argc, char** argv) {
     env.tracker = tracker;
     env.connection = std::make_shared<app::ManagerConnection>(*manager, shell);
     app::registerPopoverScreens();
+    // The unsecured-network screen's fix changes the application's flag and reconnects.
+    ui::registerUnsecuredNetworkScreens(ui::ScreenFactory::shared(), [&protection](const ui::ScreenContext&) {
+        return ui::UnsecuredNetworkScreenServices{&protection.unsecuredNetworkShell(),
+                                                  &protection.reconnectManager(), nullptr};
+    });
     env.makeStatusbar = [&] {
         ui::ScreenContext context;
         context.delegate = delegate.get();
