@@ -1,8 +1,12 @@
 #include "app/ui/TrayWiring.h"
 
+#include <QGuiApplication>
+
+#include "analytics/InteractionEvents.h"
 #include "app/ConsoleStatusbar.h"
 #include "ui/account/AccountScreens.h"
 #include "ui/main/MainScreens.h"
+#include "ui/statusbar/Statusbar.h"
 #include "ui/unsecured/UnsecuredNetworkScreens.h"
 
 namespace hv::app {
@@ -14,9 +18,23 @@ void registerPopoverScreens() {
     ui::registerUnsecuredNetworkScreens(factory);
 }
 
-std::shared_ptr<Statusbar> makeApplicationStatusbar(const ui::ScreenContext&,
+std::shared_ptr<Statusbar> makeApplicationStatusbar(const ui::ScreenContext& context,
                                                     std::function<void(const std::string&)> say) {
-    return std::make_shared<ConsoleStatusbar>(std::move(say));
+    // Platforms that show nothing at all (offscreen, minimal): the status item speaks on standard output.
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
+        return std::make_shared<ConsoleStatusbar>(std::move(say));
+
+    ui::Statusbar::Options options;
+    options.makeMainContainer = [context](QWidget* parent) { return ui::makeMainContainer(context, parent); };
+    options.makeSettingsTab = [context](ui::SettingsTab tab, QWidget* parent) -> QWidget* {
+        return tab == ui::SettingsTab::account ? ui::makeAccountTab(context, parent) : nullptr;
+    };
+    options.menuHooks.recordClick = [](analytics::ObjectClickedSource source) {
+        analytics::ObjectClickedEvent(source).track();
+    };
+    options.say = std::move(say);
+    return std::make_shared<ui::Statusbar>(std::move(options));
 }
 
 }  // namespace hv::app

@@ -12,8 +12,9 @@ namespace hv::app {
 // Registers every screen the popover can show (main, account and set-up, unsecured network).
 void registerPopoverScreens();
 
-// The status item of the running application: the tray icon with its popover where a tray host runs. `say`
-// writes a line for the user when the status item has to fall back to text.
+// The status item of the running application: the tray icon with its popover where a tray host runs, else a
+// small window that opens the popover (`say` tells the user so). On a platform that shows no windows at all,
+// `say` writes what the status item would show.
 std::shared_ptr<Statusbar> makeApplicationStatusbar(const ui::ScreenContext& context,
                                                     std::function<void(const std::string&)> say);
 

@@ -1,0 +1,182 @@
+// The detached window on the offscreen platform: its frame rules, its menu and content cache, and its
+// closing.
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTest>
+
+#include "app/Locations.h"
+#include "foundation/UserDefaultKeys.h"
+#include "ui/controls/TableCells.h"
+#include "ui/statusbar/StatusbarFixture.h"
+
+namespace hv {
+namespace {
+
+using ui::ContextItemIdentifier;
+using ui::DetachedWindow;
+
+class DetachedWindowTest : public test::StatusbarFixture {
+  protected:
+    ui::DetachedSplitViewController& openWindow(std::optional<ContextItemIdentifier> item = std::nullopt) {
+        auto& bar = statusbar ? *statusbar : make();
+        bar.showDetachedWindow(item);
+        auto& split = bar.detachedContainer()->splitViewController();
+        // The menu's appearance work runs after the window's.
+        test::processEventsUntil([&] { return split.sideViewController()->selectedItem().has_value(); },
+                                 2000);
+        return split;
+    }
+    QRect settledFrame() {
+        QWidget* window = statusbar->detachedContainer();
+        QRect last;
+        test::processEventsUntil(
+            [&] {
+                const QRect now = window->geometry();
+                const bool still = now == last;
+                last = now;
+                return still;
+            },
+            2000);
+        QTest::qWait(300);
+        return window->geometry();
+    }
+};
+
+// Frames on a 1440 by 900 screen for a window that is 360 by 520 before it expands.
+TEST_F(DetachedWindowTest, FrameRules) {
+    const QRect screen(0, 0, 1440, 900);
+    const QSize before(360, 520);
+    struct Row {
+        const char* name;
+        std::optional<WindowPoint> origin;
+        std::optional<WindowSize> size;
+        QRect frame;
+    } rows[] = {
+        {"nothing stored: default size at the centre less half the old size", std::nullopt, std::nullopt,
+         QRect(540, 190, 1002, 540)},
+        {"only an origin: default", WindowPoint{100, 100}, std::nullopt, QRect(540, 190, 1002, 540)},
+        {"fits: used as stored", WindowPoint{100, 100}, WindowSize{800, 600}, QRect(100, 100, 800, 600)},
+        {"off the right edge: the size, centred", WindowPoint{1000, 100}, WindowSize{800, 600},
+         QRect(320, 150, 800, 600)},
+        {"larger than the screen: default", WindowPoint{0, 0}, WindowSize{1600, 1000},
+         QRect(540, 190, 1002, 540)},
+        {"touching the edge does not fit", WindowPoint{640, 300}, WindowSize{800, 600},
+         QRect(320, 150, 800, 600)},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(DetachedWindow::expandedFrame(screen, before, row.origin, row.size), row.frame) << row.name;
+}
+
+TEST_F(DetachedWindowTest, OpensOnTheStoredFrameAndStoresItWhenSignedOut) {
+    defaults.set(std::string(rawValue(UserDefaultKeys::windowOrigin)), WindowPoint{40, 30}.toJson());
+    defaults.set(std::string(rawValue(UserDefaultKeys::windowSize)), WindowSize{500, 400}.toJson());
+    auto& bar = make();
+    bar.setCanShowPopover(true);
+    bar.showPopover();
+    openWindow();
+    EXPECT_FALSE(bar.mainPopover().isShown()) << "opening closes the popover";
+    EXPECT_EQ(bar.activationPolicy(), ui::Statusbar::ActivationPolicy::regular);
+    EXPECT_EQ(bar.detachedContainer()->windowType(), Qt::Window) << "a taskbar entry while open";
+    EXPECT_EQ(settledFrame(), QRect(40, 30, 500, 400));
+
+    bar.detachedContainer()->setGeometry(QRect(60, 50, 520, 410));
+    notifications.post("UserDidLogout");
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(bar.isDetachedWindowOpen());
+    EXPECT_EQ(bar.activationPolicy(), ui::Statusbar::ActivationPolicy::accessory);
+    EXPECT_EQ(WindowPoint::fromJson(*defaults.object("DetachedWindowOrigin")), (WindowPoint{60, 50}));
+    EXPECT_EQ(WindowSize::fromJson(*defaults.object("DetachedWindowSize")), (WindowSize{520, 410}));
+}
+
+TEST_F(DetachedWindowTest, ToggleClosesTheWindowAndReopensThePopoverThatSurvivesOneCloseQuestion) {
+    auto& bar = make();
+    bar.setCanShowPopover(true);
+    bar.toggleDetachedWindow();
+    ASSERT_TRUE(bar.isDetachedWindowOpen());
+    bar.toggleDetachedWindow();
+    EXPECT_FALSE(bar.isDetachedWindowOpen());
+    ASSERT_TRUE(bar.mainPopover().isShown());
+    bar.mainPopover().performClose();
+    EXPECT_TRUE(bar.mainPopover().isShown());
+    // And showing the popover closes the window.
+    openWindow();
+    bar.showPopover();
+    EXPECT_FALSE(bar.isDetachedWindowOpen());
+    EXPECT_TRUE(bar.mainPopover().isShown());
+}
+
+TEST_F(DetachedWindowTest, ShowInDetachedWindowSelectsTheMenuEntryAndReusesScreens) {
+    auto& split = openWindow(ContextItemIdentifier::favorites);
+    auto* menu = split.sideViewController();
+    EXPECT_EQ(menu->selectedItem(), ContextItemIdentifier::favorites);
+    EXPECT_EQ(made, std::vector<ContextItemIdentifier>{ContextItemIdentifier::favorites});
+
+    // As the popover's screens ask for it, by the item's name.
+    static_cast<app::Statusbar&>(*statusbar).showInDetachedWindow("countryList");
+    EXPECT_EQ(menu->selectedItem(), ContextItemIdentifier::countryList);
+    const auto rows = menu->outlineView()->selectionModel()->selectedIndexes();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].data().toString(), "All servers");
+    auto* shown = split.contentViewController()->shownController();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(qobject_cast<QLabel*>(shown)->text(), "Country.CountrySelectionView");
+
+    // A city list is not in the menu: the selection stays, the city screen shows.
+    statusbar->showInDetachedWindow(ContextItemIdentifier::cityList);
+    EXPECT_EQ(menu->selectedItem(), ContextItemIdentifier::countryList);
+    EXPECT_EQ(qobject_cast<QLabel*>(split.contentViewController()->shownController())->text(),
+              "City.CitySelectionView");
+
+    // Back to favourites: the screen made first is shown again, not made anew.
+    QWidget* favorites = split.contentControllerCache().at("Favorites.FavoritesSelectionView");
+    statusbar->showInDetachedWindow(ContextItemIdentifier::favorites);
+    EXPECT_EQ(split.contentViewController()->shownController(), favorites);
+    EXPECT_EQ(made.size(), 3u);
+
+    // Nothing to show for the refer-a-friend item.
+    split.showRightContent(ContextItemIdentifier::referFriend, {});
+    EXPECT_EQ(split.contentViewController()->shownController(), favorites);
+    EXPECT_EQ(made.size(), 3u);
+}
+
+TEST_F(DetachedWindowTest, MenuRecordsEveryClickAndHeadersSelectNothing) {
+    auto& split = openWindow(ContextItemIdentifier::countryList);
+    auto* menu = split.sideViewController();
+    auto* view = menu->outlineView();
+    const auto* model = view->model();
+    const QModelIndex header = model->index(1, 0);
+    EXPECT_EQ(model->index(0, 0).data().toString(), "Select Server");
+    EXPECT_EQ(header.data().toString(), "Advanced Features");
+    EXPECT_TRUE(menu->referFriend()->isHidden()) << "no application delegate to ask";
+
+    const QRect headerRect = view->visualRect(header);
+    ASSERT_TRUE(headerRect.isValid());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, headerRect.center());
+    ASSERT_EQ(clicks.size(), 1u);
+    EXPECT_EQ(clicks[0], analytics::ObjectClickedSource::advancedContextItem);
+    EXPECT_EQ(menu->selectedItem(), ContextItemIdentifier::countryList) << "the header is not selectable";
+
+    const QModelIndex smartRules = model->index(1, 0, header);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(smartRules).center());
+    ASSERT_EQ(clicks.size(), 2u);
+    EXPECT_EQ(clicks[1], analytics::ObjectClickedSource::contextItemSmartRules);
+    EXPECT_EQ(menu->selectedItem(), ContextItemIdentifier::smartRules);
+    EXPECT_EQ(made.back(), ContextItemIdentifier::smartRules) << "the menu's choice reaches the right side";
+
+    using analytics::ObjectClickedSource;
+    const std::pair<std::optional<ContextItemIdentifier>, ObjectClickedSource> mapping[] = {
+        {ContextItemIdentifier::favorites, ObjectClickedSource::contextItemFavorites},
+        {ContextItemIdentifier::countryList, ObjectClickedSource::contextItemAllServers},
+        {ContextItemIdentifier::cityList, ObjectClickedSource::advancedContextItem},
+        {ContextItemIdentifier::downloading, ObjectClickedSource::contextItemDownloading},
+        {ContextItemIdentifier::streaming, ObjectClickedSource::contextItemStreaming},
+        {ContextItemIdentifier::dedictatedIPs, ObjectClickedSource::dedicatedIPServers},
+        {ContextItemIdentifier::privacySettings, ObjectClickedSource::contextItemConnectionFeatures},
+        {std::nullopt, ObjectClickedSource::advancedContextItem},
+    };
+    for (const auto& [row, source] : mapping)
+        EXPECT_EQ(ui::LeftMenueViewController::clickedObject(row), source);
+}
+
+}  // namespace
+}  // namespace hv
