@@ -4,6 +4,7 @@
 
 #include "analytics/InteractionEvents.h"
 #include "app/ConsoleStatusbar.h"
+#include "app/qt/DefaultBrowser.h"
 #include "ui/account/AccountScreens.h"
 #include "ui/main/MainScreens.h"
 #include "ui/statusbar/Statusbar.h"
@@ -33,6 +34,8 @@ std::shared_ptr<Statusbar> makeApplicationStatusbar(const ui::ScreenContext& con
     options.menuHooks.recordClick = [](analytics::ObjectClickedSource source) {
         analytics::ObjectClickedEvent(source).track();
     };
+    // The button itself stays hidden until the application delegate can say whether the user may refer.
+    options.menuHooks.openReferFriend = [] { DefaultBrowser::openPageAuthenticated(ApiPage::referFriend); };
     options.say = std::move(say);
     return std::make_shared<ui::Statusbar>(std::move(options));
 }
