@@ -109,7 +109,8 @@ for _ in $(seq 1 60); do kill -0 "$run_script" 2>/dev/null || break; sleep 1; do
 kill -0 "$run_script" 2>/dev/null && fail "the run did not end within 60 s of SIGTERM"
 grep -q '^run: stopped; everything the run set up is removed' "$log" || { tail -20 "$log"; fail "no clean stop"; }
 for program in halvane-vpn halvane-emulator com.halvanelabs.halvanemac.HVHelper wireguard-go addkey_server dns_relay; do
-  pgrep -g "$run_pid" -f "$program" >/dev/null && fail "$program still runs"
+  for _ in $(seq 1 20); do pgrep -g "$run_pid" -f "$program" >/dev/null || break; sleep 0.5; done
+  pgrep -g "$run_pid" -af "$program" && fail "$program still runs"
 done
 after=$(ip netns exec "$machine" sh -c 'ip rule; ip route show table all; nft list ruleset; sysctl -n net.ipv4.ip_forward')
 [ "$after" = "$before" ] || { diff <(echo "$before") <(echo "$after") || true; fail "the run left network changes"; }

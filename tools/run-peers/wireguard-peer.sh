@@ -40,7 +40,11 @@ down() {
   # Undone in the reverse order of `up`.
   tac "$state" | while read -r kind a b c; do
     case $kind in
-    pid) kill "$a" 2>/dev/null || true ;;
+    pid)
+      kill "$a" 2>/dev/null || true
+      # The device and the sockets go with the process: wait for it before the namespace goes.
+      for _ in $(seq 1 100); do kill -0 "$a" 2>/dev/null || break; sleep 0.1; done
+      ;;
     netns) ip netns del "$a" 2>/dev/null || true ;;
     link) ip link del "$a" 2>/dev/null || true ;;
     rule) ip rule del priority "$a" 2>/dev/null || true ;;
