@@ -494,6 +494,8 @@ void LoginSignupViewController::performLogin(const std::string& username, const 
     QPointer<LoginSignupViewController> self(this);
     MainContainerProtocol* router = mainContainer;
     Settings* settings = &settings_;
+    // The completion holds the handler: the screen may be gone when it runs, and the application must still
+    // be made idle again.
     handler->performLogin(username, password, resetDevices,
                           [self, router, settings, handler, username, password,
                            completion = std::move(completion)](const api::Result<api::User>& result) {

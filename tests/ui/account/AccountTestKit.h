@@ -107,7 +107,12 @@ class AccountScreenTest : public ::testing::Test {
         // Events go to an inert attribution sink that keeps the last one.
         analytics::FeedbackTracker::setShared(feedback_);
     }
-    ~AccountScreenTest() override { analytics::FeedbackTracker::setShared(nullptr); }
+    ~AccountScreenTest() override {
+        analytics::FeedbackTracker::setShared(nullptr);
+        // The kept completions hold the handler.
+        handler_->logins.clear();
+        handler_->signups.clear();
+    }
 
     hv::test::TempDir dir_;
     UserDefaults defaults_{dir_ / "preferences.json"};

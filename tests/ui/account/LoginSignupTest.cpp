@@ -254,6 +254,7 @@ TEST_F(LoginSignupTest, ErrorAndTypedFormSurviveTheRouterReplacingTheScreen) {
     // The router puts its activity screen up while the sign-in runs: this screen goes.
     first.reset();
     handler_->logins[0].completion(api::ResponseError::notFound());
+    EXPECT_THAT(handler_->activity, ElementsAre(true, false)) << "idle again, with the screen gone";
 
     auto second = makeScreen();
     EXPECT_TRUE(second->errorLabel()->isVisible());
