@@ -55,7 +55,7 @@ ip -n "$gateway" addr add 203.0.113.1/24 dev gw0
 ip -n "$machine" link set up0 up
 ip -n "$gateway" link set gw0 up
 ip -n "$machine" route add default via 203.0.113.1
-before=$(ip netns exec "$machine" sh -c 'ip rule; ip route show table all; nft list ruleset; sysctl -n net.ipv4.ip_forward')
+before=$(ip netns exec "$machine" sh -c 'ip -4 rule; ip -4 route show table all; nft list ruleset; sysctl -n net.ipv4.ip_forward; ip -br link | cut -d" " -f1')
 namespaces_before=$(ip netns list | grep -c '^hvrun-' || true)
 
 # The run, in its own session (so the check can end it and everything it started), with its own /run (the
@@ -112,7 +112,7 @@ for program in halvane-vpn halvane-emulator com.halvanelabs.halvanemac.HVHelper 
   for _ in $(seq 1 20); do pgrep -g "$run_pid" -f "$program" >/dev/null || break; sleep 0.5; done
   pgrep -g "$run_pid" -af "$program" && fail "$program still runs"
 done
-after=$(ip netns exec "$machine" sh -c 'ip rule; ip route show table all; nft list ruleset; sysctl -n net.ipv4.ip_forward')
+after=$(ip netns exec "$machine" sh -c 'ip -4 rule; ip -4 route show table all; nft list ruleset; sysctl -n net.ipv4.ip_forward; ip -br link | cut -d" " -f1')
 [ "$after" = "$before" ] || { diff <(echo "$before") <(echo "$after") || true; fail "the run left network changes"; }
 [ "$(ip netns list | grep -c '^hvrun-' || true)" = "$namespaces_before" ] || fail "the peer's namespace is left"
 say "PASS"
