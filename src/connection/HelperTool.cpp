@@ -321,6 +321,16 @@ std::string HelperTool::execReplacingProcess(const std::vector<std::string>& arg
     if (!S_ISREG(info.st_mode) || info.st_uid != 0 || !(info.st_mode & S_ISUID) || (info.st_mode & 022)) {
         return argv[0] + " is not a set-user-ID program of root's";
     }
+    // sg asks for the group's password when its own view of the membership (the group shadow file, which the
+    // application cannot read) differs; without a terminal that fails, after the application would be gone.
+    if (argv.size() >= 2) {
+        const auto dryRun = run({argv[0], argv[1], "-c", "exit 0"});
+        if (dryRun.spawnError != 0) return argv[0] + ": " + std::strerror(dryRun.spawnError);
+        if (dryRun.exitStatus != 0) {
+            return argv[0] + " does not give the group (" + std::to_string(dryRun.exitStatus) +
+                   "): " + dryRun.output;
+        }
+    }
     std::vector<char*> args;
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);

@@ -142,8 +142,9 @@ class HelperTool {
     static void relaunchWithGroupIfNeeded(const GroupRelaunch& relaunch);
     // This process's executable and arguments, from /proc; empty when they cannot be read.
     static std::vector<std::string> ownCommandLine();
-    // execv, after checking that argv[0] is a set-user-ID program of root's (sg is): the restart must not
-    // end the application at a program that cannot give the group.
+    // execv of groupRelaunchCommand()'s argv, after checking that argv[0] is a set-user-ID program of root's
+    // (sg is) and that a dry run gives the group without a password: the restart must not end the application
+    // at a program that cannot give it the group.
     static std::string execReplacingProcess(const std::vector<std::string>& argv);
 
     // English text of the helper-installation screen, with the product name filled in.

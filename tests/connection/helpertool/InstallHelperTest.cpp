@@ -50,6 +50,43 @@ class InstallHelperTest : public ::testing::Test {
                                      HV_HELPER_EXE, "--units", HV_SYSTEMD_UNITS});
     }
 
+    // The machine's account files with alice (4321) and the given helper group lines in place of their own
+    // (this machine may have a helper group already), as dir_/passwd, dir_/group and dir_/gshadow.
+    void writeAccountFiles(const std::string& groupLine, const std::string& gshadowLine) {
+        const auto copy = [&](const char* from, const fs::path& to, const std::string& added) {
+            std::ifstream in(from);
+            std::ofstream out(to, std::ios::trunc);
+            for (std::string line; std::getline(in, line);) {
+                if (line.rfind("halvane:", 0) != 0 && line.rfind("alice:", 0) != 0) out << line << "\n";
+            }
+            out << added;
+            out.close();
+            fs::permissions(to, fs::perms(0644));
+        };
+        copy("/etc/passwd", dir_ / "passwd", "alice:x:4321:4321::/nonexistent:/bin/sh\n");
+        copy("/etc/group", dir_ / "group", groupLine);
+        copy("/etc/gshadow", dir_ / "gshadow", gshadowLine);
+        fs::permissions(dir_ / "gshadow", fs::perms(0600));
+    }
+
+    // argv run as alice with the account files, in a mount namespace of its own.
+    std::vector<std::string> asAlice(const std::string& groups, const std::vector<std::string>& argv) {
+        std::vector<std::string> command = {
+            "unshare",
+            "-m",
+            "sh",
+            "-c",
+            "mount --bind \"$1\" /etc/passwd && mount --bind \"$2\" /etc/group && "
+            "mount --bind \"$3\" /etc/gshadow && shift 3 && exec setpriv --reuid=4321 --regid=4321 \"$@\"",
+            "sh",
+            (dir_ / "passwd").string(),
+            (dir_ / "group").string(),
+            (dir_ / "gshadow").string(),
+            groups};
+        command.insert(command.end(), argv.begin(), argv.end());
+        return command;
+    }
+
     hv::test::TempDir dir_;
     const fs::path root_ = dir_ / "root";
 };
@@ -87,22 +124,10 @@ TEST_F(InstallHelperTest, TheRestartThroughSgGivesAMemberTheGroupWithoutANewLogi
     if (!hv::test::requireTool("unshare") || !hv::test::requireTool("setpriv")) return;
     EXPECT_FALSE(HelperTool::needsGroupRelaunch()) << "root needs no group";
     // The member's account files replace the machine's in a mount namespace of the command's own.
-    fs::copy_file("/etc/passwd", dir_ / "passwd");
-    fs::copy_file("/etc/group", dir_ / "group");
-    std::ofstream(dir_ / "passwd", std::ios::app) << "alice:x:4321:4321::/nonexistent:/bin/sh\n";
-    std::ofstream(dir_ / "group", std::ios::app) << "halvane:x:4242:alice\n";
-    fs::permissions(dir_ / "passwd", fs::perms(0644));
-    fs::permissions(dir_ / "group", fs::perms(0644));
-    std::string command =
-        "mount --bind \"$1\" /etc/passwd && mount --bind \"$2\" /etc/group && shift 2 && "
-        "exec setpriv --reuid=4321 --regid=4321 --clear-groups \"$@\"";
-    std::vector<std::string> argv = {
-        "unshare", "-m", "sh", "-c", command, "sh", (dir_ / "passwd").string(), (dir_ / "group").string()};
-    for (const auto& word : HelperTool::groupRelaunchCommand(
-             {"sh", "-c", "id -G; echo \"$0\"; echo \"$HALVANE_GROUP_RELAUNCH\"", "it's"})) {
-        argv.push_back(word);
-    }
-    const auto result = hv::test::runCommand(argv);
+    writeAccountFiles("halvane:x:4242:alice\n", "halvane:!::alice\n");
+    const auto result = hv::test::runCommand(asAlice(
+        "--clear-groups", HelperTool::groupRelaunchCommand(
+                              {"sh", "-c", "id -G; echo \"$0\"; echo \"$HALVANE_GROUP_RELAUNCH\"", "it's"})));
     ASSERT_TRUE(result.ok()) << result.describe();
     EXPECT_EQ(result.out, "4242\nit's\n1\n");
 }
@@ -125,34 +150,28 @@ TEST_F(InstallHelperTest, TheApplicationRestartsThroughSgOnlyWhenTheGroupIsListe
     struct Case {
         std::string name;
         std::string groupLine;
+        std::string gshadowLine;
         std::string groups;  // setpriv's supplementary groups
         std::string report;
     };
     for (const auto& c : {
              Case{"a member without the group restarts and has it", "halvane:x:4242:alice\n",
-                  "--clear-groups", "probe: group yes, restarted 1\n"},
-             Case{"a member who has it already goes on", "halvane:x:4242:alice\n", "--groups=4242",
-                  "probe: group yes, restarted no\n"},
-             Case{"a user outside the group goes on without it", "halvane:x:4242:bob\n", "--clear-groups",
-                  "probe: group no, restarted no\n"},
-             Case{"no helper group yet", "", "--clear-groups", "probe: group no, restarted no\n"},
+                  "halvane:!::alice\n", "--clear-groups", "probe: group yes, restarted 1\n"},
+             Case{"a member who has it already goes on", "halvane:x:4242:alice\n", "halvane:!::alice\n",
+                  "--groups=4242", "probe: group yes, restarted no\n"},
+             Case{"a user outside the group goes on without it", "halvane:x:4242:bob\n", "halvane:!::bob\n",
+                  "--clear-groups", "probe: group no, restarted no\n"},
+             Case{"no helper group yet", "", "", "--clear-groups", "probe: group no, restarted no\n"},
+             // sg would ask for a password: the application goes on rather than end at the prompt.
+             Case{"a member whom sg does not see as one goes on without it", "halvane:x:4242:alice\n",
+                  "halvane:!::\n", "--clear-groups", "probe: group no, restarted no\n"},
          }) {
         SCOPED_TRACE(c.name);
-        fs::remove(dir_ / "passwd");
-        fs::remove(dir_ / "group");
-        fs::copy_file("/etc/passwd", dir_ / "passwd");
-        fs::copy_file("/etc/group", dir_ / "group");
-        std::ofstream(dir_ / "passwd", std::ios::app) << "alice:x:4321:4321::/nonexistent:/bin/sh\n";
-        std::ofstream(dir_ / "group", std::ios::app) << c.groupLine;
-        fs::permissions(dir_ / "passwd", fs::perms(0644));
-        fs::permissions(dir_ / "group", fs::perms(0644));
-        const std::string command =
-            "mount --bind \"$1\" /etc/passwd && mount --bind \"$2\" /etc/group && shift 2 && "
-            "exec setpriv --reuid=4321 --regid=4321 \"$@\"";
-        const auto result = hv::test::runCommand(
-            {"unshare", "-m", "sh", "-c", command, "sh", (dir_ / "passwd").string(),
-             (dir_ / "group").string(), c.groups, fs::read_symlink("/proc/self/exe").string(),
-             "--gtest_filter=GroupRelaunchProbe.DISABLED_Report", "--gtest_also_run_disabled_tests"});
+        writeAccountFiles(c.groupLine, c.gshadowLine);
+        const auto result =
+            hv::test::runCommand(asAlice(c.groups, {fs::read_symlink("/proc/self/exe").string(),
+                                                    "--gtest_filter=GroupRelaunchProbe.DISABLED_Report",
+                                                    "--gtest_also_run_disabled_tests"}));
         ASSERT_TRUE(result.ok()) << result.describe() << result.out;
         EXPECT_THAT(result.out, HasSubstr(c.report)) << result.out;
     }
