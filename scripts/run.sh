@@ -127,7 +127,7 @@ if [ "$mode" = emulator ]; then
     --consumer-secret "$secret" "${servers[@]}" >"$work/emulator.out" 2>&1 &
   pids+=($!)
   for _ in $(seq 1 100); do
-    grep -q '^demo account: ' "$work/emulator.out" && break
+    grep -q '^demo account: ' "$work/emulator.out" 2>/dev/null && break
     kill -0 "${pids[-1]}" 2>/dev/null || { cat "$work/emulator.out" >&2; exit 1; }
     sleep 0.1
   done
