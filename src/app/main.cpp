@@ -83,6 +83,12 @@ int main(int argc, char** argv) {
 
     auto& settings = Settings::shared();
     auto& api = api::API::shared();
+    // Web pages opened with a sign-in token ask the API for it.
+    app::DefaultBrowser::Environment browser;
+    browser.requestAuthToken = [&api](app::DefaultBrowser::TokenCompletion done) {
+        api.getAuthToken(std::move(done));
+    };
+    app::DefaultBrowser::setEnvironment(std::move(browser));
     // A configured CA bundle (a local collector in development) is trusted by the analytics uploads too.
     analytics::KPITrackerStorage trackerStorage;
     if (!api::ApiDeployment::caBundlePath().empty()) trackerStorage.session = app::serviceSession();
