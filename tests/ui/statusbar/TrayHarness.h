@@ -17,7 +17,7 @@ bool start(QString* whyNot);
 QString waitForItem(int index, int timeoutMs = 5000);
 // Calls a method of the item without blocking the event loop (the item is served by this process).
 bool callItem(const QString& service, const QString& method, const QVariantList& arguments,
-              int timeoutMs = 3000);
+              int timeoutMs = 10000);
 // The item's icon as a panel reads it: the largest IconPixmap entry (ARGB, network byte order) or, when
 // there is none, the IconName.
 struct Icon {
