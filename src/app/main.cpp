@@ -67,6 +67,9 @@ void say(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // While the process is still single-threaded: a user the helper's installation added to its group, whose
+    // session predates that, gets the group by a restart of the application.
+    connection::HelperTool::relaunchWithGroupIfNeeded();
     QApplication qt(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     int quitAfterSeconds = 0;
@@ -173,6 +176,7 @@ int main(int argc, char** argv) {
     env.quitAlert = std::make_shared<app::QtQuitAlertPresenter>(
         [&]() -> app::Statusbar* { return delegate ? delegate->appStatusbar().get() : nullptr; });
     env.userNotifications = notifications;
+    env.loginScreen = app::makeLoginScreen();
     env.networkProtection = &protection;
     env.openPage = [](app::ApiPage page) { app::DefaultBrowser::openPage(page); };
     env.showFeedbackWindow = [&] {

@@ -4,8 +4,11 @@
 
 #include "analytics/InteractionEvents.h"
 #include "app/ConsoleStatusbar.h"
+#include "app/LinkResolver.h"
 #include "app/qt/DefaultBrowser.h"
 #include "ui/account/AccountScreens.h"
+#include "ui/account/AccountServices.h"
+#include "ui/account/LoginSignupViewController.h"
 #include "ui/main/MainScreens.h"
 #include "ui/statusbar/Statusbar.h"
 #include "ui/unsecured/UnsecuredNetworkScreens.h"
@@ -17,6 +20,18 @@ void registerPopoverScreens() {
     ui::registerMainScreens(factory);
     ui::registerAccountScreens(factory);
     ui::registerUnsecuredNetworkScreens(factory);
+    ui::setPageOpener(
+        [](ApiPage page, bool authenticated) {
+            if (authenticated)
+                DefaultBrowser::openPageAuthenticated(page);
+            else
+                DefaultBrowser::openPage(page);
+        },
+        [](ApiPage page) { return LinkResolver::linkUrl(page).value_or(std::string()); });
+}
+
+std::shared_ptr<LoginScreen> makeLoginScreen() {
+    return std::make_shared<ui::PendingLoginError>();
 }
 
 std::shared_ptr<Statusbar> makeApplicationStatusbar(const ui::ScreenContext& context,

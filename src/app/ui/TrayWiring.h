@@ -9,8 +9,12 @@
 
 namespace hv::app {
 
-// Registers every screen the popover can show (main, account and set-up, unsecured network).
+// Registers every screen the popover can show (main, account and set-up, unsecured network), and gives the
+// account screens the default browser for their web pages.
 void registerPopoverScreens();
+
+// Where the shell leaves a message for the next sign-in screen.
+std::shared_ptr<LoginScreen> makeLoginScreen();
 
 // The status item of the running application: the tray icon with its popover where a tray host runs, else a
 // small window that opens the popover (`say` tells the user so). On a platform that shows no windows at all,

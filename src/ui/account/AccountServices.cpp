@@ -12,26 +12,6 @@
 
 namespace hv::ui {
 
-const char* rawValue(ApiPage page) {
-    switch (page) {
-        case ApiPage::faq:
-            return "go_faq";
-        case ApiPage::account:
-            return "go_account";
-        case ApiPage::devices:
-            return "go_account_add_devices_macos";
-        case ApiPage::referFriend:
-            return "refer_a_friend_mac";
-        case ApiPage::terms:
-            return "terms";
-        case ApiPage::privacyPolicy:
-            return "privacy_policy";
-        case ApiPage::recoverByEmail:
-            return "recover_by_email";
-    }
-    return "";
-}
-
 namespace {
 
 struct PageHooks {

@@ -7,6 +7,7 @@
 
 #include "api/core/API.h"
 #include "api/core/ApiError.h"
+#include "app/ApiPage.h"
 #include "ui/main/ScreenFactory.h"
 
 namespace hv {
@@ -22,10 +23,11 @@ class HelperTool;
 
 namespace hv::ui {
 
-// The service's web pages the account screens open.
-enum class ApiPage : int { faq, account, devices, referFriend, terms, privacyPolicy, recoverByEmail };
-// The page key the service's link resolver knows ("go_faq", ...).
-const char* rawValue(ApiPage page);
+// The service's web pages the account screens open, and the key the link service knows each under.
+using ApiPage = app::ApiPage;
+inline std::string rawValue(ApiPage page) {
+    return std::string(app::pageKey(page));
+}
 
 // Sign-in and account creation as the sign-in screen hands them on (the application delegate in the app).
 class LoginSignupHandler {
