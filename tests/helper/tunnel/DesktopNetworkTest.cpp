@@ -59,9 +59,14 @@ class DesktopNetworkTest : public ::testing::Test {
         return text;
     }
     // Everything of the client's network the tunnel may touch, as text.
+    // Routes and addresses; an address's duplicate-detection state ("tentative" until the kernel has checked
+    // it) is left out, since it changes by itself while a test runs.
     std::string snapshot() {
-        return client({"ip", "-4", "route", "show", "table", "all"}) + client({"ip", "-6", "route", "show"}) +
-               client({"ip", "addr", "show"});
+        auto text = client({"ip", "-4", "route", "show", "table", "all"}) +
+                    client({"ip", "-6", "route", "show"}) + client({"ip", "addr", "show"});
+        for (auto at = text.find(" tentative"); at != std::string::npos; at = text.find(" tentative", at))
+            text.erase(at, std::string(" tentative").size());
+        return text;
     }
     bool waitForLine(const std::string& line, std::chrono::milliseconds timeout) {
         const auto end = std::chrono::steady_clock::now() + timeout;
