@@ -20,8 +20,9 @@ analytics::ConnectionType connectionType(const AppLocation& location) {
         case LocationProtocol::Kind::smart:
             return analytics::ConnectionType::automatic;
         case LocationProtocol::Kind::country:
-            return location.group() == api::LocationGroup::streaming ? analytics::ConnectionType::specificService
-                                                                     : analytics::ConnectionType::specificCountry;
+            return location.group() == api::LocationGroup::streaming
+                       ? analytics::ConnectionType::specificService
+                       : analytics::ConnectionType::specificCountry;
         case LocationProtocol::Kind::city:
             return analytics::ConnectionType::specificCity;
         case LocationProtocol::Kind::server:
@@ -68,7 +69,8 @@ void AppDelegate::onLoginWithToken(const api::Result<api::User>& result) {
     if (settings_->autoConnectOnStartup())
         startUpLocation = std::dynamic_pointer_cast<AppLocation>(settings_->startUpDefaultNetwork());
     if (startUpLocation) {
-        analytics::ConnectionAttemptEvent(connectionType(*startUpLocation), analytics::ConnectionSource::autostart)
+        analytics::ConnectionAttemptEvent(connectionType(*startUpLocation),
+                                          analytics::ConnectionSource::autostart)
             .track();
         performConnect(startUpLocation, ConnectionInitiator::smartRule);
     } else if (env_.networkProtection) {
