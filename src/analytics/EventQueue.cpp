@@ -2,11 +2,11 @@
 
 #include <openssl/evp.h>
 
-#include "analytics/UrlText.h"
 #include "log/Log.h"
 #include "log/LogScrubber.h"
 #include "platform/MainQueue.h"
 #include "platform/http/CurlCommand.h"
+#include "platform/http/HttpRequest.h"
 
 namespace hv::analytics {
 namespace {
@@ -65,7 +65,7 @@ std::optional<std::string> EventQueue::formBody(const nlohmann::json& batch) {
         HV_LOG_ERROR(error.what());
         return std::nullopt;
     }
-    return "data=" + percentEncodePathSegment(base64(json));
+    return "data=" + percentEncode(base64(json));
 }
 
 EventQueue::~EventQueue() {

@@ -2,6 +2,7 @@
 
 #include "analytics/UrlText.h"
 #include "api/core/ParameterEncoding.h"
+#include "platform/http/HttpRequest.h"
 
 namespace hv::analytics {
 namespace {
@@ -36,7 +37,7 @@ void FeedbackApi::fetchClick(const std::string& id, Completion completion) {
     }
     std::string url = baseUrl_;
     if (url.empty() || url.back() != '/') url.push_back('/');
-    url += percentEncodePathSegment(id);
+    url += percentEncode(id);
     api::Parameters query;
     for (const auto& [key, value] : parameters_) query.emplace(key, value);
     if (!query.empty()) url += "?" + api::queryString(query);

@@ -9,6 +9,7 @@
 
 #include "foundation/ClientConfiguration.h"
 #include "log/Log.h"
+#include "platform/http/HttpRequest.h"
 
 namespace hv::app {
 namespace {
@@ -124,23 +125,6 @@ bool SignInTokenHosts::allows(std::string_view scheme, std::string_view host) co
     return false;
 }
 
-std::string percentEncodeQueryPart(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (std::isalnum(byte) || byte == '-' || byte == '.' || byte == '_' || byte == '~') {
-            out.push_back(c);
-        } else {
-            out.push_back('%');
-            out.push_back(hex[byte >> 4]);
-            out.push_back(hex[byte & 0x0F]);
-        }
-    }
-    return out;
-}
-
 std::optional<std::string> appendingQueryItems(const std::string& address, const QueryList& items) {
     auto url = parse(address);
     if (!url) return std::nullopt;
@@ -150,8 +134,7 @@ std::optional<std::string> appendingQueryItems(const std::string& address, const
     // The items are encoded here and inserted as they are: libcurl would rewrite their escapes.
     std::string query;
     for (const auto& [name, value] : items) {
-        query +=
-            (query.empty() ? "" : "&") + percentEncodeQueryPart(name) + "=" + percentEncodeQueryPart(value);
+        query += (query.empty() ? "" : "&") + percentEncode(name) + "=" + percentEncode(value);
     }
     if (query.empty()) return text;
     const auto fragment = std::min(text->find('#'), text->size());

@@ -58,9 +58,6 @@ class SignInTokenHosts {
     std::vector<std::string> domains_;
 };
 
-// The text as one query-string part: every byte but letters, digits and "-._~" percent-encoded.
-std::string percentEncodeQueryPart(std::string_view text);
-
 using QueryList = std::vector<std::pair<std::string, std::string>>;
 // The address with the items appended to its query (after "?", or "&" when it has one), name and value
 // percent-encoded; its fragment stays last. None when the address does not parse as a URL with a host.

@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "analytics/UrlText.h"
 #include "app/AppWiring.h"
 #include "foundation/HVConstants.h"
 #include "foundation/Settings.h"
@@ -16,6 +15,7 @@
 #include "platform/MainQueue.h"
 #include "platform/UserDefaults.h"
 #include "platform/http/CurlCommand.h"
+#include "platform/http/HttpRequest.h"
 #include "platform/http/HttpSession.h"
 
 namespace hv::app {
@@ -55,7 +55,7 @@ std::optional<std::string> languageOf(const LinkResolver::Environment& env) {
 }
 
 std::string serviceAddress(const LinkResolver::Environment& env, std::string_view key) {
-    return "https://" + apiHostOf(env) + "/hv/links/" + analytics::percentEncodePathSegment(key);
+    return "https://" + apiHostOf(env) + "/hv/links/" + percentEncode(key);
 }
 
 bool isUtf8(std::string_view text) {

@@ -8,10 +8,6 @@
 namespace hv::vpncore {
 namespace {
 
-bool isUnescapedInQuery(unsigned char c) {
-    return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/' || c == '?';
-}
-
 bool isPlainDnsName(const std::string& name) {
     if (name.empty() || name.size() > 253) return false;
     for (const char c : name) {
@@ -47,20 +43,7 @@ std::optional<std::string> AddKeyRequest::url(const std::string& dnsName, std::u
 }
 
 std::string AddKeyRequest::percentEncodeQueryValue(std::string_view value) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(value.size() * 3);
-    for (const char c : value) {
-        const auto u = static_cast<unsigned char>(c);
-        if (isUnescapedInQuery(u)) {
-            out.push_back(c);
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[u >> 4]);
-            out.push_back(kHex[u & 0x0f]);
-        }
-    }
-    return out;
+    return percentEncode(value, "/?");
 }
 
 std::string AddKeyRequest::basicAuthorization(const ApiAuth& auth) {

@@ -33,4 +33,9 @@ struct HttpRequest {
     bool acceptsCompression = false;
 };
 
+// The text for a URL: every byte but letters, digits, "-._~" and those listed in `keep` as "%XX" (upper-case
+// hex). With nothing kept it is safe as one path segment or one query name or value: "/", "?", "&" and "="
+// cannot reach the URL's structure.
+std::string percentEncode(std::string_view text, std::string_view keep = {});
+
 }  // namespace hv

@@ -12,10 +12,30 @@ QtMainQueue::QtMainQueue(const Clock& clock) : clock_(clock), context_(new QObje
 QtMainQueue::~QtMainQueue() {
     retire();
     delete context_;
+    // Dropped, never run; destroyed outside the lock, since a task's captures may post again.
+    std::deque<Task> dropped;
+    std::lock_guard lock(pending_->mutex);
+    dropped.swap(pending_->tasks);
 }
 
 void QtMainQueue::post(Task task) {
-    QMetaObject::invokeMethod(context_, std::move(task), Qt::QueuedConnection);
+    {
+        std::lock_guard lock(pending_->mutex);
+        pending_->tasks.push_back(std::move(task));
+    }
+    QMetaObject::invokeMethod(
+        context_,
+        [pending = pending_] {
+            Task next;
+            {
+                std::lock_guard lock(pending->mutex);
+                if (pending->tasks.empty()) return;
+                next = std::move(pending->tasks.front());
+                pending->tasks.pop_front();
+            }
+            next();
+        },
+        Qt::QueuedConnection);
 }
 
 void QtMainQueue::postAfter(Duration delay, Task task) {

@@ -2,6 +2,9 @@
 
 #include <QObject>
 #include <QPointer>
+#include <deque>
+#include <memory>
+#include <mutex>
 
 #include "platform/MainQueue.h"
 
@@ -22,7 +25,16 @@ class QtMainQueue : public MainQueue {
     const Clock& clock() const override { return clock_; }
 
   private:
+    // Tasks posted from any thread wait here, under a lock, in posting order; each posted Qt event runs the
+    // oldest. The tasks never travel inside Qt's own events, so handing one over from another thread is
+    // ordered by this lock (which thread checkers see), not only by Qt's internal one.
+    struct Pending {
+        std::mutex mutex;
+        std::deque<Task> tasks;
+    };
+
     const Clock& clock_;
+    std::shared_ptr<Pending> pending_ = std::make_shared<Pending>();
     // Owns every queued call: deleting it cancels them all.
     QObject* context_;
 };

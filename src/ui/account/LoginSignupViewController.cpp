@@ -115,8 +115,10 @@ LoginSignupViewController::LoginSignupViewController(AccountServices services, Q
     haveAccountQuestionLabel_ = makeLabel(questionRow, 11);
     haveAccountQuestionLabel_->setWordWrap(false);
     haveAccountQuestionLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // The question is never cut: the row gives it its full width first.
+    haveAccountQuestionLabel_->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
     modeToggleButton_ = new HV8ClearButton(questionRow);
-    modeToggleButton_->setMinimumWidth(110);
+    modeToggleButton_->setMinimumWidth(80);
     questionLayout->addStretch();
     questionLayout->addWidget(haveAccountQuestionLabel_);
     questionLayout->addWidget(modeToggleButton_);

@@ -2,10 +2,13 @@
 
 // The popover's screens against the real application delegate, settings, API facade and connection manager:
 // the API talks to the service emulator on loopback, the manager drives a scripted VPN core whose probes
-// answer at once. Screens that other libraries build are stood in for by counting makers under their keys.
+// answer at once (or, with MainFixture::Options::helperSocket, the real VPN core, probes and helper). Screens
+// that other libraries build are stood in for by counting makers under their keys.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,9 +19,13 @@
 #include "app/CacheLocationResolver.h"
 #include "app/ManagerConnection.h"
 #include "connection/ConnectionManager.h"
+#include "connection/HelperTool.h"
+#include "connection/PrivilegedHelperLink.h"
+#include "connection/VpnCoreControl.h"
 #include "emulator/ServiceEmulator.h"
 #include "foundation/HVConstants.h"
 #include "foundation/Settings.h"
+#include "platform/http/HttpSession.h"
 #include "platform/http/Reachability.h"
 #include "platform/qt/QtMainQueue.h"
 #include "platform/secret/FileSecretStore.h"
@@ -148,8 +155,23 @@ inline std::shared_ptr<UserDefaults> processDefaults() {
 }
 
 class MainFixture : public ::testing::Test {
+  public:
+    struct Options {
+        // Every server the emulator lists carries this name and address (both empty: its generated ones).
+        std::string serverDnsName;
+        std::string serverIp;
+        // A PEM file of further certificates to trust (a VPN server's key registration).
+        std::filesystem::path extraTrust;
+        // Connect through the real VPN core, probes and the helper on this socket instead of the scripted
+        // core; the bundle folder holds the helper's executable (its version is compared with the running
+        // one).
+        std::filesystem::path helperSocket;
+        std::filesystem::path helperBundle;
+    };
+
   protected:
-    MainFixture() {
+    MainFixture() : MainFixture(Options{}) {}
+    explicit MainFixture(const Options& options) {
         hv::test::qtApp();
         for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
             ::setenv(v, (dir_.path() / v).c_str(), 1);
@@ -158,15 +180,23 @@ class MainFixture : public ::testing::Test {
         defaults_->removeAll();
         defaults_->set("trackingConsentStepFinished", true);
         SecretStore::setShared(std::make_shared<FileSecretStore>(dir_ / "secrets.json"));
-        api::ApiDeployment::setCaBundlePath(pki_.root().cert.string());
+        const auto trust = dir_ / "trust.pem";
+        {
+            std::ofstream bundle(trust);
+            bundle << std::ifstream(pki_.root().cert).rdbuf();
+            if (!options.extraTrust.empty()) bundle << std::ifstream(options.extraTrust).rdbuf();
+        }
+        api::ApiDeployment::setCaBundlePath(trust.string());
         api::ApiDeployment::setDefaultMetaProxies("{}");
 
-        emulator::EmulatorOptions options;
-        options.certificatePath = leaf_.chain.string();
-        options.keyPath = leaf_.key.string();
-        options.consumerKey = HVConstants::consumerKey();
-        options.consumerSecret = HVConstants::consumerSecret();
-        emulator_ = std::make_unique<emulator::ServiceEmulator>(options);
+        emulator::EmulatorOptions served;
+        served.certificatePath = leaf_.chain.string();
+        served.keyPath = leaf_.key.string();
+        served.consumerKey = HVConstants::consumerKey();
+        served.consumerSecret = HVConstants::consumerSecret();
+        served.serverDnsName = options.serverDnsName;
+        served.serverIp = options.serverIp;
+        emulator_ = std::make_unique<emulator::ServiceEmulator>(served);
         if (!emulator_->start()) throw std::runtime_error("the emulator did not start");
 
         settings_ = std::make_unique<Settings>(*defaults_, center_, Clock::system(), &queue_);
@@ -180,20 +210,35 @@ class MainFixture : public ::testing::Test {
             caches_, [this]() -> const DedicatedIPList& { return settings_->dedicatedIPs().dedicatedIPs(); });
         settings_->setLocationResolver(resolver_.get());
 
-        auto core = std::make_unique<ScriptedCore>();
-        core_ = core.get();
         connection::ConnectionManager::Dependencies deps;
-        deps.core = std::move(core);
+        if (options.helperSocket.empty()) {
+            auto core = std::make_unique<ScriptedCore>();
+            core_ = core.get();
+            deps.core = std::move(core);
+            deps.makeProbe = [](api::APIProtocol protocol) -> std::shared_ptr<connection::VpnProtocolPing> {
+                return std::shared_ptr<AnsweringPing>(new AnsweringPing(protocol));
+            };
+        } else {
+            HttpSessionConfiguration http;
+            http.caBundlePath = trust.string();
+            http.responseQueue = &queue_;
+            deps.core = connection::RealVpnCore::make(app::AppDelegate::tokenKeychainService,
+                                                      {std::make_shared<HttpSession>(http), nullptr});
+            connection::HelperTool::Options helper;
+            helper.socketPath = options.helperSocket;
+            helper.bundleDirectory = options.helperBundle;
+            helper.queue = &queue_;
+            helperTool_ = std::make_unique<connection::HelperTool>(helper);
+            deps.helper = std::make_shared<connection::PrivilegedHelperLink>(*helperTool_);
+        }
         deps.shell = &shell_;
         deps.settings = settings_.get();
         deps.center = &center_;
         deps.oauthToken = [this] { return api_->oauthToken(); };
-        deps.makeProbe = [](api::APIProtocol protocol) -> std::shared_ptr<connection::VpnProtocolPing> {
-            return std::shared_ptr<AnsweringPing>(new AnsweringPing(protocol));
-        };
         deps.reportConnectionError = [](const vpncore::ConnectionError&) {};
         manager_ = std::make_unique<connection::ConnectionManager>(app::AppDelegate::tokenKeychainService,
                                                                    std::move(deps));
+        if (helperTool_) helperTool_->callback().setTargetLookup([this] { return manager_.get(); });
 
         app::AppDelegate::Environment env;
         env.api = api_.get();
@@ -233,6 +278,7 @@ class MainFixture : public ::testing::Test {
         KeepOpenRequesterViewController::setHooks(nullptr, nullptr);
         delegate_.reset();
         manager_.reset();
+        helperTool_.reset();
         if (api_ && api_->sessionManager()) api_->sessionManager()->invalidateAndCancel();
         hv::test::processEventsUntil([] { return false; }, 20);
         api::ApiDeployment::reset();
@@ -271,6 +317,7 @@ class MainFixture : public ::testing::Test {
     std::unique_ptr<app::CacheLocationResolver> resolver_;
     ScriptedCore* core_ = nullptr;
     app::AppConnectionShell shell_;
+    std::unique_ptr<connection::HelperTool> helperTool_;
     std::unique_ptr<connection::ConnectionManager> manager_;
     std::shared_ptr<CountingStatusbar> statusbar_ = std::make_shared<CountingStatusbar>();
     std::unique_ptr<app::AppDelegate> delegate_;
