@@ -14,18 +14,22 @@ function(hv_library name)
   target_link_libraries(${name} ${scope} ${A_DEPS})
 endfunction()
 
-# hv_test(<name> LABELS ... SOURCES ... [DEPS ...] [TIMEOUT s])
+# hv_test(<name> LABELS ... SOURCES ... [DEPS ...] [TIMEOUT s] [LAUNCHER program])
 #   One GoogleTest executable registered with ctest under the given labels
-#   (unit / integration / ui plus the folder's label).
+#   (unit / integration / ui plus the folder's label); LAUNCHER runs it (given the executable's path).
 function(hv_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT;LAUNCHER" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE hv_testsupport ${A_DEPS} GTest::gmock_main GTest::gmock GTest::gtest)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
-  add_test(NAME ${name} COMMAND ${name})
+  if(A_LAUNCHER)
+    add_test(NAME ${name} COMMAND ${A_LAUNCHER} $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
     ENVIRONMENT "HV_SOURCE_DIR=${PROJECT_SOURCE_DIR};HV_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
