@@ -2,66 +2,11 @@
 // reaches the core, the connected tunnel answers the request, and quitting with it up stops it first.
 #include "app/AppFixture.h"
 #include "app/ManagerConnection.h"
+#include "app/ScriptedConnection.h"
 #include "connection/ConnectionManager.h"
 
 namespace hv::app::test {
 namespace {
-
-class ScriptedCore : public connection::VpnCoreControl {
-  public:
-    void setDelegate(vpncore::VpnConnectionDelegate* d) override { delegate = d; }
-    vpncore::VpnConnectionStatus vpnStatus() const override { return status; }
-    bool isOnDemandEnabled() const override { return false; }
-    bool isProfileInstalled() const override { return true; }
-    std::shared_ptr<const vpncore::VPNServer> connectedServer() const override { return server; }
-    void connect(std::shared_ptr<const vpncore::VPNServer> s, vpncore::VPNProtocol,
-                 std::optional<std::string>, std::optional<std::string>, std::optional<vpncore::ApiAuth>,
-                 vpncore::VpnManagerIkev2LeakProtectionConfiguration,
-                 vpncore::StartCompletion completion) override {
-        server = std::move(s);
-        started = std::move(completion);
-        ++connects;
-    }
-    void disconnect(vpncore::StopCompletion completion) override {
-        ++disconnects;
-        if (status == vpncore::VpnConnectionStatus::connected)
-            report(vpncore::VpnConnectionStatus::disconnected);
-        if (completion) completion(std::nullopt);
-    }
-    void vpnStarting() override {}
-    void vpnStarted(const std::optional<std::string>&) override {}
-    void vpnStopping() override {}
-    void vpnStopped() override {}
-    void vpnTunnelDead() override {}
-    void vpnTunnelRevived() override {}
-    void report(vpncore::VpnConnectionStatus next) {
-        status = next;
-        delegate->didChangeStatus(next);
-    }
-
-    vpncore::VpnConnectionDelegate* delegate = nullptr;
-    vpncore::VpnConnectionStatus status = vpncore::VpnConnectionStatus::disconnected;
-    std::shared_ptr<const vpncore::VPNServer> server;
-    vpncore::StartCompletion started;
-    int connects = 0, disconnects = 0;
-};
-
-// A probe that answers in 20 ms, without sending anything.
-class AnsweringPing : public connection::VpnProtocolPing {
-  public:
-    explicit AnsweringPing(api::APIProtocol protocol) : VpnProtocolPing(protocol) {}
-    void send(const std::string& address, std::uint16_t, double timeout) override {
-        if (!claimSend()) return;
-        setServerIp(address);
-        startWaiting(timeout);
-        postToMain([](VpnProtocolPing& self) {
-            auto& ping = static_cast<AnsweringPing&>(self);
-            const auto now = ping.clock().monotonicNow();
-            ping.requestSent(now - std::chrono::milliseconds(20));
-            ping.replyReceived(now, 2, ping.serverIp());
-        });
-    }
-};
 
 class AppManagerTest : public AppFixture {
   protected:

@@ -17,6 +17,7 @@
 #include "support/HttpsTestServer.h"
 #include "support/Netns.h"
 #include "support/TestPki.h"
+#include "support/WireguardTestServer.h"
 
 namespace hv::connection {
 namespace {
@@ -24,19 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using vpncore::VpnConnectionStatus;
-
-std::string urlDecode(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            out.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
-            i += 2;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
 
 std::shared_ptr<LocationServer> wireguardServer(const std::string& ip, const std::string& port) {
     auto server = std::make_shared<api::Server>();
@@ -72,39 +60,9 @@ TEST(ManagerEndToEndTest, DeadFirstServerLiveSecondConnectsCarriesTrafficAndDisc
     // The live server: wireguard-go, its key registration on loopback of this namespace (the port is also the
     // WireGuard port, as on a real server), and an IKEv2 probe answer on UDP 500.
     hv::test::TestPki pki;
-    hv::test::HttpsTestServer addKey(pki.leaf("addkey", {{}, {"127.0.0.1"}}));
-    const std::string port = std::to_string(addKey.port());
-    hv::test::SpawnOptions wgOptions;
-    wgOptions.tmpfsDirs = {"/var/run/wireguard"};
-    wgOptions.env = {"WG_PROCESS_FOREGROUND=1"};
-    auto& wgServer = fixture.spawn(srv, {"wireguard-go", "wg0"}, wgOptions);
-    const auto inWgServer = [&](std::vector<std::string> argv) {
-        argv.insert(argv.begin(), {"nsenter", "-t", std::to_string(wgServer.pid()), "-m", "-n"});
-        return hv::test::runCommand(argv);
-    };
-    bool ready = false;
-    for (int i = 0; i < 100 && !ready; ++i, std::this_thread::sleep_for(50ms)) {
-        ready = inWgServer({"wg", "show", "wg0"}).ok();
-    }
-    ASSERT_TRUE(ready) << wgServer.output();
-    const auto serverPrivate = hv::test::runCommand({"wg", "genkey"}).out;
-    hv::test::CommandOptions input;
-    input.input = serverPrivate;
-    const auto serverPublic = hv::test::runCommand({"wg", "pubkey"}, input).out;
-    std::ofstream(dir / "server.key") << serverPrivate;
-    ASSERT_TRUE(
-        inWgServer({"wg", "set", "wg0", "private-key", (dir / "server.key").string(), "listen-port", port})
-            .ok());
-    fixture.check(srv, {"ip", "addr", "add", "10.8.0.1/24", "dev", "wg0"});
-    fixture.check(srv, {"ip", "link", "set", "wg0", "up"});
-    addKey.route("GET", "/addKey", [&](const hv::test::RecordedRequest& request) {
-        const std::string key = urlDecode(request.query().substr(std::string("pubkey=").size()));
-        const auto added = inWgServer({"wg", "set", "wg0", "peer", key, "allowed-ips", "10.8.0.2/32"});
-        if (!added.ok()) return hv::test::Reply::text(500, added.describe());
-        return hv::test::Reply::json(
-            200, R"({"status":"OK","server_key":")" + serverPublic.substr(0, 44) + R"(","server_port":)" +
-                     port + R"(,"peer_ip":"10.8.0.2/32","peer_pubkey":"","dns_servers":[]})");
-    });
+    hv::test::WireguardTestServer wireguard(fixture, srv, pki);
+    const std::string port = wireguard.port();
+    auto& addKey = wireguard.addKey();
     std::unique_ptr<test::UdpResponder> ikeAnswer;
     {
         test::ScopedNetns inside(srv);
@@ -184,7 +142,7 @@ TEST(ManagerEndToEndTest, DeadFirstServerLiveSecondConnectsCarriesTrafficAndDisc
     ASSERT_EQ(addKey.requests().size(), 1u) << "only the live server was tried";
     EXPECT_NE(fixture.run(cli, {"ip", "route", "get", "10.8.0.1"}).out.find("dev utun"), std::string::npos);
     EXPECT_TRUE(fixture.run(cli, {"ping", "-c", "1", "-W", "3", "10.8.0.1"}).ok());
-    EXPECT_NE(inWgServer({"wg", "show", "wg0", "latest-handshakes"}).out.find("\t"), std::string::npos);
+    EXPECT_NE(wireguard.run({"wg", "show", "wg0", "latest-handshakes"}).out.find("\t"), std::string::npos);
 
     bool stopped = false;
     manager->disconnect([&](std::optional<vpncore::ConnectionError> error) { stopped = !error; });

@@ -1,0 +1,62 @@
+#include "support/WireguardTestServer.h"
+
+#include <chrono>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+namespace hv::test {
+
+using namespace std::chrono_literals;
+
+std::string urlDecode(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            out.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+WireguardTestServer::WireguardTestServer(NetnsFixture& fixture, const std::string& ns, TestPki& pki)
+    : addKey_(std::make_unique<HttpsTestServer>(pki.leaf("addkey", {{}, {"127.0.0.1"}}))) {
+    SpawnOptions options;
+    options.tmpfsDirs = {"/var/run/wireguard"};
+    options.env = {"WG_PROCESS_FOREGROUND=1"};
+    process_ = &fixture.spawn(ns, {"wireguard-go", "wg0"}, options);
+    bool ready = false;
+    for (int i = 0; i < 100 && !ready; ++i, std::this_thread::sleep_for(50ms))
+        ready = run({"wg", "show", "wg0"}).ok();
+    if (!ready) throw std::runtime_error("wireguard-go did not come up: " + process_->output());
+
+    const auto privateKey = runCommand({"wg", "genkey"}).out;
+    CommandOptions input;
+    input.input = privateKey;
+    publicKey_ = runCommand({"wg", "pubkey"}, input).out.substr(0, 44);
+    std::ofstream(dir_ / "server.key") << privateKey;
+    const auto set =
+        run({"wg", "set", "wg0", "private-key", (dir_ / "server.key").string(), "listen-port", port()});
+    if (!set.ok()) throw std::runtime_error(set.describe());
+    fixture.check(ns, {"ip", "addr", "add", std::string(tunnelAddress) + "/24", "dev", "wg0"});
+    fixture.check(ns, {"ip", "link", "set", "wg0", "up"});
+
+    addKey_->route("GET", "/addKey", [this](const RecordedRequest& request) {
+        const std::string key = urlDecode(request.query().substr(std::string("pubkey=").size()));
+        const auto added = run({"wg", "set", "wg0", "peer", key, "allowed-ips", "10.8.0.2/32"});
+        if (!added.ok()) return Reply::text(500, added.describe());
+        return Reply::json(200, R"({"status":"OK","server_key":")" + publicKey_ + R"(","server_port":)" +
+                                    port() +
+                                    R"(,"peer_ip":"10.8.0.2/32","peer_pubkey":"","dns_servers":[]})");
+    });
+}
+
+CommandResult WireguardTestServer::run(std::vector<std::string> argv) const {
+    argv.insert(argv.begin(), {"nsenter", "-t", std::to_string(process_->pid()), "-m", "-n"});
+    return runCommand(argv);
+}
+
+}  // namespace hv::test
