@@ -15,7 +15,9 @@
 
 #include <QLineEdit>
 #include <QTest>
+#include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 
 #include "api/model/Caches.h"
@@ -216,6 +218,7 @@ TEST_F(MainFlowScreenshotTest, SignInConnectWatchTheBytesAndDisconnect) {
     // Press the switch where a person would: its centre. The probes find no answer on UDP 500 (the server
     // speaks WireGuard only), so the candidates are tried in turn: the key is registered and the helper
     // brings the tunnel up.
+    const auto pressed = std::chrono::steady_clock::now();
     QTest::mouseClick(screen->connectionSwitch, Qt::LeftButton, {},
                       screen->connectionSwitch->rect().center());
     ASSERT_TRUE(
@@ -234,6 +237,11 @@ TEST_F(MainFlowScreenshotTest, SignInConnectWatchTheBytesAndDisconnect) {
 
     ASSERT_TRUE(runUntil([&] { return manager_->vpnStatus() == VpnConnectionStatus::connected; }, 40000))
         << helper_->output();
+    std::cout << "connected "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                       pressed)
+                     .count()
+              << " ms after the press\n";
     ASSERT_TRUE(
         runUntil([&] { return screen->connectionSwitch->buttonState() == ConnectionButtonState::on; }));
     ASSERT_TRUE(runUntil([&] { return screen->connectedLocationView->isVisible(); }));
