@@ -11,17 +11,6 @@ namespace hv::app {
 
 namespace {
 
-api::ServerProfile profileOf(LocationCategory category) {
-    switch (category) {
-        case LocationCategory::downloading:
-            return api::ServerProfile::downloading;
-        case LocationCategory::streaming:
-            return api::ServerProfile::streaming;
-        default:
-            return api::ServerProfile::general;
-    }
-}
-
 std::string categoryName(LocationCategory category) {
     switch (category) {
         case LocationCategory::smart:
@@ -111,7 +100,7 @@ void AppDelegate::dispatchConnect(const std::shared_ptr<AppLocation>& location,
                 serviceId = std::static_pointer_cast<LocationCountry>(location)->country->serviceId;
             }
             return api_->getLocationServers(location->countryCode(), protocol,
-                                            profileOf(location->category()), serviceId, onServers);
+                                            serverProfile(location->category()), serviceId, onServers);
         }
         case LocationProtocol::Kind::server: {
             auto single = std::static_pointer_cast<LocationServer>(location);

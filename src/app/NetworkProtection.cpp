@@ -9,21 +9,6 @@
 
 namespace hv::app {
 
-namespace {
-
-api::ServerProfile profileOf(LocationCategory category) {
-    switch (category) {
-        case LocationCategory::downloading:
-            return api::ServerProfile::downloading;
-        case LocationCategory::streaming:
-            return api::ServerProfile::streaming;
-        default:
-            return api::ServerProfile::general;
-    }
-}
-
-}  // namespace
-
 // What a Wi-Fi rule does: a new Best location or a disconnect through the delegate.
 class NetworkProtection::RuleTarget : public connection::HotspotRuleTarget {
   public:
@@ -81,8 +66,8 @@ class NetworkProtection::Reconnection : public connection::ReconnectTarget {
         if (location->kind() == LocationProtocol::Kind::country &&
             location->group() == api::LocationGroup::streaming)
             serviceId = std::static_pointer_cast<LocationCountry>(location)->country->serviceId;
-        api.getLocationServers(location->countryCode(), protocol, profileOf(location->category()), serviceId,
-                               onServers);
+        api.getLocationServers(location->countryCode(), protocol, serverProfile(location->category()),
+                               serviceId, onServers);
     }
 
   private:

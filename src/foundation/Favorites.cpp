@@ -92,6 +92,17 @@ api::LocationGroup locationGroup(LocationCategory category) {
     return api::LocationGroup::general;
 }
 
+api::ServerProfile serverProfile(LocationCategory category) {
+    switch (category) {
+        case LocationCategory::downloading:
+            return api::ServerProfile::downloading;
+        case LocationCategory::streaming:
+            return api::ServerProfile::streaming;
+        default:
+            return api::ServerProfile::general;
+    }
+}
+
 Favorites::Favorites(UserDefaults& defaults, NotificationCenter& center, LocationResolver* resolver)
     : defaults_(defaults), center_(center), resolver_(resolver) {}
 

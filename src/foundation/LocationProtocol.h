@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "api/core/CacheId.h"
+#include "api/model/Server.h"
 
 namespace hv {
 
@@ -20,6 +21,8 @@ enum class LocationCategory : int {
 
 // The stored group of a category: smart and general share the general group.
 api::LocationGroup locationGroup(LocationCategory category);
+// The server profile the location lists of a category ask for: general for all but downloading and streaming.
+api::ServerProfile serverProfile(LocationCategory category);
 
 // What the settings and favourites stores need of a selectable location. The location screens implement it
 // (country, city, server, dedicated IP, best location) and resolve stored ids through LocationResolver.

@@ -16,6 +16,7 @@
 #include "platform/http/Reachability.h"
 #include "platform/secret/FileSecretStore.h"
 #include "support/HttpsTestServer.h"
+#include "support/ProcessDefaults.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
 #include "support/VirtualRunLoop.h"
@@ -113,17 +114,6 @@ class FakeLoginScreen : public LoginScreen {
     std::optional<std::string> pending;
 };
 
-// One preferences store for the whole test program (process-wide users keep the store they saw first).
-inline std::shared_ptr<UserDefaults> sharedDefaults() {
-    static hv::test::TempDir folder;
-    static const auto store = [] {
-        auto created = std::make_shared<UserDefaults>(folder / "preferences.json");
-        UserDefaults::setStandard(created);
-        return created;
-    }();
-    return store;
-}
-
 // The application shell against the service emulator, a local analytics collector and a local attribution
 // service (all HTTPS on loopback under the test PKI), with the desktop pieces faked.
 class AppFixture : public ::testing::Test {
@@ -131,7 +121,7 @@ class AppFixture : public ::testing::Test {
     AppFixture() {
         for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
             ::setenv(v, (dir_.path() / v).c_str(), 1);
-        defaults_ = sharedDefaults();
+        defaults_ = hv::test::processDefaults();
         defaults_->removeAll();
         SecretStore::setShared(std::make_shared<FileSecretStore>(dir_ / "secrets.json"));
         api::ApiDeployment::setCaBundlePath(pki_.root().cert.string());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "app/HeadlessAppEnvironment.h"
 #include "emulator/ServiceEmulator.h"
 #include "support/BackgroundProcess.h"
 #include "support/HttpsTestServer.h"
@@ -32,21 +33,10 @@ TEST(HeadlessRunTest, StartsShowsThePopoverAndQuitsOnSigterm) {
     services.setDefault([](const test::RecordedRequest&) { return test::Reply::text(200, "1"); });
     const auto servicesHost = "127.0.0.1:" + std::to_string(services.port());
 
-    std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen",
-                                    "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (dir.path() / "no-bus").string(),
-                                    "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir.path() / "no-bus").string(),
-                                    "HALVANE_CONSUMER_KEY=ck-run-1",
-                                    "HALVANE_CONSUMER_SECRET=cs-run-1",
-                                    "HALVANE_LIVE_API_HOST=" + emulator.hostAndPort(),
-                                    "HALVANE_DIP_API_HOST=" + emulator.hostAndPort(),
-                                    "HALVANE_CA_BUNDLE_PATH=" + pki.root().cert.string(),
-                                    "HALVANE_DEFAULT_META_PROXIES={}",
-                                    "HALVANE_ATTRIBUTION_HOST=" + servicesHost,
-                                    "HALVANE_TRACKING_BASE_URL=https://" + servicesHost + "/track",
-                                    "HALVANE_UPDATES_HOST=" + servicesHost,
-                                    "HALVANE_CRASH_REPORTING_DSN=https://abc@" + servicesHost + "/7"};
-    for (const char* folder : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
-        env.push_back(std::string(folder) + "=" + (dir.path() / folder).string());
+    const auto env = test::headlessAppEnvironment(
+        dir.path(),
+        {emulator.hostAndPort(), servicesHost, "ck-run-1", "cs-run-1", pki.root().cert,
+         "unix:path=" + (dir.path() / "no-bus").string(), "unix:path=" + (dir.path() / "no-bus").string()});
     test::BackgroundProcess app({HV_APP_EXE}, test::SpawnOptions{{}, {}, env});
     ASSERT_TRUE(app.waitForOutput("Popover shown", 20000ms)) << app.output();
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "app/HeadlessAppEnvironment.h"
 #include "connection/wifi/MockBus.h"
 #include "emulator/ServiceEmulator.h"
 #include "support/BackgroundProcess.h"
@@ -54,21 +55,9 @@ TEST(HeadlessWifiRunTest, AnOpenNetworkIsAskedAboutAndTheAnswerBecomesItsRule) {
     test::HttpsTestServer services(leaf);
     services.setDefault([](const test::RecordedRequest&) { return test::Reply::text(200, "1"); });
     const auto servicesHost = "127.0.0.1:" + std::to_string(services.port());
-    std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen",
-                                    "DBUS_SYSTEM_BUS_ADDRESS=" + nmBus.address(),
-                                    "DBUS_SESSION_BUS_ADDRESS=" + notifyBus.address(),
-                                    "HALVANE_CONSUMER_KEY=ck-run-2",
-                                    "HALVANE_CONSUMER_SECRET=cs-run-2",
-                                    "HALVANE_LIVE_API_HOST=" + emulator.hostAndPort(),
-                                    "HALVANE_DIP_API_HOST=" + emulator.hostAndPort(),
-                                    "HALVANE_CA_BUNDLE_PATH=" + pki.root().cert.string(),
-                                    "HALVANE_DEFAULT_META_PROXIES={}",
-                                    "HALVANE_ATTRIBUTION_HOST=" + servicesHost,
-                                    "HALVANE_TRACKING_BASE_URL=https://" + servicesHost + "/track",
-                                    "HALVANE_UPDATES_HOST=" + servicesHost,
-                                    "HALVANE_CRASH_REPORTING_DSN=https://abc@" + servicesHost + "/7"};
-    for (const char* folder : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
-        env.push_back(std::string(folder) + "=" + (dir.path() / folder).string());
+    const auto env = test::headlessAppEnvironment(
+        dir.path(), {emulator.hostAndPort(), servicesHost, "ck-run-2", "cs-run-2", pki.root().cert,
+                     nmBus.address(), notifyBus.address()});
     test::BackgroundProcess app({HV_APP_EXE}, test::SpawnOptions{{}, {}, env});
     ASSERT_TRUE(app.waitForOutput("Popover shown", 20000ms)) << app.output();
 

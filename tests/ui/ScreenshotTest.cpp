@@ -14,20 +14,7 @@
 namespace hv {
 namespace {
 
-class ScreenshotTest : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        QString whyNot;
-        available = test::XvfbDisplay::start(&whyNot);
-        reason = whyNot.toStdString();
-        if (available) test::qtApp();
-    }
-    void SetUp() override {
-        if (!available) GTEST_SKIP() << reason;
-    }
-    static inline bool available = false;
-    static inline std::string reason;
-};
+class ScreenshotTest : public test::XvfbTest {};
 
 TEST_F(ScreenshotTest, GalleryOnARealDisplayShowsTheControlsInTheirColours) {
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");

@@ -15,6 +15,7 @@
 #include "emulator/ServiceEmulator.h"
 #include "platform/UserDefaults.h"
 #include "platform/secret/FileSecretStore.h"
+#include "support/ProcessDefaults.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
 
@@ -29,7 +30,7 @@ inline constexpr const char* kTokenService = "com.halvanelabs.halvanemac.token";
 class FacadeEnvironment {
   public:
     FacadeEnvironment() {
-        defaults = sharedDefaults();
+        defaults = processDefaults();
         defaults->removeAll();
         secrets = std::make_shared<FileSecretStore>(dir / "secrets.json");
         SecretStore::setShared(secrets);
@@ -39,18 +40,6 @@ class FacadeEnvironment {
     ~FacadeEnvironment() {
         api::ApiDeployment::reset();
         SecretStore::setShared(nullptr);
-    }
-
-    // One preferences store for the whole test program: process-wide users of the standard store (the
-    // client's random id) keep the store they saw first.
-    static std::shared_ptr<UserDefaults> sharedDefaults() {
-        static TempDir folder;
-        static const auto store = [] {
-            auto created = std::make_shared<UserDefaults>(folder / "preferences.json");
-            UserDefaults::setStandard(created);
-            return created;
-        }();
-        return store;
     }
 
     // Stores a meta-proxy list of one country, so no test ever falls back to the built-in addresses.

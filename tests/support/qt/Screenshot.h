@@ -1,8 +1,13 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
+
 #include <QImage>
 #include <QString>
+#include <string>
+
+#include "support/qt/QtTestApp.h"
 
 class QWidget;
 
@@ -15,6 +20,26 @@ class XvfbDisplay {
   public:
     static bool start(QString* whyNot = nullptr);
     static void stop();
+};
+
+// A test on the private X server: the suite starts it and the Qt application once; each test is skipped, with
+// the reason, where the server could not start. A derived SetUp() calls this one first and returns when
+// IsSkipped().
+class XvfbTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        QString whyNot;
+        available_ = XvfbDisplay::start(&whyNot);
+        whyNot_ = whyNot.toStdString();
+        if (available_) qtApp();
+    }
+    void SetUp() override {
+        if (!available_) GTEST_SKIP() << whyNot_;
+    }
+
+  private:
+    static inline bool available_ = false;
+    static inline std::string whyNot_;
 };
 
 // Shows the window on the display, lets it paint for `settleMs`, grabs what the X server shows of it and

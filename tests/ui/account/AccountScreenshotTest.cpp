@@ -22,16 +22,11 @@
 namespace hv::ui {
 namespace {
 
-class AccountScreenshotTest : public ::testing::Test {
+class AccountScreenshotTest : public hv::test::XvfbTest {
   protected:
-    static void SetUpTestSuite() {
-        QString whyNot;
-        available = hv::test::XvfbDisplay::start(&whyNot);
-        reason = whyNot.toStdString();
-        if (available) hv::test::qtApp();
-    }
     void SetUp() override {
-        if (!available) GTEST_SKIP() << reason;
+        XvfbTest::SetUp();
+        if (IsSkipped()) return;
         settings_ = std::make_unique<Settings>(defaults_, center_, Clock::system());
         api_.setVersion(api::ApiVersion::v1);
         services_.api = &api_;
@@ -56,8 +51,6 @@ class AccountScreenshotTest : public ::testing::Test {
         }
     }
 
-    static inline bool available = false;
-    static inline std::string reason;
     hv::test::TempDir dir_;
     UserDefaults defaults_{dir_ / "preferences.json"};
     NotificationCenter center_;

@@ -30,6 +30,7 @@
 #include "platform/http/Reachability.h"
 #include "platform/qt/QtMainQueue.h"
 #include "platform/secret/FileSecretStore.h"
+#include "support/ProcessDefaults.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
 #include "support/qt/QtTestApp.h"
@@ -88,16 +89,6 @@ inline const std::vector<std::pair<std::string, std::string>>& standInScreens() 
     return keys;
 }
 
-inline std::shared_ptr<UserDefaults> processDefaults() {
-    static hv::test::TempDir folder;
-    static const auto store = [] {
-        auto created = std::make_shared<UserDefaults>(folder / "preferences.json");
-        UserDefaults::setStandard(created);
-        return created;
-    }();
-    return store;
-}
-
 class MainFixture : public ::testing::Test {
   public:
     struct Options {
@@ -120,7 +111,7 @@ class MainFixture : public ::testing::Test {
         for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
             ::setenv(v, (dir_.path() / v).c_str(), 1);
         MainQueue::install(&queue_);
-        defaults_ = processDefaults();
+        defaults_ = hv::test::processDefaults();
         defaults_->removeAll();
         defaults_->set("trackingConsentStepFinished", true);
         SecretStore::setShared(std::make_shared<FileSecretStore>(dir_ / "secrets.json"));

@@ -13,20 +13,7 @@
 namespace hv {
 namespace {
 
-class UnsecuredNetworkScreenshot : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        QString whyNot;
-        available = test::XvfbDisplay::start(&whyNot);
-        reason = whyNot.toStdString();
-        if (available) test::qtApp();
-    }
-    void SetUp() override {
-        if (!available) GTEST_SKIP() << reason;
-    }
-    static inline bool available = false;
-    static inline std::string reason;
-};
+class UnsecuredNetworkScreenshot : public test::XvfbTest {};
 
 // Everything inside the screen, nothing cut: each label is as tall as its wrapped text needs.
 void expectLaidOut(const ui::RFC1918NetworkDetectionViewController& screen) {
