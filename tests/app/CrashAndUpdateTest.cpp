@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "app/CrashReporter.h"
+#include "shell/CrashReporter.h"
 #include "app/qt/AppcastUpdater.h"
 #include "support/HttpsTestServer.h"
 #include "support/TempDir.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/AppPorts.h"
+#include "shell/AppPorts.h"
 #include "platform/http/HttpSession.h"
 
 namespace hv::app {

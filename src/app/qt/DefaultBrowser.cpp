@@ -4,7 +4,7 @@
 #include <QUrl>
 #include <mutex>
 
-#include "app/LinkResolver.h"
+#include "shell/LinkResolver.h"
 #include "foundation/ClientConfiguration.h"
 #include "log/Log.h"
 #include "log/LogScrubber.h"

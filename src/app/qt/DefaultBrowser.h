@@ -5,7 +5,7 @@
 #include <string>
 
 #include "api/core/ApiError.h"
-#include "app/ApiPage.h"
+#include "shell/ApiPage.h"
 
 namespace hv::app {
 

@@ -5,7 +5,7 @@
 #include <QPointer>
 #include <functional>
 
-#include "app/AppPorts.h"
+#include "shell/AppPorts.h"
 
 class QWidget;
 

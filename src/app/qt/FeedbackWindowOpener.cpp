@@ -1,7 +1,7 @@
 #include "app/qt/FeedbackWindowOpener.h"
 
 #include "analytics/Experimentation.h"
-#include "app/AppDelegate.h"
+#include "shell/AppDelegate.h"
 #include "foundation/HVConstants.h"
 
 namespace hv::app {

@@ -3,8 +3,8 @@
 #include <QGuiApplication>
 
 #include "analytics/InteractionEvents.h"
-#include "app/ConsoleStatusbar.h"
-#include "app/LinkResolver.h"
+#include "shell/ConsoleStatusbar.h"
+#include "shell/LinkResolver.h"
 #include "app/qt/DefaultBrowser.h"
 #include "ui/account/AccountScreens.h"
 #include "ui/account/AccountServices.h"

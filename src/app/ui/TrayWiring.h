@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "app/AppPorts.h"
+#include "shell/AppPorts.h"
 #include "ui/main/ScreenFactory.h"
 
 namespace hv::app {

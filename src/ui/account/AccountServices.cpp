@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "app/AppDelegate.h"
+#include "shell/AppDelegate.h"
 #include "connection/ConnectionManager.h"
 #include "foundation/Keychain.h"
 #include "foundation/Settings.h"

@@ -7,7 +7,7 @@
 
 #include "api/core/API.h"
 #include "api/core/ApiError.h"
-#include "app/ApiPage.h"
+#include "shell/ApiPage.h"
 #include "ui/main/ScreenFactory.h"
 
 namespace hv {

@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 #include "analytics/InteractionEvents.h"
-#include "app/AppDelegate.h"
+#include "shell/AppDelegate.h"
 #include "log/Log.h"
 #include "log/LogScrubber.h"
 #include "ui/controls/LocalizedText.h"

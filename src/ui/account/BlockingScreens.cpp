@@ -4,7 +4,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/AppPorts.h"
+#include "shell/AppPorts.h"
 #include "foundation/AppNotificationName.h"
 #include "log/Log.h"
 #include "platform/Clock.h"

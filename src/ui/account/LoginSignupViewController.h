@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "api/core/API.h"
-#include "app/AppPorts.h"
+#include "shell/AppPorts.h"
 #include "ui/account/AccountServices.h"
 #include "ui/account/PasswordChecker.h"
 #include "ui/controls/HV8YellowButton.h"

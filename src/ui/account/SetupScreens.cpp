@@ -4,7 +4,7 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
-#include "app/AppPorts.h"
+#include "shell/AppPorts.h"
 #include "connection/ConnectionManager.h"
 #include "connection/HelperTool.h"
 #include "log/Log.h"

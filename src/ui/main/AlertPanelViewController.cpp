@@ -4,7 +4,7 @@
 #include <QKeyEvent>
 #include <QVBoxLayout>
 
-#include "app/AppDelegate.h"
+#include "shell/AppDelegate.h"
 #include "log/Log.h"
 #include "ui/controls/LocalizedText.h"
 

@@ -11,7 +11,7 @@
 #include "api/core/API.h"
 #include "api/core/Endpoint.h"
 #include "api/model/ClientVersion.h"
-#include "app/AppDelegate.h"
+#include "shell/AppDelegate.h"
 #include "connection/ConnectionManager.h"
 #include "foundation/AppNotificationName.h"
 #include "foundation/Settings.h"

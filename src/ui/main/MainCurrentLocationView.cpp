@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "api/core/API.h"
-#include "app/AppDelegate.h"
-#include "app/Locations.h"
+#include "shell/AppDelegate.h"
+#include "shell/Locations.h"
 #include "connection/BandwidthMonitor.h"
 #include "connection/ConnectionManager.h"
 #include "foundation/Settings.h"

@@ -3,8 +3,8 @@
 #include <QLocale>
 
 #include "api/model/Caches.h"
-#include "app/CacheLocationResolver.h"
-#include "app/Locations.h"
+#include "shell/CacheLocationResolver.h"
+#include "shell/Locations.h"
 #include "foundation/Favorites.h"
 #include "foundation/Settings.h"
 #include "platform/NotificationCenter.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "api/core/API.h"
-#include "app/AppDelegate.h"
+#include "shell/AppDelegate.h"
 #include "log/Log.h"
 #include "ui/controls/BackgroundColor.h"
 #include "ui/controls/Palette.h"

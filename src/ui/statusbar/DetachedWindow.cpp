@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "app/Locations.h"
+#include "shell/Locations.h"
 #include "log/Log.h"
 #include "ui/controls/BackgroundColor.h"
 #include "ui/controls/Palette.h"

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "app/AppPorts.h"
+#include "shell/AppPorts.h"
 #include "ui/statusbar/ContextItemIdentifier.h"
 #include "ui/statusbar/DetachedWindow.h"
 #include "ui/statusbar/Popover.h"

@@ -5,7 +5,7 @@
 #include <QUrl>
 
 #include "api/core/ResponseError.h"
-#include "app/LinkResolver.h"
+#include "shell/LinkResolver.h"
 #include "app/qt/DefaultBrowser.h"
 #include "foundation/ClientConfiguration.h"
 #include "platform/http/HttpSession.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "app/LinkResolver.h"
+#include "shell/LinkResolver.h"
 #include "platform/http/HttpSession.h"
 #include "support/HttpsTestServer.h"
 #include "support/LogCapture.h"

@@ -5,7 +5,7 @@
 #include <QRegularExpression>
 
 #include "AccountTestKit.h"
-#include "app/AppFixture.h"
+#include "shell/AppFixture.h"
 #include "support/LogCapture.h"
 #include "ui/account/AccountScreens.h"
 #include "ui/account/AccountSettingsViewController.h"

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "AccountTestKit.h"
-#include "app/AppPorts.h"
+#include "shell/AppPorts.h"
 #include "foundation/AppNotificationName.h"
 #include "support/LogCapture.h"
 #include "ui/account/BlockingScreens.h"

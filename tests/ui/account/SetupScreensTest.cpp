@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "AccountTestKit.h"
-#include "app/AppPorts.h"
+#include "shell/AppPorts.h"
 #include "connection/ConnectionManager.h"
 #include "connection/HelperTool.h"
 #include "platform/secret/FileSecretStore.h"

@@ -21,7 +21,7 @@
 #include <optional>
 
 #include "api/model/Caches.h"
-#include "app/CacheLocationResolver.h"
+#include "shell/CacheLocationResolver.h"
 #include "connection/BandwidthMonitor.h"
 #include "foundation/AppNotificationName.h"
 #include "support/BackgroundProcess.h"

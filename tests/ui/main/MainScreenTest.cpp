@@ -1,6 +1,6 @@
 // The main connect screen: the switch follows the status, a click becomes a connect, abort or disconnect with
 // its tracker call, and the location pop-up lists the best location, the current choice and the favourites.
-#include "app/Locations.h"
+#include "shell/Locations.h"
 #include "foundation/AppNotificationName.h"
 #include "ui/main/ActivityScreenViewController.h"
 #include "ui/main/AlertPanelViewController.h"

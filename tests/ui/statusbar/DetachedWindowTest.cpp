@@ -4,7 +4,7 @@
 #include <QStandardItemModel>
 #include <QTest>
 
-#include "app/Locations.h"
+#include "shell/Locations.h"
 #include "foundation/UserDefaultKeys.h"
 #include "ui/controls/TableCells.h"
 #include "ui/statusbar/StatusbarFixture.h"

@@ -1,0 +1,70 @@
+// The shell with the real connection manager between it and a scripted VPN core: a best-location request
+// reaches the core, the connected tunnel answers the request, and quitting with it up stops it first.
+#include "shell/AppFixture.h"
+#include "shell/ManagerConnection.h"
+#include "shell/ScriptedConnection.h"
+#include "connection/ConnectionManager.h"
+
+namespace hv::app::test {
+namespace {
+
+class AppManagerTest : public AppFixture {
+  protected:
+    void SetUp() override {
+        auto core = std::make_unique<ScriptedCore>();
+        core_ = core.get();
+        connection::ConnectionManager::Dependencies deps;
+        deps.core = std::move(core);
+        deps.shell = &shell_;
+        deps.settings = settings_.get();
+        deps.center = &center_;
+        deps.oauthToken = [this] { return api_->oauthToken(); };
+        deps.makeProbe = [](api::APIProtocol protocol) -> std::shared_ptr<connection::VpnProtocolPing> {
+            return std::shared_ptr<AnsweringPing>(new AnsweringPing(protocol));
+        };
+        deps.reportConnectionError = [](const vpncore::ConnectionError&) {};
+        manager_ = std::make_unique<connection::ConnectionManager>(AppDelegate::tokenKeychainService,
+                                                                   std::move(deps));
+        auto env = environment();
+        env.connection = std::make_shared<ManagerConnection>(*manager_, shell_);
+        app_ = std::make_unique<AppDelegate>(env);
+        shell_.attach(app_.get(), banners_);
+    }
+    void TearDown() override {
+        app_.reset();
+        manager_.reset();
+    }
+
+    AppConnectionShell shell_;
+    ScriptedCore* core_ = nullptr;
+    std::unique_ptr<connection::ConnectionManager> manager_;
+};
+
+TEST_F(AppManagerTest, BestLocationConnectsThroughTheManagerAndQuitStopsTheTunnel) {
+    launch();
+    EXPECT_EQ(statusbar_->popovers, 0);  // the core has not finished initialising
+    manager_->didFinishInitializing();
+    EXPECT_EQ(statusbar_->popovers, 1);
+    signIn();
+
+    app_->performConnect(std::make_shared<LocationSmart>(), ConnectionInitiator::user);
+    ASSERT_TRUE(runUntil([&] { return core_->connects == 1; })) << "the request never reached the core";
+    core_->started(true, std::nullopt);
+    core_->report(vpncore::VpnConnectionStatus::connecting);
+    core_->report(vpncore::VpnConnectionStatus::connected);
+    loop_.drain();
+    EXPECT_TRUE(manager_->isCurrentlyConnected());
+    EXPECT_FALSE(app_->lastConnectionErrorMessage());
+    ASSERT_FALSE(statusbar_->icons.empty());
+    EXPECT_EQ(statusbar_->icons.back(), connection::StatusIconState::connected);
+
+    app_->applicationShouldTerminate();
+    EXPECT_EQ(quitAlert_->shown, 1);
+    ASSERT_TRUE(runUntil([&] { return !terminateAnswers_.empty(); }));
+    EXPECT_EQ(terminateAnswers_, std::vector<bool>{true});
+    EXPECT_GE(core_->disconnects, 1);
+    EXPECT_FALSE(manager_->isCurrentlyConnected());
+}
+
+}  // namespace
+}  // namespace hv::app::test

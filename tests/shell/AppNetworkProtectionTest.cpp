@@ -1,0 +1,224 @@
+// The Wi-Fi rules and the unsecured-network protection wired into the application delegate: the joined
+// network's rule after the token sign-in, the warning's flag that makes the popover choose its screen again,
+// and the reconnection to the selected location after the warning's fix.
+#include "shell/AppFixture.h"
+#include "shell/CacheLocationResolver.h"
+#include "shell/DeliveredNotifications.h"
+#include "shell/NetworkProtection.h"
+#include "connection/unsecured/RFC1918NetworkDetector.h"
+#include "foundation/AppNotificationName.h"
+
+namespace hv::app::test {
+namespace {
+
+using connection::WifiInterface;
+
+class FakeWifi : public connection::WifiClient {
+  public:
+    std::optional<std::vector<WifiInterface>> interfaces() override { return list; }
+    std::optional<WifiInterface> interfaceWithName(const std::string& name) override {
+        for (const auto& i : list)
+            if (i.name == name) return i;
+        return std::nullopt;
+    }
+    bool startMonitoringSsidChanges(std::function<void(const std::string&)> h) override {
+        handler = std::move(h);
+        return true;
+    }
+    void join(const std::string& ssid, int security) {
+        list = {{"wlan0", ssid, "02:00:00:00:00:01", security}};
+    }
+
+    std::vector<WifiInterface> list;
+    std::function<void(const std::string&)> handler;
+};
+
+class DesktopCenter : public connection::UserNotificationCenter {
+  public:
+    std::optional<connection::UserNotification> deliver(connection::UserNotification n) override {
+        n.deliveredId = ++lastId;
+        delivered.push_back(n);
+        return n;
+    }
+    void removeDeliveredNotification(const connection::UserNotification& n) override {
+        removed.push_back(n.deliveredId);
+    }
+    void setDelegate(connection::UserNotificationCenterDelegate* d) override { delegate = d; }
+
+    std::vector<connection::UserNotification> delivered;
+    std::vector<std::uint32_t> removed;
+    connection::UserNotificationCenterDelegate* delegate = nullptr;
+    std::uint32_t lastId = 0;
+};
+
+class NetworkProtectionTest : public AppFixture {
+  protected:
+    NetworkProtectionTest() {
+        routerRuns_ = center_.addObserver(UI::updateNecesaey, [this](const Notification&) { ++routerRuns; });
+    }
+    ~NetworkProtectionTest() override { app_.reset(); }
+
+    // A delegate with the protection wired in, as main() makes it.
+    void makeProtectedApp() {
+        app_.reset();
+        protection_.reset();
+        NetworkProtection::Dependencies deps;
+        deps.settings = settings_.get();
+        deps.wifi = &wifi;
+        deps.notifications = &delivered;
+        deps.api = api_.get();
+        deps.center = &center_;
+        deps.queue = &loop_.loop();
+        deps.vpnStatus = [this] { return vpnStatus; };
+        deps.isPopoverShown = [] { return false; };
+        protection_ = std::make_unique<NetworkProtection>(std::move(deps));
+        auto env = environment();
+        env.networkProtection = protection_.get();
+        app_ = std::make_unique<AppDelegate>(std::move(env));
+    }
+
+    void postVerdict(const char* name) {
+        connection::RFC1918NetworkDetector::RFC1918NetworkNotificationPayload payload{
+            "Cafe", vpncore::VPNProtocol::ikev2};
+        center_.post(name, nullptr, {{connection::RFC1918NetworkDetector::payloadKey, payload}});
+    }
+
+    FakeWifi wifi;
+    DesktopCenter desktop;
+    DeliveredNotifications delivered{desktop};
+    vpncore::VpnConnectionStatus vpnStatus = vpncore::VpnConnectionStatus::disconnected;
+    int routerRuns = 0;
+    NotificationCenter::Token routerRuns_;
+    std::unique_ptr<NetworkProtection> protection_;
+};
+
+TEST_F(NetworkProtectionTest, TheJoinedNetworksRuleRunsAfterTheTokenSignInUnlessTheStartUpRuleConnects) {
+    launch();
+    signIn();
+    CacheLocationResolver resolver(api::Caches::shared(), [this]() -> const DedicatedIPList& {
+        return settings_->dedicatedIPs().dedicatedIPs();
+    });
+    settings_->setLocationResolver(&resolver);
+    settings_->setStartUpDefaultNetwork(std::make_shared<LocationSmart>());
+    defaults_->set("trackingConsentStepFinished", true);  // the start-up rule needs the consent step done
+    struct Row {
+        const char* name;
+        std::optional<WifiJoinAction> storedRule;  // for the joined open network "Cafe"
+        bool joined;
+        bool startUpRule;
+        int disconnects;
+        bool connects;
+        std::size_t questions;
+    };
+    const Row rows[] = {
+        {"rule disconnect: the tunnel is stopped", WifiJoinAction::disconnect, true, false, 1, false, 0},
+        {"rule connect: a new Best location", WifiJoinAction::connect, true, false, 1, true, 0},
+        {"no rule, open network: the question", std::nullopt, true, false, 0, false, 1},
+        {"rule ignore: nothing", WifiJoinAction::ignore, true, false, 0, false, 0},
+        {"no Wi-Fi: nothing", WifiJoinAction::disconnect, false, false, 0, false, 0},
+        {"the start-up rule wins over the Wi-Fi rule", WifiJoinAction::disconnect, true, true, 1, true, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        defaults_->remove(connection::HotspotActionController::listKey);
+        defaults_->set("connectOnStartUp", row.startUpRule);
+        if (row.joined)
+            wifi.join("Cafe", 0);
+        else
+            wifi.list = {{"wlan0", std::nullopt, std::nullopt, -1}};
+        connection_->requests.clear();
+        connection_->disconnects = 0;
+        desktop.delivered.clear();
+        makeProtectedApp();
+        if (row.storedRule)
+            protection_->hotspotActions().addHotspot({"Cafe", HotspotSecurity::none, *row.storedRule});
+        launch();
+        if (row.connects) {
+            ASSERT_TRUE(runUntil([&] { return !connection_->requests.empty(); }));
+            EXPECT_EQ(connection_->requests[0].location->kind(), LocationProtocol::Kind::smart);
+            EXPECT_EQ(connection_->requests[0].initiator, ConnectionInitiator::smartRule);
+        } else {
+            runUntil([] { return false; }, 200ms);
+            EXPECT_TRUE(connection_->requests.empty());
+        }
+        // A connect request stops the tunnel first; a disconnect rule stops it.
+        EXPECT_EQ(connection_->disconnects, row.disconnects);
+        EXPECT_EQ(desktop.delivered.size(), row.questions);
+        if (row.questions)
+            EXPECT_EQ(desktop.delivered[0].identifier,
+                      rawValue(connection::UserNotificationIdentifier::hotspotAction));
+    }
+    settings_->setLocationResolver(nullptr);
+}
+
+TEST_F(NetworkProtectionTest, AnUnsafeVerdictFlagsTheApplicationUntilTheNextSafeOne) {
+    makeProtectedApp();
+    launch();
+    defaults_->set("leakProtection", true);
+    defaults_->set("allowLocalNetworkAccess", true);
+    app_->setStatusIconState(connection::StatusIconState::connected);
+    statusbar_->icons.clear();
+    const int before = routerRuns;
+
+    postVerdict(connection::RFC1918NetworkDetector::nonRFC1918NetworkDetected);
+    EXPECT_TRUE(app_->isRFC1918VulnerableNetworkDetected);
+    EXPECT_GT(routerRuns, before);
+    ASSERT_FALSE(statusbar_->icons.empty());
+    EXPECT_EQ(statusbar_->icons.back(), connection::StatusIconState::userAttentionNeeded);
+
+    const int flagged = routerRuns;
+    postVerdict(connection::RFC1918NetworkDetector::rfc1918ComplaintNetworkDetected);
+    EXPECT_FALSE(app_->isRFC1918VulnerableNetworkDetected);
+    EXPECT_GT(routerRuns, flagged);
+    EXPECT_EQ(statusbar_->icons.back(), connection::StatusIconState::connected);
+
+    // Local access off: the user is not exposed, nothing changes.
+    defaults_->set("allowLocalNetworkAccess", false);
+    postVerdict(connection::RFC1918NetworkDetector::nonRFC1918NetworkDetected);
+    EXPECT_FALSE(app_->isRFC1918VulnerableNetworkDetected);
+}
+
+TEST_F(NetworkProtectionTest, TheFixReconnectsToTheSelectedLocationWithTheNewProtocol) {
+    makeProtectedApp();
+    launch();
+    signIn();
+    auto country = std::make_shared<api::Country>();
+    country->countryCode = "US";
+    country->section = api::LocationGroup::streaming;
+    country->serviceId = 7;
+    app_->currentSelectedLocation = std::make_shared<LocationCountry>(country);
+    vpnStatus = vpncore::VpnConnectionStatus::connected;
+    settings_->setSelectedProtocol("wireguard");
+    emulator_->clearRequests();
+
+    protection_->reconnectManager().reconnect();
+    EXPECT_EQ(connection_->disconnects, 1);
+    vpnStatus = vpncore::VpnConnectionStatus::disconnected;
+    center_.post(std::string(rawValue(AppNotificationName::vpnStatusDidChange)), nullptr);
+    ASSERT_TRUE(runUntil([&] { return !connection_->requests.empty(); }));
+
+    std::optional<emulator::RecordedRequest> servers;
+    for (const auto& r : emulator_->requests())
+        if (r.path.starts_with("/hv/servers")) servers = r;
+    ASSERT_TRUE(servers);
+    EXPECT_EQ(servers->queryValue("filter_country"), "US");
+    EXPECT_EQ(servers->queryValue("filter_content_id"), "7");
+    EXPECT_EQ(servers->queryValue("filter_protocol"), "wireguard");
+    EXPECT_EQ(connection_->requests[0].location, app_->currentSelectedLocation);
+    EXPECT_EQ(connection_->requests[0].initiator, ConnectionInitiator::user);
+    EXPECT_FALSE(connection_->requests[0].servers.empty());
+}
+
+TEST_F(NetworkProtectionTest, QuittingWithdrawsTheDeliveredNotifications) {
+    delivered.deliver({"halvane.hotspot.action", "New Wi-Fi connected"});
+    auto warning = delivered.deliver({"halvane.nonRfc1918NetworkDetected", "Unsecured Wi-Fi: Cafe"});
+    delivered.deliver({"halvane.hotspot.action", "New Wi-Fi connected"});
+    delivered.removeDeliveredNotification(*warning);
+    delivered.removeAllDeliveredNotifications();
+    EXPECT_EQ(desktop.removed, (std::vector<std::uint32_t>{2, 1, 3}));
+    delivered.removeAllDeliveredNotifications();
+    EXPECT_EQ(desktop.removed.size(), 3u);
+}
+
+}  // namespace
+}  // namespace hv::app::test
