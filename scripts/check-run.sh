@@ -1,22 +1,34 @@
 #!/usr/bin/env bash
-# Checks the README's run command from a fresh clone, without touching this machine's own routes or DNS:
-#   1. the run's WireGuard peer, in throwaway namespaces (tools/run-peers/check-peer.sh);
-#   2. scripts/run.sh of a clone of this repository, inside a network namespace and a mount namespace of its
-#      own (its uplink a link to a second namespace; private /run, helper and unit folders), under Xvfb with a
-#      private session bus and a StatusNotifierWatcher: halvane-vpn must start against the service emulator,
-#      show its first popover (or register its tray item when a watcher is there) and keep running;
-#   3. SIGTERM to the run: it must end and leave none of what it set up behind.
+# Plays the first run of a new user with the README's run command, from a fresh clone, without touching this
+# machine's own network, packages or accounts:
+#   1. the run's peer, in throwaway namespaces (tools/run-peers/check-peer.sh);
+#   2. a machine of its own: a network namespace whose uplink uses 192.0.2.0/24 with the gateway at .1 (behind
+#      it an "internet" host with a name server and an HTTPS site), and a mount namespace whose /etc, /usr and
+#      /var are overlays (the package, the helper and the desktop user go there) and whose /run and /home are
+#      empty; on it a desktop user "hvdesk" with a session bus, an unlocked keyring, Xvfb and a
+#      StatusNotifierWatcher, who types `sudo scripts/run.sh`;
+#   3. the first run as that user sees it: the tray item is clicked, the demo account typed in, "Connect"
+#      pressed with each protocol in turn (the default first); each time a name lookup and an HTTPS fetch must
+#      cross the tunnel both ways; then disconnect and quit;
+#   4. afterwards routes, rules, addresses, resolver, nftables and sysctls as before the run, the package and
+#      the helper still installed.
+# Screenshots of each step go to SHOTS_DIR (default CLONE_DIR/check-run-screenshots).
 #
 #   scripts/check-run.sh [CLONE_DIR]     (default /tmp/runcheck-links; an existing clone is updated)
 # Run as root. The clone's build (build-run) is kept between checks.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 clone=${1:-/tmp/runcheck-links}
+shots=${SHOTS_DIR:-$clone/check-run-screenshots}
 [ "$(id -u)" -eq 0 ] || { echo "check-run: must run as root" >&2; exit 1; }
 say() { printf 'check-run: %s\n' "$*"; }
-fail() { printf 'check-run: FAIL: %s\n' "$*" >&2; exit 1; }
+fail() {
+  printf 'check-run: FAIL: %s\n' "$*" >&2
+  [ -n "${log:-}" ] && [ -f "$log" ] && tail -30 "$log" >&2
+  exit 1
+}
 
-say "1. the WireGuard peer"
+say "1. the run's peer"
 "$src/tools/run-peers/check-peer.sh"
 
 say "2. the run command from a clone"
@@ -27,92 +39,181 @@ else
   git clone -q "$src" "$clone"
 fi
 say "clone $clone at $(git -C "$clone" log --oneline -1)"
+# Built here first, where a compiler cache may be at hand; the run's own build then has nothing left to do.
+if command -v ccache >/dev/null; then export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache; fi
+BUILD_DIR=$clone/build-run "$clone/scripts/build.sh" -DHV_BUILD_TESTS=OFF -DHV_BUILD_BENCH=OFF >/dev/null
 
 tag=$$
 machine=hvcrun-m$tag gateway=hvcrun-g$tag
-log=$(mktemp "${TMPDIR:-/tmp}/hv-check-run-XXXXXX.log")
-pidfile=$log.pid
-state_dir=/var/lib/com.halvanelabs.halvanemac.HVHelper
-made_state_dir=0
-[ -d "$state_dir" ] || made_state_dir=1
-run_pid=""
+state=$(mktemp -d "${TMPDIR:-/tmp}/hv-check-run-XXXXXX")
+chmod 0755 "$state"
+log=$state/run.log
+rm -rf "$shots"
+mkdir -p "$shots"
+display=$((90 + tag % 100))
+user=hvdesk
+inner=""
 cleanup() {
-  [ -n "$run_pid" ] && kill -- -"$run_pid" 2>/dev/null || true
-  rm -f "$pidfile"
+  [ -n "$inner" ] && kill -- -"$inner" 2>/dev/null || true
+  sleep 1
+  [ -n "$inner" ] && kill -KILL -- -"$inner" 2>/dev/null || true
+  ip netns pids "$gateway" 2>/dev/null | xargs -r kill 2>/dev/null || true
   ip netns del "$machine" 2>/dev/null || true
   ip netns del "$gateway" 2>/dev/null || true
-  if [ "$made_state_dir" -eq 1 ]; then rmdir "$state_dir" 2>/dev/null || true; fi
+  say "log of the run kept in $log"
 }
 trap cleanup EXIT
 
-# The machine of the run behind its gateway, as in check-peer.sh.
+# The machine behind its gateway. Its uplink's network is the one the run's peer must not take.
+internet=198.51.100.80 resolver=198.51.100.53 site=www.check.test
 ip netns add "$machine"
 ip netns add "$gateway"
 ip link add up0 netns "$machine" type veth peer name gw0 netns "$gateway"
 for ns in "$machine" "$gateway"; do ip -n "$ns" link set lo up; done
-ip -n "$machine" addr add 203.0.113.2/24 dev up0
-ip -n "$gateway" addr add 203.0.113.1/24 dev gw0
+ip -n "$machine" addr add 192.0.2.2/24 dev up0
+ip -n "$gateway" addr add 192.0.2.1/24 dev gw0
+ip -n "$gateway" addr add "$internet/32" dev lo
+ip -n "$gateway" addr add "$resolver/32" dev lo
 ip -n "$machine" link set up0 up
 ip -n "$gateway" link set gw0 up
-ip -n "$machine" route add default via 203.0.113.1
-before=$(ip netns exec "$machine" sh -c 'ip -4 rule; ip -4 route show table all; nft list ruleset; sysctl -n net.ipv4.ip_forward; ip -br link | cut -d" " -f1')
-namespaces_before=$(ip netns list | grep -c '^hvrun-' || true)
+ip -n "$machine" route add default via 192.0.2.1
 
-# The run, in its own session (so the check can end it and everything it started), with its own /run (the
-# helper's socket; no systemd there, so the run serves the helper itself), helper folder and unit folder.
-mkdir -p "$state_dir"
-display=$((90 + tag % 100))
-setsid ip netns exec "$machine" unshare -m bash -c '
+# The internet: a name server that knows the site, and the site over HTTPS.
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "/CN=$site" \
+  -addext "subjectAltName=DNS:$site" -keyout "$state/site.key" -out "$state/site.pem" 2>/dev/null
+chmod 0644 "$state/site.pem"
+ip netns exec "$gateway" /usr/bin/python3 -c '
+import socket, struct, sys
+name, answer = sys.argv[2], socket.inet_aton(sys.argv[3])
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind((sys.argv[1], 53))
+while True:
+    query, peer = s.recvfrom(1500)
+    if len(query) < 17:
+        continue
+    at, labels = 12, []
+    while at < len(query) and query[at]:
+        labels.append(query[at + 1:at + 1 + query[at]].decode("ascii", "replace"))
+        at += query[at] + 1
+    qtype = struct.unpack(">H", query[at + 1:at + 3])[0]
+    known = ".".join(labels).lower() == name
+    found = known and qtype == 1
+    head = struct.pack(">HHHHHH", struct.unpack(">H", query[:2])[0], 0x8180 if known else 0x8183, 1,
+                       1 if found else 0, 0, 0)
+    record = struct.pack(">HHHLH", 0xC00C, 1, 1, 60, 4) + answer if found else b""
+    s.sendto(head + query[12:at + 5] + record, peer)
+' "$resolver" "$site" "$internet" >/dev/null 2>&1 &
+ip netns exec "$gateway" openssl s_server -quiet -accept "$internet:443" -www -cert "$state/site.pem" \
+  -key "$state/site.key" >/dev/null 2>&1 &
+
+# Inside the machine's mount namespace (entered through the session's first process).
+in_machine() { nsenter -t "$(cat "$state/inner.pid")" -m -n "$@"; }
+# What the run may change on the machine and must put back.
+cat >"$state/snapshot" <<'END'
+ip -4 rule; ip -4 route show table all | grep -v "^local\|^broadcast"; ip -br -4 addr
+ip -br link | cut -d" " -f1; nft list ruleset; cat /etc/resolv.conf
+sysctl -n net.ipv4.ip_forward net.ipv4.conf.all.rp_filter net.ipv4.conf.all.src_valid_mark
+END
+
+# The machine's session: overlays, the desktop user, X, then the user's session bus, keyring and panel, in
+# which the user types the run command. Everything in one process group, which the check ends at its end.
+setsid ip netns exec "$machine" unshare -m --propagation private bash -c '
   set -e
-  for d in /run /usr/libexec /etc/systemd/system '"$state_dir"'; do mount -t tmpfs tmpfs "$d"; done
+  echo $$ >'"$state"'/inner.pid
+  for d in etc usr var; do
+    mkdir -p '"$state"'/overlay/$d
+    mount -t tmpfs tmpfs '"$state"'/overlay/$d
+    mkdir '"$state"'/overlay/$d/upper '"$state"'/overlay/$d/work
+    mount -t overlay overlay -o lowerdir=/$d,upperdir='"$state"'/overlay/$d/upper,workdir='"$state"'/overlay/$d/work /$d
+  done
+  mount -t tmpfs tmpfs /run
+  mount -t tmpfs tmpfs /home
+  mkdir -p /run/lock /run/user
+  echo "nameserver '"$resolver"'" >/etc/resolv.conf
+  useradd --create-home --shell /bin/bash '"$user"'
+  echo "'"$user"' ALL=(root) NOPASSWD: ALL" >/etc/sudoers.d/'"$user"'
+  uid=$(id -u '"$user"')
+  install -d -o '"$user"' -m 0700 /run/user/$uid
   Xvfb :'"$display"' -screen 0 1440x900x24 -nolisten tcp >/dev/null 2>&1 &
-  export DISPLAY=:'"$display"' QT_QPA_PLATFORM=xcb
-  watcher='"$clone"'/tools/sni-watcher/sni_watcher.py
-  exec dbus-run-session -- bash -c "
-    if [ -f $watcher ]; then /usr/bin/python3 $watcher & fi
-    echo \$\$ >'"$pidfile"'
-    BUILD_DIR='"$clone"'/build-run exec '"$clone"'/scripts/run.sh"
+  for _ in $(seq 1 50); do [ -S /tmp/.X11-unix/X'"$display"' ] && break; sleep 0.1; done
+  sh '"$state"'/snapshot >'"$state"'/before
+  echo ready >'"$state"'/inner.ready
+  exec setpriv --reuid=$uid --regid=$(id -g '"$user"') --init-groups env -i HOME=/home/'"$user"' \
+    USER='"$user"' LOGNAME='"$user"' PATH=/usr/local/bin:/usr/bin:/bin XDG_RUNTIME_DIR=/run/user/$uid \
+    DISPLAY=:'"$display"' LANG=C.UTF-8 dbus-run-session -- bash -c "
+      eval \"\$(printf %s keyring-password | gnome-keyring-daemon --unlock --components=secrets)\" >/dev/null
+      /usr/bin/python3 '"$clone"'/tools/sni-watcher/sni_watcher.py &
+      echo \$DBUS_SESSION_BUS_ADDRESS >'"$state"'/bus
+      sudo '"$clone"'/scripts/run.sh
+      echo \"run ended: \$?\""
 ' >"$log" 2>&1 &
-run_pid=$!
-say "run started (log $log); building first, which can take a while"
+inner=$!
+for _ in $(seq 1 100); do [ -f "$state/inner.ready" ] && break; sleep 0.1; done
+[ -f "$state/inner.ready" ] || fail "the machine's session did not start"
 
 started=0
-for _ in $(seq 1 7200); do
+for _ in $(seq 1 1800); do
   grep -q '^run: starting ' "$log" && { started=1; break; }
-  kill -0 "$run_pid" 2>/dev/null || break
+  grep -q '^run ended' "$log" && break
   sleep 1
 done
-[ "$started" -eq 1 ] || { tail -40 "$log"; fail "the run did not get to start the application"; }
+[ "$started" -eq 1 ] || fail "the run did not get to start the application"
 grep -q '^run: sign in with the demo account: ' "$log" || fail "no demo account offered"
 grep -q '^wireguard-peer: changed on this machine' "$log" || fail "the run did not say what the peer changed"
+grep -q "^run: starting /usr/bin/halvane-vpn as $user" "$log" || fail "the application was not started as $user"
+for _ in $(seq 1 60); do grep -q '^registered ' "$log" && break; sleep 1; done
+item=$(sed -n 's/^registered \([^/]*\).*/\1/p' "$log" | tail -1)
+[ -n "$item" ] || fail "the application registered no tray item"
+app_pid=$(in_machine pgrep -u "$user" -x halvane-vpn || true)
+[ -n "$app_pid" ] || fail "no halvane-vpn process of $user"
+say "halvane-vpn runs as $user (pid $app_pid), tray item $item"
+groups=$(awk '/^Groups:/ { $1 = ""; print }' "/proc/$app_pid/status")
+say "its groups:$groups"
 
-shown=0
-for _ in $(seq 1 60); do
-  if grep -q '^registered ' "$log" || grep -q 'Popover shown' "$log"; then shown=1; break; fi
-  kill -0 "$run_pid" 2>/dev/null || break
-  sleep 1
-done
-[ "$shown" -eq 1 ] || { tail -40 "$log"; fail "the application showed neither a tray item nor its popover"; }
-grep -q '^registered ' "$log" && say "the application registered its tray item" ||
-  say "no tray item registered (no watcher, or no tray yet): the application showed its popover headless"
-sleep 5
-kill -0 "$run_pid" 2>/dev/null || { tail -40 "$log"; fail "the run ended by itself"; }
-# Only the processes of the run's own process group are looked at.
-app_pid=$(pgrep -g "$run_pid" -n -f "$clone/build-run/src/app/halvane-vpn" || true)
-[ -n "$app_pid" ] || fail "no halvane-vpn process"
-say "halvane-vpn runs (pid $app_pid)"
+. "$src/scripts/check-run-ui.sh"
 
-say "3. ending the run"
-run_script=$(cat "$pidfile")
-kill -TERM "$run_script"
-for _ in $(seq 1 60); do kill -0 "$run_script" 2>/dev/null || break; sleep 1; done
-kill -0 "$run_script" 2>/dev/null && fail "the run did not end within 60 s of SIGTERM"
-grep -q '^run: stopped; everything the run set up is removed' "$log" || { tail -20 "$log"; fail "no clean stop"; }
-for program in halvane-vpn halvane-emulator com.halvanelabs.halvanemac.HVHelper wireguard-go addkey_server dns_relay; do
-  for _ in $(seq 1 20); do pgrep -g "$run_pid" -f "$program" >/dev/null || break; sleep 0.5; done
-  pgrep -g "$run_pid" -af "$program" && fail "$program still runs"
+say "3. the first run"
+shot 01-desktop
+open_popover
+shot 02-popover
+sign_in demo@halvane.test demo-password
+shot 03-signed-in
+
+connect_leg() { # protocol-name
+  press_switch
+  wait_tunnel || { shot "$1-failed"; fail "$1: no tunnel"; }
+  shot "$1-connected"
+  traffic_crosses "$1"
+  press_switch
+  wait_no_tunnel || { shot "$1-not-disconnected"; fail "$1: the tunnel stayed"; }
+  shot "$1-disconnected"
+}
+step=4
+for protocol in ${CHECK_PROTOCOLS:-default wireguard}; do
+  [ "$protocol" = default ] || choose_protocol "$protocol"
+  connect_leg "0$step-$protocol"
+  step=$((step + 1))
 done
-after=$(ip netns exec "$machine" sh -c 'ip -4 rule; ip -4 route show table all; nft list ruleset; sysctl -n net.ipv4.ip_forward; ip -br link | cut -d" " -f1')
-[ "$after" = "$before" ] || { diff <(echo "$before") <(echo "$after") || true; fail "the run left network changes"; }
-[ "$(ip netns list | grep -c '^hvrun-' || true)" = "$namespaces_before" ] || fail "the peer's namespace is left"
+
+quit_app
+for _ in $(seq 1 60); do grep -q '^run ended' "$log" && break; sleep 1; done
+grep -q '^run ended: 0' "$log" || fail "the run did not end after the application quit"
+grep -q '^run: stopped; everything the run set up is removed' "$log" || fail "no clean stop"
+
+say "4. the machine afterwards"
+for program in halvane-vpn halvane-emulator com.halvanelabs.halvanemac.HVHelper wireguard-go charon; do
+  for _ in $(seq 1 20); do in_machine pgrep -x "$program" >/dev/null || break; sleep 0.5; done
+  in_machine pgrep -ax "$program" && fail "$program still runs"
+done
+in_machine sh "$state/snapshot" >"$state/after"
+diff "$state/before" "$state/after" || fail "the run left changes on the machine"
+[ -z "$(in_machine ip netns list)" ] || fail "the peer's namespace is left"
+in_machine dpkg-query -W -f='${Status}' halvane-vpn | grep -q 'install ok installed' || fail "package gone"
+for file in /usr/bin/halvane-vpn /usr/lib/halvane-vpn/install-helper.sh \
+  /usr/libexec/halvane/com.halvanelabs.halvanemac.HVHelper \
+  /etc/systemd/system/com.halvanelabs.halvanemac.HVHelper.socket; do
+  in_machine test -e "$file" || fail "$file is gone"
+done
+in_machine id -nG "$user" | grep -qw halvane || fail "$user is not in the helper's group"
+say "screenshots in $shots"
 say "PASS"

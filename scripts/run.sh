@@ -1,27 +1,35 @@
 #!/usr/bin/env bash
-# Installs what the project needs, builds it, installs the helper and starts the tray application halvane-vpn.
+# Installs what the project needs, builds it, installs it as the Debian package halvane-vpn, installs the
+# helper and starts the tray application halvane-vpn as the desktop user who asked, in their session.
 #
-#   scripts/run.sh [--emulator | --deployment | --client-json FILE] [--no-peer] [-- APP-OPTIONS...]
+#   sudo scripts/run.sh [--emulator | --deployment | --client-json FILE] [--no-peer] [-- APP-OPTIONS...]
+#
+# Root only installs (packages, the helper) and runs the helper and the peer; the application runs as the
+# user named by sudo (SUDO_UID) or pkexec (PKEXEC_UID), with that user's display, session bus, runtime
+# folder, keyring and home. Started as that user, the run asks sudo for root first.
 #
 # Without a provider account (the default, or --emulator) the application talks to the service emulator on
-# loopback (tools/emulator) and the run prints its demo account to sign in with. For connecting, a local
-# WireGuard server in a network namespace of its own (tools/run-peers) answers the key registration and
-# forwards the tunnel's traffic to this machine's own uplink, so the machine keeps its connectivity while
-# connected. The emulator, the peer and the application profile of the run are removed when the run ends.
+# loopback (tools/emulator: the API, report service, help desk, feature flags, crash reports, update feeds)
+# and the run prints its demo account to sign in with. For connecting, a local WireGuard server in a network
+# namespace of its own (tools/run-peers) answers the key registration and forwards the tunnel's traffic to
+# this machine's own uplink. The emulator, the peer and the run's application profile are removed when the
+# run ends (also on Ctrl-C or SIGTERM); the package and the helper stay installed.
 #
 # --deployment runs against the deployment named in the user's own configuration file
 # $XDG_CONFIG_HOME/com.halvanelabs.halvanemac/client.json (chosen by itself when that file exists);
 # --client-json FILE puts FILE there first (when no other file is there) and does the same.
-#
-# Needs root (directly or through sudo) to install packages and the helper and to set up the peer. What the
-# peer changes on this machine while the run lasts is printed when it is set up (tools/run-peers) and taken
-# back at exit, also on Ctrl-C or SIGTERM.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+if [ "$(id -u)" -ne 0 ]; then
+  exec sudo "$root/scripts/run.sh" "$@"
+fi
 build=${BUILD_DIR:-$root/build-run}
 helper_name=com.halvanelabs.halvanemac.HVHelper
 helper_socket=/run/$helper_name.sock
-config_dir=${XDG_CONFIG_HOME:-$HOME/.config}/com.halvanelabs.halvanemac
+bundle=/usr/lib/halvane-vpn
+app=/usr/bin/halvane-vpn
+
+say() { printf 'run: %s\n' "$*"; }
 
 mode=""
 client_json=""
@@ -38,33 +46,83 @@ while [ $# -gt 0 ]; do
     ;;
   --no-peer) peer=0 ;;
   --) shift; app_args=("$@"); break ;;
-  -h | --help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  -h | --help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
   *) echo "unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
   shift
 done
+
+# The desktop user and their session. sudo and pkexec clear the environment: the session's values come from
+# the closest calling process that runs as that user (the shell sudo was typed in).
+uid=${SUDO_UID:-${PKEXEC_UID:-0}}
+case $uid in '' | *[!0-9]*) echo "not a user number: $uid" >&2; exit 2 ;; esac
+session=()
+user=root
+if [ "$uid" -ne 0 ]; then
+  user=$(getent passwd "$uid" | cut -d: -f1)
+  [ -n "$user" ] || { echo "no user with number $uid" >&2; exit 2; }
+  gid=$(getent passwd "$uid" | cut -d: -f4)
+  home=$(getent passwd "$uid" | cut -d: -f6)
+  caller=""
+  pid=$PPID
+  while [ "$pid" -gt 1 ] 2>/dev/null; do
+    if [ "$(awk '/^Uid:/ { print $2 }' "/proc/$pid/status" 2>/dev/null)" = "$uid" ]; then caller=$pid; break; fi
+    pid=$(awk '/^PPid:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || echo 0)
+  done
+  declare -A found=()
+  if [ -n "$caller" ]; then
+    while IFS= read -r -d '' entry; do
+      case ${entry%%=*} in
+      DISPLAY | WAYLAND_DISPLAY | XAUTHORITY | DBUS_SESSION_BUS_ADDRESS | XDG_RUNTIME_DIR | XDG_CONFIG_HOME | \
+        XDG_DATA_HOME | XDG_STATE_HOME | XDG_CACHE_HOME | XDG_CURRENT_DESKTOP | XDG_SESSION_TYPE | \
+        QT_QPA_PLATFORM | LANG | LANGUAGE | LC_ALL) found[${entry%%=*}]=${entry#*=} ;;
+      esac
+    done <"/proc/$caller/environ"
+  fi
+  # A login session without them in the caller's environment: the standard places.
+  : "${found[XDG_RUNTIME_DIR]:=/run/user/$uid}"
+  if [ -z "${found[DBUS_SESSION_BUS_ADDRESS]:-}" ] && [ -S "${found[XDG_RUNTIME_DIR]}/bus" ]; then
+    found[DBUS_SESSION_BUS_ADDRESS]=unix:path=${found[XDG_RUNTIME_DIR]}/bus
+  fi
+  [ -n "${found[DISPLAY]:-}" ] || [ -z "${DISPLAY:-}" ] || found[DISPLAY]=$DISPLAY
+  [ -n "${found[XAUTHORITY]:-}" ] || [ -z "${XAUTHORITY:-}" ] || found[XAUTHORITY]=$XAUTHORITY
+  session=(HOME="$home" USER="$user" LOGNAME="$user" PATH=/usr/local/bin:/usr/bin:/bin)
+  for name in "${!found[@]}"; do session+=("$name=${found[$name]}"); done
+  config_dir=${found[XDG_CONFIG_HOME]:-$home/.config}/com.halvanelabs.halvanemac
+  has_display=$([ -n "${found[DISPLAY]:-}${found[WAYLAND_DISPLAY]:-}${found[QT_QPA_PLATFORM]:-}" ] && echo 1 || echo 0)
+  [ -n "${found[DBUS_SESSION_BUS_ADDRESS]:-}" ] ||
+    say "no session bus of $user found: the application runs without the keyring and the tray"
+  # Runs a command as the desktop user, with their groups (the helper's group included once they are in it).
+  as_user() { setpriv --reuid="$uid" --regid="$gid" --init-groups env -i "${session[@]}" "$@"; }
+else
+  say "no desktop user (run as root, not through sudo or pkexec): the application runs as root"
+  config_dir=${XDG_CONFIG_HOME:-$HOME/.config}/com.halvanelabs.halvanemac
+  has_display=$([ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ] && echo 1 || echo 0)
+  as_user() { env "$@"; }
+fi
+
 if [ -n "$client_json" ]; then
   [ -f "$client_json" ] || { echo "no file $client_json" >&2; exit 2; }
   if [ -f "$config_dir/client.json" ] && ! cmp -s "$client_json" "$config_dir/client.json"; then
     echo "$config_dir/client.json exists and differs from $client_json: left as it is; move it away first" >&2
     exit 2
   fi
-  mkdir -p "$config_dir"
-  cp "$client_json" "$config_dir/client.json"
+  as_user mkdir -p "$config_dir"
+  as_user cp "$client_json" "$config_dir/client.json"
 fi
 if [ -z "$mode" ]; then
   mode=emulator
   [ -f "$config_dir/client.json" ] && mode=deployment
 fi
 
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
-
-say() { printf 'run: %s\n' "$*"; }
-
 "$root/scripts/install-deps.sh"
 BUILD_DIR=$build "$root/scripts/build.sh" -DHV_BUILD_TESTS=OFF -DHV_BUILD_BENCH=OFF
-app=$build/src/app/halvane-vpn
+# The package, installed like any other: the application, the helper bundle, desktop entry, icon, polkit action.
+rm -rf "$build/package"
+(cd "$build" && cpack -G DEB -B "$build/package" >/dev/null)
+deb=$(ls "$build"/package/halvane-vpn_*.deb)
+DEBIAN_FRONTEND=noninteractive apt-get install -y -q --reinstall --allow-downgrades "$deb" >/dev/null
+say "installed the package $(dpkg-query -W -f='${Package} ${Version}' halvane-vpn): $app, the helper bundle $bundle"
 
 # Everything started below is stopped, and everything set up is removed, when the run ends.
 work=$(mktemp -d "${TMPDIR:-/tmp}/halvane-run-XXXXXX")
@@ -75,36 +133,34 @@ cleanup() {
   local status=$?
   trap - EXIT INT TERM
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    $sudo kill "${pids[$i]}" 2>/dev/null || true
+    kill "${pids[$i]}" 2>/dev/null || true
   done
   for pid in "${pids[@]}"; do
     while kill -0 "$pid" 2>/dev/null; do sleep 0.1; done
   done
-  if [ "$peer_up" -eq 1 ]; then $sudo "$root/tools/run-peers/wireguard-peer.sh" down "$work/peer" || true; fi
-  $sudo rm -rf "$work"
-  say "stopped; everything the run set up is removed"
+  if [ "$peer_up" -eq 1 ]; then "$root/tools/run-peers/wireguard-peer.sh" down "$work/peer" || true; fi
+  rm -rf "$work"
+  say "stopped; everything the run set up is removed (the package and the helper stay installed)"
   exit "$status"
 }
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# The helper: installed as a system service; where systemd does not run (containers), served by this run.
-$sudo env PKEXEC_UID="$(id -u)" "$root/dist/install-helper.sh" --helper "$build/src/helper/$helper_name" \
-  --units "$root/dist/systemd"
+# The helper, installed by the bundle's own script, as the application's "Install Helper" does through pkexec:
+# the desktop user joins the helper's group. It is the socket-activated service where systemd runs; elsewhere
+# (containers) this run serves it.
+PKEXEC_UID=$uid "$bundle/install-helper.sh"
 if [ -d /run/systemd/system ] && systemctl is-active --quiet "$helper_name.socket"; then
-  # The service's helper serves /usr/bin/halvane-vpn only (its client check): the built application goes there.
-  $sudo install -o root -g root -m 0755 "$app" /usr/bin/halvane-vpn
-  app=/usr/bin/halvane-vpn
-  say "helper: the system service; application installed as $app"
+  say "helper: the system service $helper_name.socket"
 else
   if [ -S "$helper_socket" ]; then
     echo "$helper_socket is in use by another helper: stop it first" >&2
     exit 1
   fi
   # The helper ends when its last client has gone; it is started again for the next connection.
-  $sudo bash -c 'trap "kill \$child 2>/dev/null; wait; exit 0" TERM INT
-    while true; do "$0" --socket "$1" --client "$2" & child=$!; wait $child; sleep 1; done' \
+  bash -c 'trap "kill \$child 2>/dev/null; wait; exit 0" TERM INT
+    while true; do "$0" --socket "$1" --client "$2" --client-group halvane & child=$!; wait $child; sleep 1; done' \
     "/usr/libexec/halvane/$helper_name" "$helper_socket" "$app" >"$work/helper.log" 2>&1 &
   pids+=($!)
   say "helper: served by this run on $helper_socket (log $work/helper.log)"
@@ -113,54 +169,57 @@ fi
 env_vars=()
 if [ "$mode" = emulator ]; then
   # A fresh consumer key pair: the emulator checks requests against it, the application reads it like any
-  # deployment value. The application's preferences and keychain of this run live in the run's folder.
+  # deployment value.
   random_hex() { od -An -tx1 -N16 /dev/urandom | tr -d ' \n'; }
   key=$(random_hex) secret=$(random_hex)
   servers=()
   if [ "$peer" -eq 1 ]; then
     peer_up=1
-    $sudo "$root/tools/run-peers/wireguard-peer.sh" up "$work/peer"
-    # Every server of the emulator's lists is the local peer.
-    servers=(--server-address localhost=192.0.2.2)
+    "$root/tools/run-peers/wireguard-peer.sh" up "$work/peer" | tee "$work/peer.out"
+    # Every server of the emulator's lists is the local peer, at the address it chose.
+    address=$(sed -n 's/^wireguard-peer: WireGuard server \([0-9.]*\):.*/\1/p' "$work/peer.out" | head -1)
+    [ -n "$address" ] || { echo "the peer did not say its address" >&2; exit 1; }
+    servers=(--server-address "localhost=$address")
   fi
-  "$build/tools/emulator/halvane-emulator" --host 127.0.0.1 --port 0 --consumer-key "$key" \
-    --consumer-secret "$secret" "${servers[@]}" >"$work/emulator.out" 2>&1 &
+  # The emulator's files (its output, certificate) belong to the desktop user, who runs it.
+  install -d -o "$uid" "$work/emulator"
+  as_user TMPDIR="$work/emulator" "$build/tools/emulator/halvane-emulator" --host 127.0.0.1 --port 0 \
+    --consumer-key "$key" --consumer-secret "$secret" "${servers[@]}" >"$work/emulator.out" 2>&1 &
   pids+=($!)
   for _ in $(seq 1 100); do
     grep -q '^demo account: ' "$work/emulator.out" 2>/dev/null && break
     kill -0 "${pids[-1]}" 2>/dev/null || { cat "$work/emulator.out" >&2; exit 1; }
     sleep 0.1
   done
-  host=$(sed -n 's/^API host: //p' "$work/emulator.out")
-  ca=$(sed -n 's/^CA bundle: //p' "$work/emulator.out")
-  demo=$(sed -n 's/^demo account: //p' "$work/emulator.out")
+  field() { sed -n "s/^$1: //p" "$work/emulator.out"; }
+  host=$(field "API host") ca=$(field "CA bundle") demo=$(field "demo account")
   [ -n "$host" ] && [ -n "$ca" ] || { echo "the emulator did not start" >&2; cat "$work/emulator.out" >&2; exit 1; }
   # The application trusts the emulator's certificate and the peer's key registration, nothing else.
   cat "$ca" >"$work/ca.pem"
-  if [ "$peer" -eq 1 ]; then $sudo cat "$work/peer/addkey.pem" >>"$work/ca.pem"; fi
-  rm -rf "$(dirname "$ca")"
+  if [ "$peer" -eq 1 ]; then cat "$work/peer/addkey.pem" >>"$work/ca.pem"; fi
   env_vars+=(HALVANE_CONSUMER_KEY="$key" HALVANE_CONSUMER_SECRET="$secret"
     HALVANE_LIVE_API_HOST="$host" HALVANE_BETA_API_HOST="$host" HALVANE_DIP_API_HOST="$host"
     HALVANE_CA_BUNDLE_PATH="$work/ca.pem" HALVANE_DEFAULT_META_PROXIES="{}"
-    HALVANE_ATTRIBUTION_HOST="$host" HALVANE_TRACKING_BASE_URL="https://$host/track"
-    HALVANE_UPDATES_HOST="$host" HALVANE_CRASH_REPORTING_DSN="https://run@$host/7")
+    HALVANE_REPORT_SERVICE_URL="$(field "report service")" HALVANE_HELP_DESK_BASE_URL="$(field "help desk")"
+    HALVANE_FLAGS_BASE_URL="$(field "feature flags")" HALVANE_CRASH_REPORTING_DSN="$(field "crash reports")"
+    HALVANE_UPDATES_HOST="$host" HALVANE_TRACKING_BASE_URL="$(field analytics)" HALVANE_ATTRIBUTION_HOST="$host")
+  # The demo's preferences and files stay out of the user's own: a profile of the run, removed at its end.
   for folder in XDG_CONFIG_HOME XDG_DATA_HOME XDG_STATE_HOME XDG_CACHE_HOME; do
-    mkdir -p "$work/profile/$folder"
+    install -d -o "$uid" -m 0700 "$work/profile" "$work/profile/$folder"
     env_vars+=("$folder=$work/profile/$folder")
   done
   say "service emulator on https://$host (log $work/emulator.out)"
   say "sign in with the demo account: $demo"
-
 else
   say "deployment of $config_dir/client.json"
 fi
 
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+if [ "$has_display" -eq 0 ]; then
   say "no desktop session: the application runs offscreen and writes what its tray would show"
   env_vars+=(QT_QPA_PLATFORM=offscreen)
 fi
-say "starting $app (Ctrl-C ends the run)"
-env "${env_vars[@]}" "$app" "${app_args[@]}" &
+say "starting $app as $user (Ctrl-C ends the run)"
+as_user "${env_vars[@]}" "$app" "${app_args[@]}" &
 pids+=($!)
 app_pid=$!
 status=0

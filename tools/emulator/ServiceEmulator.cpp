@@ -111,7 +111,8 @@ struct ServiceEmulator::Reply {
     }
 };
 
-ServiceEmulator::ServiceEmulator(EmulatorOptions options) : options_(std::move(options)) {
+ServiceEmulator::ServiceEmulator(EmulatorOptions options)
+    : options_(std::move(options)), clientServices_(options_.clientServices) {
     accounts_[options_.demoUser] =
         Account{nextId_++, options_.demoUser, options_.demoPassword, options_.demoUser};
     if (!options_.serverDnsName.empty() && !options_.serverIp.empty())
@@ -216,6 +217,9 @@ ServiceEmulator::Reply ServiceEmulator::handle(const RecordedRequest& request) {
     }
     if (auto dip = handleDip(request)) return *dip;
     if (auto answer = support_.handle(request)) {
+        return Reply{answer->status, answer->body, answer->contentType, {}, {}};
+    }
+    if (auto answer = clientServices_.handle(request)) {
         return Reply{answer->status, answer->body, answer->contentType, {}, {}};
     }
     if (path.empty()) return Reply::text(404, "Not Found");

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "emulator/ClientServices.h"
 #include "emulator/EmulatorData.h"
 #include "emulator/RecordedRequest.h"
 #include "emulator/SupportServices.h"
@@ -40,6 +41,8 @@ struct EmulatorOptions {
     // Both set: every server is listed under this name and address instead of its generated ones.
     std::string serverDnsName;
     std::string serverIp;
+    // Feature flags, crash reports, update feeds and analytics of the application.
+    ClientServices::Options clientServices;
 };
 
 // A canned answer for requests of one method and path.
@@ -79,6 +82,7 @@ class ServiceEmulator {
     const EmulatorData& data() const { return data_; }
     // The feedback module's support-report service and help desk, under "/api/v2/".
     const SupportServices& support() const { return support_; }
+    const ClientServices& clientServices() const { return clientServices_; }
 
   private:
     struct Script {
@@ -113,6 +117,7 @@ class ServiceEmulator {
     const EmulatorOptions options_;
     EmulatorData data_;
     SupportServices support_;
+    ClientServices clientServices_;
     std::unique_ptr<RecordingHttpsServer> server_;
     std::thread thread_;
     int port_ = 0;

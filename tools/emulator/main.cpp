@@ -4,6 +4,9 @@
 //                    --consumer-secret S] [--country DE] [--rate-limit PATH=SECONDS]...
 //                    [--server-address DNSNAME=IP]
 //
+// Besides the API it serves the application's other services on the same address (report service, help
+// desk, feature flags, crash reports, update feeds, analytics); it prints the address of each.
+//
 // Without --cert/--key it makes a self-signed certificate in a temporary folder and prints its path: give
 // that file to the client as its CA bundle.
 #include <csignal>
@@ -17,11 +20,16 @@
 
 namespace {
 volatile std::sig_atomic_t gStop = 0;
+// The crash-reporting address needs a public key of hex digits; the emulator takes any.
+constexpr const char* kCrashKey = "0123456789abcdef0123456789abcdef";
 }
 
 int main(int argc, char** argv) {
     hv::emulator::EmulatorOptions options;
     options.port = 8443;
+    // The update feeds offer the release this emulator was built with: the application is up to date.
+    options.clientServices.shortVersion = HV_EMULATOR_APP_VERSION;
+    options.clientServices.build = HV_EMULATOR_APP_BUILD;
     std::vector<std::pair<std::string, int>> limits;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i], value = argv[i + 1];
@@ -64,8 +72,12 @@ int main(int argc, char** argv) {
         std::cerr << "could not listen on " << options.host << ":" << options.port << "\n";
         return 1;
     }
-    std::cout << "API host: " << emulator.hostAndPort() << "\nbase URL: https://" << emulator.hostAndPort()
-              << "/hv\nCA bundle: " << options.certificatePath << "\ndemo account: " << options.demoUser
+    const std::string base = "https://" + emulator.hostAndPort();
+    std::cout << "API host: " << emulator.hostAndPort() << "\nbase URL: " << base
+              << "/hv\nreport service: " << base << "/api/v2/report\nhelp desk: " << base
+              << "\nfeature flags: " << base << "\ncrash reports: https://" << kCrashKey << "@"
+              << emulator.hostAndPort() << "/7\nupdate feeds: " << base << "/mac/updates/\nanalytics: " << base
+              << "/track\nCA bundle: " << options.certificatePath << "\ndemo account: " << options.demoUser
               << " / " << options.demoPassword << std::endl;
     std::signal(SIGINT, [](int) { gStop = 1; });
     std::signal(SIGTERM, [](int) { gStop = 1; });
