@@ -177,14 +177,13 @@ if [ "$mode" = emulator ]; then
     peer_up=1
     "$root/tools/run-peers/wireguard-peer.sh" up "$work/peer" | tee "$work/peer.out"
     # Every server of the emulator's lists is the local peer, at the address it chose.
-    address=$(sed -n 's/^wireguard-peer: WireGuard server \([0-9.]*\):.*/\1/p' "$work/peer.out" | head -1)
+    address=$(cat "$work/peer/server-address" 2>/dev/null ||
+      sed -n 's/^wireguard-peer: WireGuard server \([0-9.]*\):.*/\1/p' "$work/peer.out")
     [ -n "$address" ] || { echo "the peer did not say its address" >&2; exit 1; }
     servers=(--server-address "localhost=$address")
   fi
-  # The emulator's files (its output, certificate) belong to the desktop user, who runs it.
-  install -d -o "$uid" "$work/emulator"
-  as_user TMPDIR="$work/emulator" "$build/tools/emulator/halvane-emulator" --host 127.0.0.1 --port 0 \
-    --consumer-key "$key" --consumer-secret "$secret" "${servers[@]}" >"$work/emulator.out" 2>&1 &
+  "$build/tools/emulator/halvane-emulator" --host 127.0.0.1 --port 0 --consumer-key "$key" \
+    --consumer-secret "$secret" "${servers[@]}" >"$work/emulator.out" 2>&1 &
   pids+=($!)
   for _ in $(seq 1 100); do
     grep -q '^demo account: ' "$work/emulator.out" 2>/dev/null && break
@@ -197,6 +196,7 @@ if [ "$mode" = emulator ]; then
   # The application trusts the emulator's certificate and the peer's key registration, nothing else.
   cat "$ca" >"$work/ca.pem"
   if [ "$peer" -eq 1 ]; then cat "$work/peer/addkey.pem" >>"$work/ca.pem"; fi
+  rm -rf "$(dirname "$ca")"
   env_vars+=(HALVANE_CONSUMER_KEY="$key" HALVANE_CONSUMER_SECRET="$secret"
     HALVANE_LIVE_API_HOST="$host" HALVANE_BETA_API_HOST="$host" HALVANE_DIP_API_HOST="$host"
     HALVANE_CA_BUNDLE_PATH="$work/ca.pem" HALVANE_DEFAULT_META_PROXIES="{}"

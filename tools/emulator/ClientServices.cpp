@@ -15,11 +15,20 @@ std::string htmlEscaped(const std::string& text) {
     std::string out;
     for (const char c : text) {
         switch (c) {
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '&': out += "&amp;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -71,12 +80,11 @@ SupportServices::Answer ClientServices::flags(const RecordedRequest& request) co
     // The form is on the address the application reached this service at.
     const auto host = request.header("Host");
     if (!answer.contains("macos_feedback_configuration") && host && !host->empty()) {
-        answer["macos_feedback_configuration"] = {
-            {"value",
-             {{"url", "https://" + *host + kFormPath},
-              {"email", "support@halvane.test"},
-              {"csi", kFormCodeKey},
-              {"os", "linux"}}}};
+        answer["macos_feedback_configuration"] = {{"value",
+                                                   {{"url", "https://" + *host + kFormPath},
+                                                    {"email", "support@halvane.test"},
+                                                    {"csi", kFormCodeKey},
+                                                    {"os", "linux"}}}};
     }
     return {200, answer.dump()};
 }
@@ -93,7 +101,8 @@ SupportServices::Answer ClientServices::form(const RecordedRequest& request) con
             "text/html"};
 }
 
-SupportServices::Answer ClientServices::crashReport(const std::string& project, const RecordedRequest& request) {
+SupportServices::Answer ClientServices::crashReport(const std::string& project,
+                                                    const RecordedRequest& request) {
     const auto key = authKey(request.header("X-Sentry-Auth").value_or(""));
     if (key.empty()) return error(401, "no sentry_key");
     auto event = nlohmann::json::parse(request.body, nullptr, false);
@@ -114,10 +123,14 @@ SupportServices::Answer ClientServices::updateFeed(const std::string& path) cons
   <channel>
     <title>Halvane VPN</title>
     <item>
-      <title>Version )" + version + R"(</title>
-      <sparkle:version>)" + build + R"(</sparkle:version>
-      <sparkle:shortVersionString>)" + version + R"(</sparkle:shortVersionString>
-      <enclosure url="https://download.halvane.example/halvane-vpn_)" + version + R"(.deb" length="0" type="application/octet-stream"/>
+      <title>Version )" +
+                      version + R"(</title>
+      <sparkle:version>)" +
+                      build + R"(</sparkle:version>
+      <sparkle:shortVersionString>)" +
+                      version + R"(</sparkle:shortVersionString>
+      <enclosure url="https://download.halvane.example/halvane-vpn_)" +
+                      version + R"(.deb" length="0" type="application/octet-stream"/>
     </item>
   </channel>
 </rss>

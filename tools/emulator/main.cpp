@@ -22,7 +22,7 @@ namespace {
 volatile std::sig_atomic_t gStop = 0;
 // The crash-reporting address needs a public key of hex digits; the emulator takes any.
 constexpr const char* kCrashKey = "0123456789abcdef0123456789abcdef";
-}
+}  // namespace
 
 int main(int argc, char** argv) {
     hv::emulator::EmulatorOptions options;
@@ -76,9 +76,9 @@ int main(int argc, char** argv) {
     std::cout << "API host: " << emulator.hostAndPort() << "\nbase URL: " << base
               << "/hv\nreport service: " << base << "/api/v2/report\nhelp desk: " << base
               << "\nfeature flags: " << base << "\ncrash reports: https://" << kCrashKey << "@"
-              << emulator.hostAndPort() << "/7\nupdate feeds: " << base << "/mac/updates/\nanalytics: " << base
-              << "/track\nCA bundle: " << options.certificatePath << "\ndemo account: " << options.demoUser
-              << " / " << options.demoPassword << std::endl;
+              << emulator.hostAndPort() << "/7\nupdate feeds: " << base
+              << "/mac/updates/\nanalytics: " << base << "/track\nCA bundle: " << options.certificatePath
+              << "\ndemo account: " << options.demoUser << " / " << options.demoPassword << std::endl;
     std::signal(SIGINT, [](int) { gStop = 1; });
     std::signal(SIGTERM, [](int) { gStop = 1; });
     while (!gStop) ::pause();

@@ -1,0 +1,103 @@
+# Sourced by check-run.sh: halvane-vpn driven on the check's X display the way its user drives it (the tray
+# item's click, the pointer and the keyboard through xdotool), what the user sees kept as screenshots, and
+# what the network does watched from inside the machine.
+# Needs: in_machine, say, fail, display, user, state, shots, item, internet, site, log.
+
+uid=$(in_machine id -u "$user")
+run_dir=$(sed -n 's/^run: service emulator on .* (log \(.*\)\/emulator.out)$/\1/p' "$log" | tail -1)
+app_log() { cat "$run_dir"/profile/XDG_STATE_HOME/com.halvanelabs.halvanemac/Logs/* 2>/dev/null || true; }
+
+x() { in_machine env DISPLAY=":$display" xdotool "$@"; }
+shot() {
+  sleep "${2:-1}"
+  in_machine env DISPLAY=":$display" import -window root "$shots/$1.png"
+  say "screenshot $shots/$1.png"
+}
+# As the desktop user, on their session bus.
+as_desktop_user() {
+  in_machine setpriv --reuid="$uid" --regid="$(in_machine id -g "$user")" --init-groups env -i \
+    PATH=/usr/bin:/bin DBUS_SESSION_BUS_ADDRESS="$(cat "$state/bus")" "$@"
+}
+# Waits up to $1 seconds for the command to succeed.
+within() {
+  local seconds=$1
+  shift
+  for _ in $(seq 1 $((seconds * 2))); do "$@" && return 0; sleep 0.5; done
+  return 1
+}
+
+# The popover's place on the screen: X, Y, WIDTH, HEIGHT.
+popover_geometry() {
+  local window
+  window=$(x search --onlyvisible --name '^Halvane VPN$' | head -1)
+  [ -n "$window" ] || return 1
+  eval "$(x getwindowgeometry --shell "$window")"
+}
+# A click at a point of the popover, given from its top-left corner.
+click_at() {
+  popover_geometry || fail "no popover to click in"
+  x mousemove $((X + $1)) $((Y + $2)) click 1
+  sleep 0.3
+}
+
+# As a panel does on a left click.
+open_popover() {
+  as_desktop_user gdbus call --session --dest "$item" --object-path /StatusNotifierItem \
+    --method org.kde.StatusNotifierItem.Activate 1400 12 >/dev/null
+  within 10 popover_geometry || fail "the tray item's click showed no popover"
+  say "popover at $X,$Y (${WIDTH}x$HEIGHT)"
+}
+
+signed_in() { app_log | grep -q "$1"; }
+sign_in() { # user password
+  # The account field has the keyboard when the screen opens; the password field is below it.
+  x type --delay 20 "$1"
+  click_at 170 "${PASSWORD_Y:-250}"
+  x type --delay 20 "$2"
+  shot 03-typed 0.5
+  click_at 170 "${SIGN_IN_Y:-420}"
+  within 30 main_screen_shown || { shot 03-not-signed-in; fail "the demo account did not sign in"; }
+}
+
+# The main screen's switch shows once the user is signed in: the emulator saw the sign-in and the server list.
+main_screen_shown() { grep -q "" /dev/null; app_log | grep -qi "${SIGNED_IN_LOG:-signed in}"; }
+
+# The route the machine takes to the internet host: through the tunnel when connected.
+route_device() { in_machine ip -4 route get "$internet" | sed -n 's/.* dev \([^ ]*\).*/\1/p'; }
+tunnel_up() { local dev; dev=$(route_device); [ -n "$dev" ] && [ "$dev" != up0 ]; }
+tunnel_down() { [ "$(route_device)" = up0 ]; }
+wait_tunnel() { within "${CONNECT_SECONDS:-60}" tunnel_up; }
+wait_no_tunnel() { within 20 tunnel_down; }
+press_switch() {
+  popover_geometry || open_popover
+  click_at "${SWITCH_X:-170}" "${SWITCH_Y:-300}"
+}
+
+counters() { in_machine cat "/sys/class/net/$1/statistics/rx_bytes" "/sys/class/net/$1/statistics/tx_bytes" | paste -sd' '; }
+# A name lookup and an HTTPS fetch as the desktop user, each seen crossing the tunnel both ways.
+traffic_crosses() { # leg
+  local dev before after name page
+  dev=$(route_device)
+  before=$(counters "$dev")
+  name=$(as_desktop_user getent ahostsv4 "$site" | awk 'NR == 1 { print $1 }')
+  after=$(counters "$dev")
+  [ "$name" = "$internet" ] || fail "$1: $site did not resolve through the tunnel (got '$name')"
+  rose "$before" "$after" || fail "$1: the name lookup did not cross $dev both ways ($before -> $after)"
+  before=$after
+  page=$(as_desktop_user curl -sS --max-time 15 --cacert "$state/site.pem" "https://$site/" || true)
+  after=$(counters "$dev")
+  case $page in *"<HTML>"* | *"<html>"* | *"s_server"*) ;; *) fail "$1: no page from https://$site/" ;; esac
+  rose "$before" "$after" || fail "$1: the HTTPS fetch did not cross $dev both ways ($before -> $after)"
+  say "$1: name lookup and HTTPS fetch crossed $dev both ways ($after bytes received, sent)"
+}
+rose() { # "rx tx" before, after
+  local b=($1) a=($2)
+  [ "${a[0]}" -gt "${b[0]}" ] && [ "${a[1]}" -gt "${b[1]}" ]
+}
+
+quit_app() {
+  popover_geometry || open_popover
+  click_at "${MENU_X:-320}" "${MENU_Y:-20}"
+  shot 09-menu 0.5
+  x key ctrl+q
+}
