@@ -15,7 +15,7 @@
 # Screenshots of each step go to SHOTS_DIR (default CLONE_DIR/check-run-screenshots).
 #
 #   scripts/check-run.sh [CLONE_DIR]     (default /tmp/runcheck-links; an existing clone is updated)
-# Run as root. The clone's build (build-run) is kept between checks.
+# Run as root. The clone's build (BUILD_DIR, default CLONE_DIR/build-run) is kept between checks.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 clone=${1:-/tmp/runcheck-links}
@@ -41,7 +41,8 @@ fi
 say "clone $clone at $(git -C "$clone" log --oneline -1)"
 # Built here first, where a compiler cache may be at hand; the run's own build then has nothing left to do.
 if command -v ccache >/dev/null; then export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache; fi
-BUILD_DIR=$clone/build-run "$clone/scripts/build.sh" -DHV_BUILD_TESTS=OFF -DHV_BUILD_BENCH=OFF >/dev/null
+build=${BUILD_DIR:-$clone/build-run}
+BUILD_DIR=$build "$clone/scripts/build.sh" -DHV_BUILD_TESTS=OFF -DHV_BUILD_BENCH=OFF >/dev/null
 
 tag=$$
 machine=hvcrun-m$tag gateway=hvcrun-g$tag
@@ -50,7 +51,9 @@ chmod 0755 "$state"
 log=$state/run.log
 rm -rf "$shots"
 mkdir -p "$shots"
+# A display number no other X server uses.
 display=$((90 + tag % 100))
+while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do display=$((display + 1)); done
 user=hvdesk
 inner=""
 cleanup() {
@@ -65,18 +68,18 @@ cleanup() {
 trap cleanup EXIT
 
 # The machine behind its gateway. Its uplink's network is the one the run's peer must not take.
-internet=198.51.100.80 resolver=198.51.100.53 site=www.check.test
+uplink=192.0.2 internet=198.51.100.80 resolver=198.51.100.53 site=www.check.test
 ip netns add "$machine"
 ip netns add "$gateway"
 ip link add up0 netns "$machine" type veth peer name gw0 netns "$gateway"
 for ns in "$machine" "$gateway"; do ip -n "$ns" link set lo up; done
-ip -n "$machine" addr add 192.0.2.2/24 dev up0
-ip -n "$gateway" addr add 192.0.2.1/24 dev gw0
+ip -n "$machine" addr add "$uplink.2/24" dev up0
+ip -n "$gateway" addr add "$uplink.1/24" dev gw0
 ip -n "$gateway" addr add "$internet/32" dev lo
 ip -n "$gateway" addr add "$resolver/32" dev lo
 ip -n "$machine" link set up0 up
 ip -n "$gateway" link set gw0 up
-ip -n "$machine" route add default via 192.0.2.1
+ip -n "$machine" route add default via "$uplink.1"
 
 # The internet: a name server that knows the site, and the site over HTTPS.
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "/CN=$site" \
@@ -144,7 +147,7 @@ setsid ip netns exec "$machine" unshare -m --propagation private bash -c '
       eval \"\$(printf %s keyring-password | gnome-keyring-daemon --unlock --components=secrets)\" >/dev/null
       /usr/bin/python3 '"$clone"'/tools/sni-watcher/sni_watcher.py &
       echo \$DBUS_SESSION_BUS_ADDRESS >'"$state"'/bus
-      sudo '"$clone"'/scripts/run.sh
+      sudo BUILD_DIR='"$build"' '"$clone"'/scripts/run.sh
       echo \"run ended: \$?\""
 ' >"$log" 2>&1 &
 inner=$!
