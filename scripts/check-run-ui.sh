@@ -60,7 +60,7 @@ sign_in() { # user password
 }
 
 # The main screen's switch shows once the user is signed in: the emulator saw the sign-in and the server list.
-main_screen_shown() { grep -q "" /dev/null; app_log | grep -qi "${SIGNED_IN_LOG:-signed in}"; }
+main_screen_shown() { app_log | grep -q "API login done: success"; }
 
 # The route the machine takes to the internet host: through the tunnel when connected.
 route_device() { in_machine ip -4 route get "$internet" | sed -n 's/.* dev \([^ ]*\).*/\1/p'; }
