@@ -34,6 +34,6 @@ set(CPACK_STRIP_FILES ON)
 # What the helper and the application run: the tunnels' tools, the installation's account tools and
 # pkexec, sg for the group restart, the keyring of a desktop session.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "iproute2, nftables, wireguard-go, strongswan-charon, libcharon-extra-plugins, libstrongswan-extra-plugins, pkexec, passwd, login")
+    "iproute2, nftables, wireguard-go, strongswan-charon, libcharon-extra-plugins, libstrongswan-extra-plugins, pkexec, passwd, login, libqt6svg6")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring")
 include(CPack)
