@@ -16,7 +16,7 @@ shot() {
 # As the desktop user, on their session bus.
 as_desktop_user() {
   in_machine setpriv --reuid="$uid" --regid="$(in_machine id -g "$user")" --init-groups env -i \
-    PATH=/usr/bin:/bin DBUS_SESSION_BUS_ADDRESS="$(cat "$state/bus")" "$@"
+    PATH=/usr/bin:/bin DBUS_SESSION_BUS_ADDRESS="$(cat "$state/session/bus")" "$@"
 }
 # Waits up to $1 seconds for the command to succeed.
 within() {
@@ -52,11 +52,12 @@ signed_in() { app_log | grep -q "$1"; }
 sign_in() { # user password
   # The account field has the keyboard when the screen opens; the password field is below it.
   x type --delay 20 "$1"
-  click_at 170 "${PASSWORD_Y:-250}"
+  shot 03-user 0.5
+  click_at 170 255
   x type --delay 20 "$2"
   shot 03-typed 0.5
-  click_at 170 "${SIGN_IN_Y:-420}"
-  within 30 main_screen_shown || { shot 03-not-signed-in; fail "the demo account did not sign in"; }
+  click_at 180 393
+  within 30 main_screen_shown || { shot 03-not-signed-in; app_log | tail -20; fail "the demo account did not sign in"; }
 }
 
 # The main screen's switch shows once the user is signed in: the emulator saw the sign-in and the server list.
@@ -70,7 +71,7 @@ wait_tunnel() { within "${CONNECT_SECONDS:-60}" tunnel_up; }
 wait_no_tunnel() { within 20 tunnel_down; }
 press_switch() {
   popover_geometry || open_popover
-  click_at "${SWITCH_X:-170}" "${SWITCH_Y:-300}"
+  click_at 170 138
 }
 
 counters() { in_machine cat "/sys/class/net/$1/statistics/rx_bytes" "/sys/class/net/$1/statistics/tx_bytes" | paste -sd' '; }

@@ -137,6 +137,7 @@ setsid ip netns exec "$machine" unshare -m --propagation private bash -c '
   echo "'"$user"' ALL=(root) NOPASSWD: ALL" >/etc/sudoers.d/'"$user"'
   uid=$(id -u '"$user"')
   install -d -o '"$user"' -m 0700 /run/user/$uid
+  install -d -o '"$user"' '"$state"'/session
   Xvfb :'"$display"' -screen 0 1440x900x24 -nolisten tcp >/dev/null 2>&1 &
   for _ in $(seq 1 50); do [ -S /tmp/.X11-unix/X'"$display"' ] && break; sleep 0.1; done
   sh '"$state"'/snapshot >'"$state"'/before
@@ -146,7 +147,7 @@ setsid ip netns exec "$machine" unshare -m --propagation private bash -c '
     DISPLAY=:'"$display"' LANG=C.UTF-8 dbus-run-session -- bash -c "
       eval \"\$(printf %s keyring-password | gnome-keyring-daemon --unlock --components=secrets)\" >/dev/null
       /usr/bin/python3 '"$clone"'/tools/sni-watcher/sni_watcher.py &
-      echo \$DBUS_SESSION_BUS_ADDRESS >'"$state"'/bus
+      echo \$DBUS_SESSION_BUS_ADDRESS >'"$state"'/session/bus
       sudo BUILD_DIR='"$build"' '"$clone"'/scripts/run.sh
       echo \"run ended: \$?\""
 ' >"$log" 2>&1 &
@@ -176,9 +177,11 @@ say "its groups:$groups"
 . "$src/scripts/check-run-ui.sh"
 
 say "3. the first run"
-shot 01-desktop
-open_popover
-shot 02-popover
+# On its first start the application shows its popover with the privacy question.
+within 20 popover_geometry || open_popover
+shot 01-first-start
+click_at 170 424
+shot 02-sign-in
 sign_in demo@halvane.test demo-password
 shot 03-signed-in
 
