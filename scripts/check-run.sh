@@ -57,13 +57,18 @@ while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do dis
 user=hvdesk
 inner=""
 cleanup() {
+  # The application's log goes with the run's folder: a copy stays with the check's.
+  if [ -n "${run_dir:-}" ]; then
+    cat "$run_dir"/profile/XDG_STATE_HOME/com.halvanelabs.halvanemac/Logs/* >"$state/app.log" 2>/dev/null
+    cp "$run_dir/helper.log" "$state/helper.log" 2>/dev/null
+  fi
   [ -n "$inner" ] && kill -- -"$inner" 2>/dev/null || true
   sleep 1
   [ -n "$inner" ] && kill -KILL -- -"$inner" 2>/dev/null || true
   ip netns pids "$gateway" 2>/dev/null | xargs -r kill 2>/dev/null || true
   ip netns del "$machine" 2>/dev/null || true
   ip netns del "$gateway" 2>/dev/null || true
-  say "log of the run kept in $log"
+  say "logs of the run kept in $state (run.log, app.log, helper.log)"
 }
 trap cleanup EXIT
 
@@ -129,8 +134,8 @@ setsid ip netns exec "$machine" unshare -m --propagation private bash -c '
     mkdir '"$state"'/overlay/$d/upper '"$state"'/overlay/$d/work
     mount -t overlay overlay -o lowerdir=/$d,upperdir='"$state"'/overlay/$d/upper,workdir='"$state"'/overlay/$d/work /$d
   done
-  mount -t tmpfs tmpfs /run
-  mount -t tmpfs tmpfs /home
+  mount -t tmpfs -o mode=0755 tmpfs /run
+  mount -t tmpfs -o mode=0755 tmpfs /home
   mkdir -p /run/lock /run/user
   echo "nameserver '"$resolver"'" >/etc/resolv.conf
   useradd --create-home --shell /bin/bash '"$user"'
@@ -187,6 +192,11 @@ shot 03-signed-in
 
 connect_leg() { # protocol-name
   press_switch
+  if ! within 5 tunnel_up; then
+    # A first IKEv2 connection asks for the system VPN profile first.
+    shot "$1-question"
+    click_at 169 450
+  fi
   wait_tunnel || { shot "$1-failed"; fail "$1: no tunnel"; }
   shot "$1-connected"
   traffic_crosses "$1"
