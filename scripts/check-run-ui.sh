@@ -75,7 +75,8 @@ press_switch() {
 }
 
 counters() { in_machine cat "/sys/class/net/$1/statistics/rx_bytes" "/sys/class/net/$1/statistics/tx_bytes" | paste -sd' '; }
-# A name lookup and an HTTPS fetch as the desktop user, each seen crossing the tunnel both ways.
+# A name lookup and an HTTPS fetch as the desktop user, each seen crossing the tunnel both ways: the
+# kernel's counters of the device the route to the internet host takes rise in both directions.
 traffic_crosses() { # leg
   local dev before after name page
   dev=$(route_device)
@@ -90,15 +91,18 @@ traffic_crosses() { # leg
   case $page in *"<HTML>"* | *"<html>"* | *"s_server"*) ;; *) fail "$1: no page from https://$site/" ;; esac
   rose "$before" "$after" || fail "$1: the HTTPS fetch did not cross $dev both ways ($before -> $after)"
   say "$1: name lookup and HTTPS fetch crossed $dev both ways ($after bytes received, sent)"
+  # The popover counts the tunnel's bytes once a second.
+  shot "$1-traffic" 2
 }
 rose() { # "rx tx" before, after
   local b=($1) a=($2)
   [ "${a[0]}" -gt "${b[0]}" ] && [ "${a[1]}" -gt "${b[1]}" ]
 }
 
+# The gear's menu, its last item "Quit Halvane VPN".
 quit_app() {
   popover_geometry || open_popover
-  click_at "${MENU_X:-320}" "${MENU_Y:-20}"
+  click_at 318 22
   shot 09-menu 0.5
-  x key ctrl+q
+  x key Up Return
 }

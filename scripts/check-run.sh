@@ -59,12 +59,18 @@ inner=""
 cleanup() {
   # The application's log goes with the run's folder: a copy stays with the check's.
   if [ -n "${run_dir:-}" ]; then
-    cat "$run_dir"/profile/XDG_STATE_HOME/com.halvanelabs.halvanemac/Logs/* >"$state/app.log" 2>/dev/null
-    cp "$run_dir/helper.log" "$state/helper.log" 2>/dev/null
+    cat "$run_dir"/profile/XDG_STATE_HOME/com.halvanelabs.halvanemac/Logs/* >"$state/app.log" 2>/dev/null || true
+    cp "$run_dir/helper.log" "$state/helper.log" 2>/dev/null || true
   fi
-  [ -n "$inner" ] && kill -- -"$inner" 2>/dev/null || true
-  sleep 1
-  [ -n "$inner" ] && kill -KILL -- -"$inner" 2>/dev/null || true
+  if [ -n "$inner" ] && kill -- -"$inner" 2>/dev/null; then
+    # The run takes down what it set up (the peer's namespace, its folder) before the rest is ended.
+    for _ in $(seq 1 60); do
+      grep -q '^run: stopped' "$log" && break
+      pgrep -f -g "$inner" scripts/run.sh >/dev/null || break
+      sleep 0.5
+    done
+    kill -KILL -- -"$inner" 2>/dev/null || true
+  fi
   ip netns pids "$gateway" 2>/dev/null | xargs -r kill 2>/dev/null || true
   ip netns del "$machine" 2>/dev/null || true
   ip netns del "$gateway" 2>/dev/null || true
@@ -154,7 +160,8 @@ setsid ip netns exec "$machine" unshare -m --propagation private bash -c '
       /usr/bin/python3 '"$clone"'/tools/sni-watcher/sni_watcher.py &
       echo \$DBUS_SESSION_BUS_ADDRESS >'"$state"'/session/bus
       sudo BUILD_DIR='"$build"' '"$clone"'/scripts/run.sh
-      echo \"run ended: \$?\""
+      echo \"run ended: \$?\"
+      exec sleep infinity"
 ' >"$log" 2>&1 &
 inner=$!
 for _ in $(seq 1 100); do [ -f "$state/inner.ready" ] && break; sleep 0.1; done
@@ -211,16 +218,28 @@ for protocol in ${CHECK_PROTOCOLS:-default wireguard}; do
   step=$((step + 1))
 done
 
+# Every service the application called answered (the run pointed it at the emulator for each).
+if app_log | grep -E "Feature flags not fetched|Could not resolve host|Crash reports are kept, not sent|Update feed not read"; then
+  fail "the application could not reach a service of the run"
+fi
+
 quit_app
 for _ in $(seq 1 60); do grep -q '^run ended' "$log" && break; sleep 1; done
 grep -q '^run ended: 0' "$log" || fail "the run did not end after the application quit"
 grep -q '^run: stopped; everything the run set up is removed' "$log" || fail "no clean stop"
 
 say "4. the machine afterwards"
-for program in halvane-vpn halvane-emulator com.halvanelabs.halvanemac.HVHelper wireguard-go charon; do
-  for _ in $(seq 1 20); do in_machine pgrep -x "$program" >/dev/null || break; sleep 0.5; done
-  in_machine pgrep -ax "$program" && fail "$program still runs"
-done
+# What the run started is gone from the machine (processes of the machine's namespace; names as the kernel
+# keeps them, cut at 15 characters).
+leftovers() {
+  local pid name found=""
+  for pid in $(ip netns pids "$machine"); do
+    name=$(cat "/proc/$pid/comm" 2>/dev/null) || continue
+    case $name in halvane-vpn | halvane-emulato* | com.halvanelabs* | wireguard-go | charon | sudo) found+=" $name" ;; esac
+  done
+  printf '%s' "$found"
+}
+within 20 test -z "$(leftovers)" || fail "still running:$(leftovers)"
 in_machine sh "$state/snapshot" >"$state/after"
 diff "$state/before" "$state/after" || fail "the run left changes on the machine"
 [ -z "$(in_machine ip netns list)" ] || fail "the peer's namespace is left"
