@@ -20,6 +20,7 @@
 # --client-json FILE puts FILE there first (when no other file is there) and does the same.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+case " $* " in *" -h "* | *" --help "*) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;; esac
 if [ "$(id -u)" -ne 0 ]; then
   exec sudo "$root/scripts/run.sh" "$@"
 fi
@@ -46,7 +47,6 @@ while [ $# -gt 0 ]; do
     ;;
   --no-peer) peer=0 ;;
   --) shift; app_args=("$@"); break ;;
-  -h | --help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
   *) echo "unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
   shift
