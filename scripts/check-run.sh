@@ -58,7 +58,7 @@ user=hvdesk
 inner=""
 cleanup() {
   # The application's log goes with the run's folder: a copy stays with the check's.
-  if [ -n "${run_dir:-}" ]; then
+  if [ -n "${run_dir:-}" ] && [ -d "$run_dir" ]; then
     cat "$run_dir"/profile/XDG_STATE_HOME/com.halvanelabs.halvanemac/Logs/* >"$state/app.log" 2>/dev/null || true
     cp "$run_dir/helper.log" "$state/helper.log" 2>/dev/null || true
   fi
@@ -223,7 +223,9 @@ if app_log | grep -E "Feature flags not fetched|Could not resolve host|Crash rep
   fail "the application could not reach a service of the run"
 fi
 
+cat "$run_dir"/profile/XDG_STATE_HOME/com.halvanelabs.halvanemac/Logs/* >"$state/app.log" 2>/dev/null || true
 quit_app
+shot 10-quit 2
 for _ in $(seq 1 60); do grep -q '^run ended' "$log" && break; sleep 1; done
 grep -q '^run ended: 0' "$log" || fail "the run did not end after the application quit"
 grep -q '^run: stopped; everything the run set up is removed' "$log" || fail "no clean stop"
