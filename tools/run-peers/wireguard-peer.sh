@@ -1,34 +1,40 @@
 #!/usr/bin/env bash
-# A local WireGuard server for scripts/run.sh: wireguard-go in a network namespace of its own, its key
-# registration ("/addKey" over HTTPS on 127.0.0.1, the address the service emulator hands out as the servers'
-# name), a DNS relay for the tunnel's name servers, and forwarding of the tunnel's traffic to this machine's own
-# uplink, so the machine keeps its connectivity while it is connected through the peer.
+# The local VPN server of scripts/run.sh, in a network namespace of its own: a WireGuard server (wireguard-go)
+# with its key registration ("/addKey" over HTTPS on 127.0.0.1, the address the service emulator hands out as
+# the servers' name), an IKEv2 responder (strongSwan's charon with kernel-libipsec) that signs the emulator's
+# accounts in with EAP-MSCHAPv2, a DNS relay for the tunnels' name servers, and forwarding of the tunnels'
+# traffic to this machine's own uplink, so the machine keeps its connectivity while connected through it.
 #
 #   wireguard-peer.sh up DIR     sets the peer up; its files, keys and the record of what it changed go to DIR
 #   wireguard-peer.sh down DIR   removes everything `up` recorded in DIR (also after a partial `up`)
 #
-# `up` prints the server's address and port, the registration's certificate (DIR/addkey.pem, to be trusted by
-# the application) and the changes made to this machine. Run as root.
+# `up` takes networks this machine does not use (its addresses, routes, gateways and name servers decide) and
+# prints them: the server's address (also in DIR/server-address), the registration's certificate
+# (DIR/addkey.pem, to be trusted by the application), the file of IKEv2 sign-ins it follows
+# (DIR/vpn-sign-ins: one "USER SECRET" line each, then a line "end"; the emulator writes it) and the
+# changes made to this machine. The IKEv2 server's certificate is issued for "localhost" by a certificate
+# authority made for the run, limited to that name and whose key is destroyed once it has signed; it is
+# appended to the system's CA bundle (HV_PEER_TRUST_BUNDLE, default /etc/ssl/certs/ca-certificates.crt) while
+# the run lasts. Run as root.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 command=${1:-}
 dir=${2:-}
-[ -n "$command" ] && [ -n "$dir" ] || { sed -n '7,9p' "$0" >&2; exit 2; }
+[ -n "$command" ] && [ -n "$dir" ] || { sed -n '8,10p' "$0" >&2; exit 2; }
 [ "$(id -u)" -eq 0 ] || { echo "wireguard-peer: must run as root" >&2; exit 1; }
 state=$dir/state
+trust_bundle=${HV_PEER_TRUST_BUNDLE:-/etc/ssl/certs/ca-certificates.crt}
+charon=/usr/lib/ipsec/charon
 
-# The link between this machine and the peer's namespace (documentation addresses), the tunnel's network
-# and the name servers the service emulator names in its configurations.
-host_address=192.0.2.1
-link_network=192.0.2.0/30
-peer_address=192.0.2.2
-tunnel_network=10.77.0
+# The name servers the service emulator names in its configurations, and the ports.
 dns_addresses=198.18.0.1,198.18.0.2
 port=51820
+# The name the emulator gives every server: the IKEv2 server's identity.
+server_name=localhost
 # Policy routes of the peer: the server's address always leaves through the link (the client's helper pins
 # it to the physical gateway in the main table), and what the peer forwards leaves through the uplink as it
-# was before the tunnel came up (not back into the tunnel).
-priority=5180
+# was before the tunnel came up (not back into the tunnel). Ahead of charon's own table (priority 220).
+priority=200
 table_to_peer=51820
 table_from_peer=51821
 
@@ -52,22 +58,100 @@ down() {
     nft) nft delete table ip "$a" 2>/dev/null || true ;;
     sysctl) sysctl -q -w "$a=$b" >/dev/null || true ;;
     file) rm -f "$a" ;;
+    trust) /usr/bin/python3 "$here/trust_bundle.py" remove "$a" "$b" || true ;;
     esac
   done
   rm -f "$state"
-  say "removed: namespace, link, policy routes, NAT table, forwarding setting and processes"
+  say "removed: namespace, link, policy routes, NAT table, forwarding setting, trusted certificate and processes"
+}
+
+# The IKEv2 responder: its certificates, charon in the namespace (a /run of its own for its pid file, its
+# control socket in DIR), the connection, and the sign-ins of the emulator's accounts as they appear.
+ikev2_up() {
+  local ns=$1 peer_address=$2 pool=$3 ike=$dir/ikev2
+  mkdir -p "$ike/x509" "$ike/x509ca" "$ike/private"
+  umask 077
+  pki --gen --type ecdsa --size 256 --outform pem >"$ike/ca.key" 2>/dev/null
+  pki --self --ca --lifetime 2 --in "$ike/ca.key" --type ecdsa --dn "CN=Halvane run peer CA" \
+    --nc-permitted "$server_name" --outform pem >"$ike/x509ca/ca.pem" 2>/dev/null
+  pki --gen --type ecdsa --size 256 --outform pem >"$ike/private/server.key" 2>/dev/null
+  pki --pub --in "$ike/private/server.key" --type ecdsa 2>/dev/null |
+    pki --issue --lifetime 2 --cacert "$ike/x509ca/ca.pem" --cakey "$ike/ca.key" --type pub \
+      --dn "CN=$server_name" --san "$server_name" --flag serverAuth --outform pem >"$ike/x509/server.pem" 2>/dev/null
+  # Nothing else can ever be signed by it.
+  rm -f "$ike/ca.key"
+  umask 022
+  cp "$ike/x509ca/ca.pem" "$dir/ikev2-ca.pem"
+  chmod 0644 "$dir/ikev2-ca.pem"
+  record trust "$trust_bundle" "$dir/ikev2-ca.pem"
+  /usr/bin/python3 "$here/trust_bundle.py" add "$trust_bundle" "$dir/ikev2-ca.pem"
+
+  cat >"$ike/strongswan.conf" <<CONF
+charon {
+  load_modular = no
+  load = random nonce x509 revocation constraints pubkey pkcs1 pkcs8 pem openssl curve25519 kernel-libipsec kernel-netlink socket-default vici eap-mschapv2 eap-identity sha1 sha2 hmac kdf gcm aes updown attr
+  plugins { vici { socket = unix://$ike/charon.vici } }
+  filelog { stderr { default = 1 } }
+}
+CONF
+  cat >"$ike/swanctl.conf" <<CONF
+connections {
+  hvrun {
+    version = 2
+    local_addrs = $peer_address
+    proposals = aes256-sha256-modp2048, aes256-sha256-x25519, default
+    pools = hvrun
+    send_certreq = no
+    local { auth = pubkey
+            certs = server.pem
+            id = $server_name }
+    remote { auth = eap-mschapv2
+             eap_id = %any }
+    children { hvrun { local_ts = 0.0.0.0/0
+                       esp_proposals = aes256-sha256-modp2048, aes256-sha256, default } }
+  }
+}
+pools { hvrun { addrs = $pool
+                dns = ${dns_addresses//,/, } } }
+include eap-secrets.conf
+CONF
+  echo "secrets { }" >"$ike/eap-secrets.conf"
+  # Written by the emulator, which may run as the user who started the run; the follower checks each line.
+  : >"$dir/vpn-sign-ins"
+  chmod 0600 "$dir/vpn-sign-ins"
+  chown "${SUDO_UID:-${PKEXEC_UID:-0}}" "$dir/vpn-sign-ins"
+  # shellcheck disable=SC2016 # expanded by the inner shell
+  ip netns exec "$ns" unshare -m sh -c 'mount -t tmpfs tmpfs /run && STRONGSWAN_CONF="$1" exec "$2"' \
+    charon "$ike/strongswan.conf" "$charon" >"$dir/charon.log" 2>&1 &
+  record pid $!
+  for _ in $(seq 1 100); do [ -S "$ike/charon.vici" ] && break; sleep 0.1; done
+  if ! swanctl --load-all --noprompt --file "$ike/swanctl.conf" --uri "unix://$ike/charon.vici" \
+    >"$dir/swanctl.log" 2>&1; then
+    cat "$dir/swanctl.log" "$dir/charon.log" >&2
+    echo "wireguard-peer: the IKEv2 responder did not start" >&2
+    exit 1
+  fi
+  /usr/bin/python3 "$here/eap_secrets.py" --sign-ins "$dir/vpn-sign-ins" --secrets "$ike/eap-secrets.conf" \
+    --swanctl-conf "$ike/swanctl.conf" --uri "unix://$ike/charon.vici" >"$dir/eap-secrets.log" 2>&1 &
+  record pid $!
 }
 
 up() {
   mkdir -p "$dir"
   : >"$state"
-  local id ns link_host link_peer dev gateway uplink upstream
+  local id ns link_host link_peer dev gateway uplink upstream link_network tunnel pool addresses
   id=$(printf '%s' "$dir" | md5sum | cut -c1-6)
   ns=hvrun-$id link_host=hvr${id}h link_peer=hvr${id}p dev=hvrsrv$id
   gateway=$(ip -4 route show default | awk '{for (i = 1; i < NF; i++) if ($i == "via") { print $(i + 1); exit }}')
   uplink=$(ip -4 route show default | awk '{for (i = 1; i < NF; i++) if ($i == "dev") { print $(i + 1); exit }}')
   [ -n "$gateway" ] && [ -n "$uplink" ] || { echo "wireguard-peer: no default route to forward to" >&2; exit 1; }
   upstream=$(awk '$1 == "nameserver" && $2 ~ /^[0-9.]+$/ { print $2; exit }' /etc/resolv.conf)
+  read -r link_network tunnel pool < <(/usr/bin/python3 "$here/choose_network.py") || true
+  [ -n "${pool:-}" ] || { echo "wireguard-peer: no free network for the peer" >&2; exit 1; }
+  addresses=$(/usr/bin/python3 -c 'import ipaddress, sys; n = ipaddress.ip_network(sys.argv[1]); print(n[1], n[2])' \
+    "$link_network")
+  local host_address=${addresses% *} peer_address=${addresses#* }
+  tunnel=${tunnel%.0/24}
 
   # The namespace, its link and its forwarding with NAT (inside the namespace only).
   ip netns add "$ns"
@@ -82,11 +166,11 @@ up() {
   ip -n "$ns" link set "$link_peer" up
   ip -n "$ns" route add default via "$host_address"
   ip netns exec "$ns" sysctl -q -w net.ipv4.ip_forward=1
-  ip netns exec "$ns" nft -f - <<EOF
+  ip netns exec "$ns" nft -f - <<CONF
 table ip hvrun {
   chain postrouting { type nat hook postrouting priority srcnat; oifname "$link_peer" masquerade; }
 }
-EOF
+CONF
   for address in ${dns_addresses//,/ }; do ip -n "$ns" addr add "$address/32" dev lo; done
 
   # The WireGuard server.
@@ -99,7 +183,7 @@ EOF
   record pid $!
   for _ in $(seq 1 200); do ip -n "$ns" link show "$dev" >/dev/null 2>&1 && break; sleep 0.1; done
   ip netns exec "$ns" wg set "$dev" private-key "$dir/server.key" listen-port "$port"
-  ip -n "$ns" addr add "$tunnel_network.1/24" dev "$dev"
+  ip -n "$ns" addr add "$tunnel.1/24" dev "$dev"
   ip -n "$ns" link set "$dev" up
   umask 022
 
@@ -109,13 +193,15 @@ EOF
     2>/dev/null
   /usr/bin/python3 "$here/addkey_server.py" --listen "127.0.0.1:$port" --cert "$dir/addkey.pem" \
     --key "$dir/addkey.key" --netns "$ns" --device "$dev" --server-key "$server_public" --port "$port" \
-    --network "$tunnel_network" --dns "$dns_addresses" >"$dir/addkey.log" 2>&1 &
+    --network "$tunnel" --dns "$dns_addresses" >"$dir/addkey.log" 2>&1 &
   record pid $!
   if [ -n "$upstream" ]; then
     ip netns exec "$ns" /usr/bin/python3 "$here/dns_relay.py" --listen "$dns_addresses" --upstream "$upstream" \
       >"$dir/dns.log" 2>&1 &
     record pid $!
   fi
+
+  ikev2_up "$ns" "$peer_address" "$pool"
 
   # This machine: forwarding on, the policy routes, NAT of what the peer forwards out of the uplink.
   local forwarding
@@ -134,20 +220,25 @@ EOF
   record rule "$((priority + 1))"
   ip rule add priority "$((priority + 1))" iif "$link_host" lookup "$table_from_peer"
   record nft "hvrun_$id"
-  nft -f - <<EOF
+  nft -f - <<CONF
 table ip hvrun_$id {
   chain postrouting { type nat hook postrouting priority srcnat; ip saddr $link_network oifname != "$link_host" masquerade; }
 }
-EOF
+CONF
 
-  for log in addkey; do
+  for log in addkey eap-secrets; do
     for _ in $(seq 1 50); do grep -q listening "$dir/$log.log" 2>/dev/null && break; sleep 0.1; done
   done
+  echo "$peer_address" >"$dir/server-address"
+  say "network $link_network, free on this machine: this machine $host_address, the server $peer_address" \
+    "(tunnels $tunnel.0/24 and $pool)"
   say "WireGuard server $peer_address:$port (namespace $ns), key registration https://localhost:$port/addKey"
   say "registration certificate: $dir/addkey.pem"
+  say "IKEv2 server $peer_address (identity $server_name, EAP-MSCHAPv2); sign-ins read from $dir/vpn-sign-ins"
   say "changed on this machine until the run ends: link $link_host ($host_address/30), net.ipv4.ip_forward=1" \
     "(was $forwarding), policy rules $priority and $((priority + 1)) with tables $table_to_peer and" \
-    "$table_from_peer, nftables table ip hvrun_$id (NAT of $link_network out of $uplink)"
+    "$table_from_peer, nftables table ip hvrun_$id (NAT of $link_network out of $uplink), the run's IKEv2" \
+    "certificate authority (for $server_name only) added to $trust_bundle"
   [ -n "$upstream" ] || say "no IPv4 name server in /etc/resolv.conf: names do not resolve inside the tunnel"
 }
 
@@ -157,5 +248,5 @@ up)
   up
   ;;
 down) down ;;
-*) sed -n '7,9p' "$0" >&2; exit 2 ;;
+*) sed -n '8,10p' "$0" >&2; exit 2 ;;
 esac
