@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "helper/CharonLauncher.h"
 #include "helper/HVHelper.h"
 #include "helper/Ikev2Relay.h"
 #include "helper/RemoteLogSink.h"
@@ -125,7 +126,13 @@ int main(int argc, char** argv) {
     // Leak protection of an IKEv2 tunnel never outlives the helper that put it in place.
     hv::helper::LeakProtection({}).remove();
     hv::helper::Ikev2Relay::Options relay;
-    relay.daemon = std::make_shared<hv::ViciIpsecDaemon>(vici);
+    // charon where a service manager runs it, else started by the helper when a tunnel needs it.
+    hv::helper::CharonLauncher::Options charon;
+    charon.daemon = std::make_shared<hv::ViciIpsecDaemon>(vici);
+    charon.socket = vici.socket;
+    charon.folder = statePath.parent_path();
+    if (!resolvConf.empty()) charon.resolvConf = resolvConf;
+    relay.daemon = std::make_shared<hv::helper::CharonLauncher>(charon);
     relay.reports = [weak = std::weak_ptr<hv::helper::HVHelper>(helper)] {
         const auto strong = weak.lock();
         return strong ? strong->remoteProxy() : nullptr;

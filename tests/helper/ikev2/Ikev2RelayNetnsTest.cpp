@@ -107,7 +107,6 @@ secrets { eap-user { id = account-token
                                                   (server / "swanctl.conf").string(), "--uri",
                                                   "unix://" + responder_.socket.string()});
         ASSERT_TRUE(loaded.ok()) << loaded.describe() << loaded.out;
-        initiator_.start(net_, cli_, dir_ / "client");
         fs::copy_file(pki_.root().cert, dir_ / "ca.pem");
         ::chmod((dir_ / "ca.pem").c_str(), 0644);
 
@@ -124,15 +123,31 @@ secrets { eap-user { id = account-token
     fs::path home() const { return dir_ / "home"; }
     fs::path socket() const { return dir_ / "helper.sock"; }
 
-    std::unique_ptr<hv::test::BackgroundProcess> startHelper() {
+    // The helper with the test's charon, or (charonOfItsOwn) where none runs: then it has a /run of its own
+    // and looks for charon's control socket where it always is.
+    std::unique_ptr<hv::test::BackgroundProcess> startHelper(bool charonOfItsOwn = false) {
         fs::remove(socket());
-        auto helper = std::make_unique<hv::test::BackgroundProcess>(
-            std::vector<std::string>{HV_HELPER_EXE, "--socket", socket().string(), "--client", app().string(),
-                                     "--client-group", kGroup, "--state",
-                                     (dir_ / "state/defaults.json").string(), "--resolv-conf",
-                                     (dir_ / "resolv.conf").string(), "--vici", initiator_.socket.string(),
-                                     "--ikev2-ca", (dir_ / "ca.pem").string()},
-            hv::test::SpawnOptions{cli_, {}, {}});
+        std::vector<std::string> argv = {HV_HELPER_EXE,
+                                         "--socket",
+                                         socket().string(),
+                                         "--client",
+                                         app().string(),
+                                         "--client-group",
+                                         kGroup,
+                                         "--state",
+                                         (dir_ / "state/defaults.json").string(),
+                                         "--resolv-conf",
+                                         (dir_ / "resolv.conf").string(),
+                                         "--ikev2-ca",
+                                         (dir_ / "ca.pem").string()};
+        hv::test::SpawnOptions spawn{cli_, {}, {}};
+        if (charonOfItsOwn) {
+            spawn.tmpfsDirs = {"/run"};
+        } else {
+            if (!initiator_.process) initiator_.start(net_, cli_, dir_ / "client");
+            argv.insert(argv.end(), {"--vici", initiator_.socket.string()});
+        }
+        auto helper = std::make_unique<hv::test::BackgroundProcess>(argv, spawn);
         for (int i = 0; i < 500 && !fs::exists(socket()); ++i) std::this_thread::sleep_for(5ms);
         EXPECT_TRUE(fs::exists(socket())) << helper->output();
         return helper;
@@ -241,6 +256,33 @@ TEST_F(Ikev2RelayNetnsTest, RulesLeftByAKilledHelperGoWhenItStartsAgain) {
     helper = startHelper();
     EXPECT_EQ(leakTable(), "");
     EXPECT_TRUE(ping(kOnTheLink));
+}
+
+TEST_F(Ikev2RelayNetnsTest, HelperStartsCharonWhereNoneRunsAndStopsItWhenItEnds) {
+    if (!ready_) return;
+    auto helper = startHelper(true);
+    const auto charonLog = [&] {
+        std::ifstream in(dir_ / "state/charon.log");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const fs::path release = dir_ / "release";
+    auto app = application(false, false, {"connect", "until=" + release.string(), "disconnect"});
+    ASSERT_TRUE(app->waitForOutput("connected", 40s)) << app->output() << helper->output() << charonLog();
+    ASSERT_THAT(app->output(), Not(HasSubstr("not connected"))) << charonLog();
+    EXPECT_TRUE(ping(kBehindServer)) << "no traffic through the tunnel";
+    pid_t charon = 0;
+    std::ifstream("/proc/" + std::to_string(helper->pid()) + "/root/run/charon.pid") >> charon;
+    EXPECT_GT(charon, 0) << "charon runs in the helper's /run";
+
+    std::ofstream(release) << "";
+    ASSERT_TRUE(app->waitForOutput("disconnected", 30s)) << app->output();
+    app->wait(5s);
+    // Its last client gone, the helper ends, and the charon it started with it.
+    if (!helper->wait(10s)) helper->stop();
+    if (charon > 0) {
+        EXPECT_NE(::kill(charon, 0), 0) << "charon outlived the helper";
+    }
+    EXPECT_FALSE(net_.run(cli_, {"ip", "link", "show", "dev", "ipsec0"}).ok());
 }
 
 }  // namespace

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/systemvpn/IpsecDaemon.h"
+
+namespace hv::helper {
+
+// The IPsec daemon of the IKEv2 relay, started by the helper when none answers. Where a service manager runs
+// strongSwan's charon, its control socket answers and nothing is started; elsewhere (no service manager, or
+// none that starts charon) the first call that needs the daemon starts charon with a configuration of the
+// helper's own: the user-space kernel-libipsec back end (the tunnel is a tun device), the EAP methods the
+// servers ask for, the control socket where the relay looks for it. The charon started here is stopped with
+// the helper. Every call is passed on to `daemon`, which talks to the control socket.
+class CharonLauncher final : public IpsecDaemon {
+  public:
+    struct Options {
+        std::shared_ptr<IpsecDaemon> daemon;
+        std::filesystem::path charon = "/usr/lib/ipsec/charon";
+        // The control socket `daemon` uses.
+        std::filesystem::path socket = "/var/run/charon.vici";
+        // Where the configuration (strongswan.conf) and charon's log (charon.log) go; root's only.
+        std::filesystem::path folder;
+        // The resolver file charon puts the tunnel's name servers in.
+        std::filesystem::path resolvConf = "/etc/resolv.conf";
+        Duration startTimeout = std::chrono::seconds(10);
+    };
+
+    explicit CharonLauncher(Options options);
+    ~CharonLauncher() override;
+    CharonLauncher(const CharonLauncher&) = delete;
+    CharonLauncher& operator=(const CharonLauncher&) = delete;
+
+    std::optional<std::string> probe() override;
+    std::optional<std::string> load(const Ikev2Tunnel& tunnel) override;
+    std::optional<std::string> initiate(const std::string& name, Duration timeout) override;
+    std::optional<std::string> terminate(const std::string& name, Duration timeout) override;
+    bool isEstablished(const std::string& name) override;
+    std::optional<std::string> watch(EventHandler handler) override;
+    void stopWatching() override;
+
+    // The configuration charon is started with.
+    std::string configuration() const;
+
+  private:
+    // Whether the daemon answers, after starting charon when it did not.
+    std::optional<std::string> ensureRunning();
+    std::optional<std::string> start();
+    // With mutex_ held: whether the charon started here still runs (reaps it when it ended).
+    bool childRunning();
+
+    const Options options_;
+    std::mutex mutex_;
+    pid_t child_ = -1;
+};
+
+}  // namespace hv::helper
