@@ -76,7 +76,7 @@ std::string CharonLauncher::configuration() const {
            " }\n"
            "  }\n"
            "  filelog { helper { path = " +
-           (options_.folder / "charon.log").string() +
+           options_.logFile.string() +
            "\n"
            "                     default = 1\n"
            "                     append = no } }\n"
@@ -103,7 +103,7 @@ std::optional<std::string> CharonLauncher::ensureRunning() {
 }
 
 std::optional<std::string> CharonLauncher::start() {
-    const auto conf = options_.folder / "strongswan.conf";
+    const auto& conf = options_.configurationFile;
     if (const auto ec = writeFileAtomically(conf, configuration(), 0600)) {
         return "cannot write " + conf.string() + ": " + ec.message();
     }
@@ -137,8 +137,8 @@ std::optional<std::string> CharonLauncher::start() {
     posix_spawnattr_destroy(&attributes);
     if (failed) return "cannot start " + program + ": " + std::strerror(failed);
     child_ = pid;
-    HV_LOG_INFO("IPsec daemon: none answered; started " + program + " (log " +
-                (options_.folder / "charon.log").string() + ")");
+    HV_LOG_INFO("IPsec daemon: none answered; started " + program + " (log " + options_.logFile.string() +
+                ")");
 
     const auto until = std::chrono::steady_clock::now() + options_.startTimeout;
     std::optional<std::string> unreachable;
@@ -146,7 +146,7 @@ std::optional<std::string> CharonLauncher::start() {
         unreachable = options_.daemon->probe();
         if (!unreachable) return std::nullopt;
         if (!childRunning()) {
-            return "charon ended at its start (see " + (options_.folder / "charon.log").string() + ")";
+            return "charon ended at its start (see " + options_.logFile.string() + ")";
         }
         std::this_thread::sleep_for(100ms);
     }

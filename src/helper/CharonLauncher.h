@@ -25,8 +25,9 @@ class CharonLauncher final : public IpsecDaemon {
         std::filesystem::path charon = "/usr/lib/ipsec/charon";
         // The control socket `daemon` uses.
         std::filesystem::path socket = "/var/run/charon.vici";
-        // Where the configuration (strongswan.conf) and charon's log (charon.log) go; root's only.
-        std::filesystem::path folder;
+        // charon's configuration and log; where Debian's AppArmor profile of charon lets it read and write.
+        std::filesystem::path configurationFile = "/run/charon.halvane.conf";
+        std::filesystem::path logFile = "/run/charon.halvane.log";
         // The resolver file charon puts the tunnel's name servers in.
         std::filesystem::path resolvConf = "/etc/resolv.conf";
         Duration startTimeout = std::chrono::seconds(10);

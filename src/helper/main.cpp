@@ -130,7 +130,6 @@ int main(int argc, char** argv) {
     hv::helper::CharonLauncher::Options charon;
     charon.daemon = std::make_shared<hv::ViciIpsecDaemon>(vici);
     charon.socket = vici.socket;
-    charon.folder = statePath.parent_path();
     if (!resolvConf.empty()) charon.resolvConf = resolvConf;
     relay.daemon = std::make_shared<hv::helper::CharonLauncher>(charon);
     relay.reports = [weak = std::weak_ptr<hv::helper::HVHelper>(helper)] {

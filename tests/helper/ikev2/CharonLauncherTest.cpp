@@ -50,7 +50,8 @@ class CharonLauncherTest : public ::testing::Test {
         o.daemon = daemon_;
         o.charon = charon;
         o.socket = dir_ / "charon.vici";
-        o.folder = dir_.path();
+        o.configurationFile = dir_ / "strongswan.conf";
+        o.logFile = dir_ / "charon.log";
         o.resolvConf = dir_ / "resolv.conf";
         o.startTimeout = 3s;
         return o;

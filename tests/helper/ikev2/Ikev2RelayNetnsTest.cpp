@@ -262,7 +262,7 @@ TEST_F(Ikev2RelayNetnsTest, HelperStartsCharonWhereNoneRunsAndStopsItWhenItEnds)
     if (!ready_) return;
     auto helper = startHelper(true);
     const auto charonLog = [&] {
-        std::ifstream in(dir_ / "state/charon.log");
+        std::ifstream in("/proc/" + std::to_string(helper->pid()) + "/root/run/charon.halvane.log");
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
     const fs::path release = dir_ / "release";
