@@ -180,7 +180,8 @@ if [ "$mode" = emulator ]; then
     address=$(cat "$work/peer/server-address" 2>/dev/null ||
       sed -n 's/^wireguard-peer: WireGuard server \([0-9.]*\):.*/\1/p' "$work/peer.out")
     [ -n "$address" ] || { echo "the peer did not say its address" >&2; exit 1; }
-    servers=(--server-address "localhost=$address")
+    # The peer signs the emulator's tokens in over IKEv2.
+    servers=(--server-address "localhost=$address" --vpn-sign-ins "$work/peer/vpn-sign-ins")
   fi
   "$build/tools/emulator/halvane-emulator" --host 127.0.0.1 --port 0 --consumer-key "$key" \
     --consumer-secret "$secret" "${servers[@]}" >"$work/emulator.out" 2>&1 &

@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 #include <zlib.h>
+#include <cstdio>
 
 #include "emulator/RecordingHttpsServer.h"
 
@@ -112,11 +113,21 @@ struct ServiceEmulator::Reply {
 };
 
 ServiceEmulator::ServiceEmulator(EmulatorOptions options)
-    : options_(std::move(options)), clientServices_(options_.clientServices) {
+    : options_(std::move(options)),
+      clientServices_(options_.clientServices),
+      signIns_(options_.vpnSignInsPath) {
     accounts_[options_.demoUser] =
         Account{nextId_++, options_.demoUser, options_.demoPassword, options_.demoUser};
     if (!options_.serverDnsName.empty() && !options_.serverIp.empty())
         data_.pointServersAt(options_.serverDnsName, options_.serverIp);
+    publishSignIns();
+}
+
+void ServiceEmulator::publishSignIns() const {
+    std::vector<std::pair<std::string, std::string>> signIns;
+    for (const auto& [token, t] : tokens_) signIns.emplace_back(token, t.secret);
+    if (!signIns_.publish(signIns))
+        std::fprintf(stderr, "emulator: cannot write %s\n", options_.vpnSignInsPath.c_str());
 }
 
 ServiceEmulator::~ServiceEmulator() {
@@ -330,6 +341,7 @@ ServiceEmulator::Reply ServiceEmulator::handleApi(const RecordedRequest& request
         }
         const std::string token = newToken("tok"), secret = newToken("sec");
         tokens_[token] = Token{secret, found->first, text(params, "x_auth_machinename"), nextId_++};
+        publishSignIns();
         return Reply::json(200, {{"oauth_token", token}, {"oauth_token_secret", secret}});
     }
 
@@ -389,6 +401,7 @@ ServiceEmulator::Reply ServiceEmulator::handleApi(const RecordedRequest& request
         if (found == tokens_.end() || found->second.username != account->username)
             return Reply::json(404, {{"error", "no such token"}});
         tokens_.erase(found);
+        publishSignIns();
         return Reply{204, "", "", {}, {}};
     }
     if (method == "PUT" && path == "users/me") {

@@ -13,6 +13,7 @@
 #include "emulator/EmulatorData.h"
 #include "emulator/RecordedRequest.h"
 #include "emulator/SupportServices.h"
+#include "emulator/VpnSignIns.h"
 
 namespace hv::emulator {
 
@@ -43,6 +44,8 @@ struct EmulatorOptions {
     std::string serverIp;
     // Feature flags, crash reports, update feeds and analytics of the application.
     ClientServices::Options clientServices;
+    // Where the sign-ins of the handed-out tokens go for the local VPN server (VpnSignIns); empty: nowhere.
+    std::string vpnSignInsPath;
 };
 
 // A canned answer for requests of one method and path.
@@ -113,11 +116,14 @@ class ServiceEmulator {
     nlohmann::json userJson(const Account& account) const;
     nlohmann::json statusJson() const;
     std::string newToken(const char* prefix);
+    // After every change of tokens_, with mutex_ held.
+    void publishSignIns() const;
 
     const EmulatorOptions options_;
     EmulatorData data_;
     SupportServices support_;
     ClientServices clientServices_;
+    VpnSignIns signIns_;
     std::unique_ptr<RecordingHttpsServer> server_;
     std::thread thread_;
     int port_ = 0;

@@ -2,13 +2,14 @@
 //
 //   halvane-emulator [--host 127.0.0.1] [--port 8443] [--cert FILE --key FILE] [--consumer-key K
 //                    --consumer-secret S] [--country DE] [--rate-limit PATH=SECONDS]...
-//                    [--server-address DNSNAME=IP]
+//                    [--server-address DNSNAME=IP] [--vpn-sign-ins FILE]
 //
 // Besides the API it serves the application's other services on the same address (report service, help
 // desk, feature flags, crash reports, update feeds, analytics); it prints the address of each.
 //
 // Without --cert/--key it makes a self-signed certificate in a temporary folder and prints its path: give
-// that file to the client as its CA bundle.
+// that file to the client as its CA bundle. --vpn-sign-ins FILE keeps the handed-out tokens there for the
+// local VPN server of the run (tools/run-peers), which signs them in over IKEv2.
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -50,6 +51,8 @@ int main(int argc, char** argv) {
         else if (flag == "--server-address" && value.find('=') != std::string::npos) {
             options.serverDnsName = value.substr(0, value.find('='));
             options.serverIp = value.substr(value.find('=') + 1);
+        } else if (flag == "--vpn-sign-ins") {
+            options.vpnSignInsPath = value;
         } else if (flag == "--rate-limit" && value.find('=') != std::string::npos) {
             limits.emplace_back(value.substr(0, value.find('=')),
                                 std::atoi(value.c_str() + value.find('=') + 1));

@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 
+#include <fstream>
+
 #include "api/core/API.h"
 #include "api/facade/FacadeFixture.h"
 #include "platform/NotificationCenter.h"
@@ -18,7 +20,9 @@ class FacadeRoadTest : public ::testing::Test {
   protected:
     void SetUp() override {
         env.seedMetaProxies({"127.0.0.31"});
-        emulator = env.startEmulator(env.pki.leaf("api", {{}, {"127.0.0.1"}}), "127.0.0.1");
+        emulator::EmulatorOptions options;
+        options.vpnSignInsPath = (env.dir / "vpn-sign-ins").string();
+        emulator = env.startEmulator(env.pki.leaf("api", {{}, {"127.0.0.1"}}), "127.0.0.1", 0, options);
         ASSERT_TRUE(emulator);
         facade = std::make_unique<API>(vloop.clock());
         facade->configure(ApiVersion::v1, kConsumerKey, kConsumerSecret, 1,
@@ -111,6 +115,22 @@ TEST_F(FacadeRoadTest, ConfigureStatusSignInCachedUserSignOut) {
     const auto notSignedIn = waitVoid([&](auto done) { facade->logout(done); });
     EXPECT_EQ(std::get<DecodingError>(notSignedIn.error()).description, "Not logged in Error.");
     EXPECT_THAT(posted, ::testing::ElementsAre("UserChanged", "UserDidLogout"));
+}
+
+// The run's VPN server signs IKEv2 in with the pair the keychain holds (token as user, its secret as
+// password): the emulator publishes exactly the pairs it has handed out, and drops one at sign-out.
+TEST_F(FacadeRoadTest, TheVpnServerLearnsTheSignInTheKeychainHolds) {
+    const auto published = [&] {
+        std::ifstream in(env.dir / "vpn-sign-ins");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(published(), "end\n");
+    ASSERT_TRUE(signIn("demo@halvane.test", "demo-password").ok());
+    const auto item = env.secrets->list(kTokenService);
+    ASSERT_EQ(item.items.size(), 1u);
+    EXPECT_EQ(published(), item.items[0].account + " " + item.items[0].secret + "\nend\n");
+    EXPECT_TRUE(waitVoid([&](auto done) { facade->logout(done); }).ok());
+    EXPECT_EQ(published(), "end\n");
 }
 
 TEST_F(FacadeRoadTest, AStoredPairTheServiceRefusesSignsTheUserOut) {
