@@ -4,6 +4,7 @@
 #include <zlib.h>
 #include <cstdio>
 
+#include "emulator/BannerPages.h"
 #include "emulator/RecordingHttpsServer.h"
 
 namespace hv::emulator {
@@ -233,6 +234,7 @@ ServiceEmulator::Reply ServiceEmulator::handle(const RecordedRequest& request) {
     if (auto answer = clientServices_.handle(request)) {
         return Reply{answer->status, answer->body, answer->contentType, {}, {}};
     }
+    if (auto page = BannerPages::handle(request)) return Reply{200, *page, "text/html; charset=utf-8", {}, {}};
     if (path.empty()) return Reply::text(404, "Not Found");
     return handleApi(request, path);
 }
