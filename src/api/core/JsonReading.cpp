@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
+#include <exception>
+#include <functional>
 #include <limits>
 
 #include <locale.h>
@@ -12,16 +14,18 @@
 namespace hv::api {
 namespace {
 
-// Builds the same document as nlohmann's own parser, but lowercases every object key as it is read, so the
-// answer is walked once.
-class LowercasingDomParser : public nlohmann::detail::json_sax_dom_parser<Json> {
+// Builds the same document as nlohmann's own parser; with `lowercaseKeys` every object key is lowercased as
+// it is read, so the answer is walked once.
+class DomBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
   public:
-    using nlohmann::detail::json_sax_dom_parser<Json>::json_sax_dom_parser;
+    DomBuilder(Json& root, bool lowercaseKeys)
+        : nlohmann::detail::json_sax_dom_parser<Json>(root, true), lowercaseKeys_(lowercaseKeys) {}
     bool key(Json::string_t& value) {
-        lowercaseInPlace(value);
+        if (lowercaseKeys_) lowercaseInPlace(value);
         return nlohmann::detail::json_sax_dom_parser<Json>::key(value);
     }
 
+  private:
     static void lowercaseInPlace(std::string& text) {
         for (char& c : text) {
             const auto u = static_cast<unsigned char>(c);
@@ -32,7 +36,130 @@ class LowercasingDomParser : public nlohmann::detail::json_sax_dom_parser<Json> 
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
         }
     }
+    bool lowercaseKeys_;
 };
+
+// Reads a JSON array and builds the document of one element at a time, handing each to `decode` as soon as it
+// is complete and dropping it after: a list of megabytes is never held as a whole document, and each element
+// is decoded while its nodes are still in the cache. The rest of the text is still read after `decode`
+// failed, so malformed JSON is reported as such wherever it stands.
+class ElementStream {
+  public:
+    ElementStream(KeyStrategy keys, const std::function<void(const Json&)>& decode)
+        : lowercaseKeys_(keys == KeyStrategy::lowercased), decode_(decode) {}
+
+    bool null() {
+        return scalar([](DomBuilder& b) { return b.null(); });
+    }
+    bool boolean(bool value) {
+        return scalar([&](DomBuilder& b) { return b.boolean(value); });
+    }
+    bool number_integer(Json::number_integer_t value) {
+        return scalar([&](DomBuilder& b) { return b.number_integer(value); });
+    }
+    bool number_unsigned(Json::number_unsigned_t value) {
+        return scalar([&](DomBuilder& b) { return b.number_unsigned(value); });
+    }
+    bool number_float(Json::number_float_t value, const Json::string_t& text) {
+        return scalar([&](DomBuilder& b) { return b.number_float(value, text); });
+    }
+    bool string(Json::string_t& value) {
+        return scalar([&](DomBuilder& b) { return b.string(value); });
+    }
+    bool binary(Json::binary_t& value) {
+        return scalar([&](DomBuilder& b) { return b.binary(value); });
+    }
+    bool key(Json::string_t& value) {
+        if (builder_) builder_->key(value);
+        return true;
+    }
+    bool start_object(std::size_t length) {
+        return open([&](DomBuilder& b) { return b.start_object(length); });
+    }
+    bool start_array(std::size_t length) {
+        if (depth_ == 0) {
+            isArray_ = true;
+            ++depth_;
+            return true;
+        }
+        return open([&](DomBuilder& b) { return b.start_array(length); });
+    }
+    bool end_object() {
+        return close([](DomBuilder& b) { return b.end_object(); });
+    }
+    bool end_array() {
+        if (depth_ == 1) {
+            --depth_;
+            return true;
+        }
+        return close([](DomBuilder& b) { return b.end_array(); });
+    }
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& error) {
+        throw error;
+    }
+
+    // What the text was, once it has been read whole without a syntax error.
+    void finish() const {
+        if (!isArray_) json::throwTypeMismatch("", "array");
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+  private:
+    template <class Event>
+    bool scalar(Event&& event) {
+        if (depth_ == 1) begin();
+        if (builder_) event(*builder_);
+        if (depth_ == 1) end();
+        return true;
+    }
+    template <class Event>
+    bool open(Event&& event) {
+        if (depth_ == 1) begin();
+        ++depth_;
+        if (builder_) event(*builder_);
+        return true;
+    }
+    template <class Event>
+    bool close(Event&& event) {
+        --depth_;
+        if (builder_) event(*builder_);
+        if (depth_ == 1) end();
+        return true;
+    }
+    // A new element of the array starts; after a failed decode the others are only read.
+    void begin() {
+        if (!failure_ && isArray_) builder_.emplace(element_, lowercaseKeys_);
+    }
+    void end() {
+        if (!builder_) return;
+        builder_.reset();
+        try {
+            decode_(element_);
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
+        element_ = nullptr;
+    }
+
+    const bool lowercaseKeys_;
+    const std::function<void(const Json&)>& decode_;
+    int depth_ = 0;  // 1 inside the array itself
+    bool isArray_ = false;
+    Json element_;
+    std::optional<DomBuilder> builder_;
+    std::exception_ptr failure_;
+};
+
+template <class Parse>
+auto rethrowingSyntaxErrors(Parse&& parse) {
+    try {
+        return parse();
+    } catch (const nlohmann::json::exception& error) {
+        throw DecodingError{DecodingError::Kind::dataCorrupted, "",
+                            std::string("The given data was not valid JSON: ") + error.what()};
+    }
+}
 
 std::string keyPath(const char* key) {
     return key ? std::string(key) : std::string();
@@ -63,16 +190,20 @@ std::string lowercased(std::string_view text) {
 }
 
 Json parseJson(std::string_view bytes, KeyStrategy keys) {
-    try {
+    return rethrowingSyntaxErrors([&] {
         if (keys == KeyStrategy::exact) return Json::parse(bytes);
         Json result;
-        LowercasingDomParser parser(result, true);
-        Json::sax_parse(bytes, &parser);
+        DomBuilder builder(result, true);
+        Json::sax_parse(bytes, &builder);
         return result;
-    } catch (const nlohmann::json::exception& error) {
-        throw DecodingError{DecodingError::Kind::dataCorrupted, "",
-                            std::string("The given data was not valid JSON: ") + error.what()};
-    }
+    });
+}
+
+void forEachArrayElement(std::string_view bytes, KeyStrategy keys,
+                         const std::function<void(const Json&)>& decode) {
+    ElementStream stream(keys, decode);
+    rethrowingSyntaxErrors([&] { Json::sax_parse(bytes, &stream); });
+    stream.finish();
 }
 
 namespace json {

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +26,12 @@ enum class KeyStrategy : int { exact = 0, lowercased = 1 };
 // keys are lowercased (full Unicode mapping) while parsing; of two keys equal after lowercasing, the last
 // wins.
 Json parseJson(std::string_view bytes, KeyStrategy keys = KeyStrategy::exact);
+// Reads a JSON array and calls `decode` with each element in turn, keys as parseJson() gives them. Throws
+// DecodingError (dataCorrupted) for malformed JSON, also when `decode` threw before the fault was reached;
+// then typeMismatch when the text is not an array; then the first exception `decode` threw (no element after
+// it is decoded).
+void forEachArrayElement(std::string_view bytes, KeyStrategy keys,
+                         const std::function<void(const Json&)>& decode);
 // Full Unicode lowercase mapping, ASCII fast path.
 std::string lowercased(std::string_view text);
 
@@ -93,11 +101,8 @@ template <class T>
 auto decodeListAnswer(std::string_view bytes, KeyStrategy keys = KeyStrategy::exact) {
     using Element = decltype(T::fromJson(std::declval<const Json&>()));
     return decodeCatching([&] {
-        const Json root = parseJson(bytes, keys);
-        if (!root.is_array()) json::throwTypeMismatch("", "array");
         std::vector<Element> out;
-        out.reserve(root.size());
-        for (const auto& element : root) out.push_back(T::fromJson(element));
+        forEachArrayElement(bytes, keys, [&](const Json& element) { out.push_back(T::fromJson(element)); });
         return out;
     });
 }

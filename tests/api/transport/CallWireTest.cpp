@@ -2,7 +2,10 @@
 // form of the OAuth header, read from the emulator's request log.
 #include <gmock/gmock.h>
 
+#include <fstream>
+#include <regex>
 #include <set>
+#include <sstream>
 
 #include "api/core/JsonReading.h"
 #include "api/model/calls/AccountCalls.h"
@@ -326,6 +329,53 @@ TEST_F(CallWireTest, SignOutSendsOnlyAuthorizationAndTheTokenInThePath) {
     EXPECT_EQ(log[0].target, "/hv/users/me/access_tokens/" + token);
     EXPECT_THAT(log[0].headerNames(),
                 ElementsAreArray({"Host", "Accept", "Accept-Encoding", "Authorization"}));
+}
+
+}  // namespace
+}  // namespace hv::test
+
+namespace hv::test {
+namespace {
+
+// A request as text, with what differs from run to run (the emulator's port, the signed-in token and its
+// secret, random ids, the machine's locale and build) replaced by names in angle brackets.
+std::string wireText(const emulator::RecordedRequest& r, const std::string& hostAndPort,
+                     const api::OAuthToken& token) {
+    std::string text = r.method + " " + r.target + "\n";
+    for (const auto& [name, value] : r.headers) text += name + ": " + value + "\n";
+    text += "\n" + r.body + "\n";
+    const std::pair<std::string, std::string> volatileValues[] = {
+        {hostAndPort, "<host>"}, {token.secret, "<secret>"}, {token.token, "<token>"}};
+    for (const auto& [value, name] : volatileValues) {
+        for (auto at = text.find(value); at != std::string::npos; at = text.find(value, at + name.size()))
+            text.replace(at, value.size(), name);
+    }
+    static const std::regex query("([?&](?:rid|language|region|version)=)[^&\\s]*");
+    static const std::regex json(R"re(("(?:rid|hid|language|region|version)":)"[^"]*")re");
+    static const std::regex length("Content-Length: [0-9]+");
+    text = std::regex_replace(text, query, "$1<*>");
+    text = std::regex_replace(text, json, "$1\"<*>\"");
+    return std::regex_replace(text, length, "Content-Length: <*>");
+}
+
+// Every call's request byte for byte as the service received it from the version of the transport that is
+// kept in WireRequests.txt: a change of the transport must not change what goes on the wire.
+TEST_F(CallWireTest, EveryRequestIsTheOneOnRecord) {
+    signIn();
+    const api::OAuthToken token = *pipeline->oauthToken();
+    std::string sent;
+    for (const WireRow& row : rows()) {
+        emulator->clearRequests();
+        bool done = false;
+        row.send(*this, [&] { done = true; });
+        ASSERT_TRUE(runUntil([&] { return done; })) << row.name;
+        for (const auto& r : emulator->requests())
+            sent += "== " + row.name + "\n" + wireText(r, emulator->hostAndPort(), token);
+    }
+    std::ifstream file(HV_WIRE_REQUESTS);
+    std::stringstream recorded;
+    recorded << file.rdbuf();
+    EXPECT_EQ(sent, recorded.str());
 }
 
 }  // namespace
