@@ -144,8 +144,8 @@ void StatusCallsVersusCurl(benchmark::State& state) {
         };
 
         // Blocks of ours and curl's in turn, so that a change of the machine's load hits both. curl's share
-        // of a block is a run of kBlock + 1 transfers less a run of one: its process start, handshake and
-        // exit drop out, as ours had them before the timing.
+        // of a block is a run of kBlock + 1 transfers less a run of one (the median of three): its process
+        // start, handshake and exit drop out, as ours had them before the timing.
         std::vector<double> ours, theirs;
         double oursSeconds = 0, oursCpu = 0, curlSeconds = 0, curlCpu = 0;
         bool sameRequest = true;
@@ -162,9 +162,15 @@ void StatusCallsVersusCurl(benchmark::State& state) {
             sameRequest = sameRequest && !curlSent.empty() &&
                           curlSent.front().headers == ourRequest.headers &&
                           curlSent.front().target == ourRequest.target;
-            auto [wallOne, cpuOne, transfersOne] = runCurl(1);
-            curlSeconds += wall - wallOne;
-            curlCpu += cpu - cpuOne;
+            // The start of a curl process varies a lot on a loaded machine: the median of a few.
+            std::vector<double> wallOne, cpuOne;
+            for (int run = 0; run < 3; ++run) {
+                auto [w, c, t] = runCurl(1);
+                wallOne.push_back(w);
+                cpuOne.push_back(c);
+            }
+            curlSeconds += wall - median(wallOne);
+            curlCpu += cpu - median(cpuOne);
             if (!transfers.empty()) theirs.insert(theirs.end(), transfers.begin() + 1, transfers.end());
         }
 

@@ -42,7 +42,6 @@ void DailyFileSink::sink_it_(const spdlog::details::log_msg& msg) {
     spdlog::memory_buf_t formatted;
     formatter_->format(msg, formatted);
     std::fwrite(formatted.data(), 1, formatted.size(), file_);
-    std::fflush(file_);
 }
 
 void DailyFileSink::flush_() {

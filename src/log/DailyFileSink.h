@@ -12,7 +12,8 @@ namespace hv::log {
 
 // One log file per local calendar day, named "yyyy-MM-dd.log", chosen by each record's own time stamp.
 // Whenever a new day's file is begun, the folder is pruned: the files of that day and the two days before
-// stay, every other file whose name does not begin with a dot is deleted. Each line is flushed as written.
+// stay, every other file whose name does not begin with a dot is deleted. Lines reach the file at flush(),
+// which the log destination calls after each batch it delivers, so a batch costs one write, not one a line.
 // Runs on one delivery thread only.
 class DailyFileSink final : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
   public:

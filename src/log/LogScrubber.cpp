@@ -4,8 +4,11 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <array>
 #include <bitset>
 #include <cctype>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -293,9 +296,42 @@ bool applyStep(const MaskStep& step, StepMatchers& matchers, icu::UnicodeString&
     return true;
 }
 
-}  // namespace
+// The rules are the costliest part of a log line, and the same texts come again and again (the command line
+// of a repeated request, its answer), so each thread keeps its last few results. A value registered since a
+// result was made may occur in it unmasked: the registry's generation is part of the key.
+class RecentResults {
+  public:
+    static constexpr std::size_t kEntries = 8;
 
-std::string obfuscateSensitiveData(std::string_view input) {
+    const std::string* find(std::string_view text, std::size_t hash, std::uint64_t generation) const {
+        for (const auto& entry : entries_) {
+            if (entry.hash == hash && entry.generation == generation && entry.input == text)
+                return &entry.output;
+        }
+        return nullptr;
+    }
+
+    void store(std::string_view text, std::size_t hash, std::uint64_t generation, const std::string& output) {
+        Entry& entry = entries_[next_];
+        next_ = (next_ + 1) % kEntries;
+        entry.input.assign(text);
+        entry.output = output;
+        entry.hash = hash;
+        entry.generation = generation;
+    }
+
+  private:
+    struct Entry {
+        std::size_t hash = 0;
+        std::uint64_t generation = ~std::uint64_t{0};
+        std::string input;
+        std::string output;
+    };
+    std::array<Entry, kEntries> entries_;
+    std::size_t next_ = 0;
+};
+
+std::string scrub(std::string_view input) {
     std::string withoutSecrets;
     const std::string_view text =
         maskSecrets(input, withoutSecrets) ? std::string_view(withoutSecrets) : input;
@@ -325,6 +361,20 @@ std::string obfuscateSensitiveData(std::string_view input) {
     if (!changed) return std::string(text);
     std::string out;
     unicode.toUTF8String(out);
+    return out;
+}
+
+}  // namespace
+
+std::string obfuscateSensitiveData(std::string_view input) {
+    // Longer texts are rare and would make the kept results large.
+    if (input.size() > kLoggedTextLimit) return scrub(input);
+    thread_local RecentResults recent;
+    const std::uint64_t generation = maskedSecretsGeneration();
+    const std::size_t hash = std::hash<std::string_view>{}(input);
+    if (const std::string* known = recent.find(input, hash, generation)) return *known;
+    std::string out = scrub(input);
+    recent.store(input, hash, generation, out);
     return out;
 }
 

@@ -14,6 +14,7 @@ using SecretList = std::vector<std::string>;
 
 std::mutex gSecretsMutex;
 std::atomic<bool> gHasSecrets{false};
+std::atomic<std::uint64_t> gGeneration{0};
 std::atomic<std::shared_ptr<const SecretList>> gSecrets{std::make_shared<const SecretList>()};
 
 constexpr std::string_view kMask = "OBFUSCATED";
@@ -43,6 +44,11 @@ void addMaskedSecret(std::string secret) {
                      [](const auto& a, const auto& b) { return a.size() > b.size(); });
     gSecrets.store(std::move(next));
     gHasSecrets.store(true);
+    gGeneration.fetch_add(1, std::memory_order_acq_rel);
+}
+
+std::uint64_t maskedSecretsGeneration() {
+    return gGeneration.load(std::memory_order_acquire);
 }
 
 bool maskSecrets(std::string_view text, std::string& out) {

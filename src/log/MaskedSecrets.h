@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,10 @@ namespace hv::log {
 // Replaces every value registered with addMaskedSecret() by "OBFUSCATED". Returns false, leaving `out`
 // untouched, when no registered value occurs in `text` (the common case, which copies nothing).
 bool maskSecrets(std::string_view text, std::string& out);
+
+// Changes whenever a value is registered: a text scrubbed under another generation may show a value that
+// is masked now.
+std::uint64_t maskedSecretsGeneration();
 
 // The start of the first registered value that begins before `cut` and ends after it, or `cut` when none
 // does: cutting the text there leaves no part of a registered value behind.

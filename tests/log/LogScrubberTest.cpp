@@ -208,6 +208,15 @@ TEST(LogScrubber, MasksRegisteredSecretsEverywhere) {
     EXPECT_EQ(capture.lines()[0], "configured with OBFUSCATED");
 }
 
+TEST(LogScrubber, ATextScrubbedBeforeAValueIsRegisteredIsMaskedAfter) {
+    const std::string value = "9d2f61aa-registered-later";
+    const std::string line = "$ curl -v \\\n\t-X GET \\\n\t\"https://h.test/hv/status?rid=" + value + "\"";
+    ASSERT_EQ(obfuscateSensitiveData(line), line);
+    ASSERT_EQ(obfuscateSensitiveData(line), line);
+    hv::log::addMaskedSecret(value);
+    EXPECT_EQ(obfuscateSensitiveData(line).find(value), std::string::npos);
+}
+
 TEST(LogScrubber, InvalidUtf8WithoutKeywordsComesBackUnchanged) {
     const std::string bytes = "reply \xff\xfe tail";
     EXPECT_EQ(obfuscateSensitiveData(bytes), bytes);
