@@ -203,7 +203,8 @@ if [ "$mode" = emulator ]; then
     HALVANE_CA_BUNDLE_PATH="$work/ca.pem" HALVANE_DEFAULT_META_PROXIES="{}"
     HALVANE_REPORT_SERVICE_URL="$(field "report service")" HALVANE_HELP_DESK_BASE_URL="$(field "help desk")"
     HALVANE_FLAGS_BASE_URL="$(field "feature flags")" HALVANE_CRASH_REPORTING_DSN="$(field "crash reports")"
-    HALVANE_UPDATES_HOST="$host" HALVANE_TRACKING_BASE_URL="$(field analytics)" HALVANE_ATTRIBUTION_HOST="$host")
+    HALVANE_UPDATES_HOST="$host" HALVANE_TRACKING_BASE_URL="$(field analytics)" HALVANE_ATTRIBUTION_HOST="$host"
+    HALVANE_BANNER_HOST="$host")
   # The demo's preferences and files stay out of the user's own: a profile of the run, removed at its end.
   for folder in XDG_CONFIG_HOME XDG_DATA_HOME XDG_STATE_HOME XDG_CACHE_HOME; do
     install -d -o "$uid" -m 0700 "$work/profile" "$work/profile/$folder"
@@ -219,6 +220,8 @@ if [ "$has_display" -eq 0 ]; then
   say "no desktop session: the application runs offscreen and writes what its tray would show"
   env_vars+=(QT_QPA_PLATFORM=offscreen)
 fi
+# The banners' web engine refuses to start as root with its sandbox on.
+if [ "$user" = root ]; then env_vars+=(QTWEBENGINE_DISABLE_SANDBOX=1); fi
 say "starting $app as $user (Ctrl-C ends the run)"
 as_user "${env_vars[@]}" "$app" "${app_args[@]}" &
 pids+=($!)

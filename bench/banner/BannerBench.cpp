@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -82,6 +83,7 @@ struct Bench {
     test::HttpsTestServer server{pki.leaf("banner", {.ipAddresses = {"127.0.0.1"}}), "127.0.0.1"};
     std::shared_ptr<UserDefaults> defaults = test::processDefaults();
     NoHost host;
+    int renderersWhileShown = 0;
 
     Bench() {
         server.route("GET", "/html/popup.html", [](const test::RecordedRequest&) {
@@ -111,6 +113,7 @@ struct Bench {
                      [&](BannerCloseReason) { closed = true; });
         if (!test::processEventsUntil([&] { return window->isShown(); }, 30000)) return -1;
         const double ms = timer.nsecsElapsed() / 1e6;
+        renderersWhileShown = std::max(renderersWhileShown, rendererProcesses());
         window->closePopup(BannerCloseReason::ok);
         window.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -165,6 +168,7 @@ void BM_TwentyBannersReleased(benchmark::State& state) {
         state.counters["rss_after_20_kib"] = residentKiB();
         state.counters["renderers_after_5"] = renderersAfterFive;
         state.counters["renderers_after_20"] = rendererProcesses();
+        state.counters["renderers_while_shown"] = bench.renderersWhileShown;
         state.counters["ratio_rss_20_to_5"] = double(residentKiB()) / residentAfterFive;
     }
 }

@@ -32,6 +32,7 @@
 #include "app/qt/DefaultBrowser.h"
 #include "app/qt/DisconnectQuitAlert.h"
 #include "app/qt/FeedbackWindowOpener.h"
+#include "app/ui/BannerWiring.h"
 #include "app/ui/TrayWiring.h"
 #include "connection/BandwidthMonitor.h"
 #include "connection/ConnectionManager.h"
@@ -70,6 +71,8 @@ int main(int argc, char** argv) {
     // While the process is still single-threaded: a user the helper's installation added to its group, whose
     // session predates that, gets the group by a restart of the application.
     connection::HelperTool::relaunchWithGroupIfNeeded();
+    // The banners' web engine shares its graphics contexts with the widgets.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication qt(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     int quitAfterSeconds = 0;
@@ -172,6 +175,8 @@ int main(int argc, char** argv) {
         context.showFeedback = [&] { delegate->showFeedbackDialog(); };
         return app::makeApplicationStatusbar(context, say);
     };
+    auto banners = app::makeBannerPresenter([&] { return delegate.get(); });
+    env.banners = banners;
     env.updater = updater;
     env.quitAlert = std::make_shared<app::QtQuitAlertPresenter>(
         [&]() -> app::Statusbar* { return delegate ? delegate->appStatusbar().get() : nullptr; });
@@ -193,7 +198,7 @@ int main(int argc, char** argv) {
         QApplication::quit();
     };
     delegate = std::make_unique<app::AppDelegate>(std::move(env));
-    shell.attach(delegate.get(), nullptr);
+    shell.attach(delegate.get(), banners);
     feedbackWindow = std::make_unique<app::FeedbackWindowOpener>(
         settings, app::makeFeedbackHost(*delegate, [](const QUrl& url) { QDesktopServices::openUrl(url); }));
 
