@@ -1,9 +1,10 @@
 // Status calls over TLS with keep-alive against the service emulator, as a ratio to curl fetching the same
 // URL with the same request headers in a loop (one curl process, one kept-alive connection) in the same run,
 // without logging and with the application's logging set-up; and 50 requests at once. Throughput is over
-// whole loops; latency is the median of single requests (for curl: its own time of each transfer); CPU is
-// what this process (with the emulator, in both runs) and curl used. Above 1 means faster than curl for the
-// throughput, below 1 means faster or cheaper for the latency and the CPU.
+// whole loops (for curl: the sum of its own times of the transfers); latency is the median of single
+// requests (for curl: its own time of each transfer); CPU is what this process (with the emulator, in both
+// runs) and curl used. Above 1 means faster than curl for the throughput, below 1 means faster or cheaper
+// for the latency and the CPU.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -127,25 +128,25 @@ void StatusCallsVersusCurl(benchmark::State& state) {
         const std::string url = "https://" + s.emu->hostAndPort() + ourRequest.target;
         const std::string curl =
             "curl -s --cacert " + s.certificate + sameHeaders(ourRequest) + " -w '%{time_total}\\n'";
-        // One curl process fetching the URL `count` times on one connection: (wall s, CPU s, transfer ms).
+        // One curl process fetching the URL `count` times on one connection: (CPU s, transfer ms).
         auto runCurl = [&](int count) {
             std::string command = curl;
             for (int i = 0; i < count; ++i) command += " -o /dev/null '" + url + "'";
             const double cpuStart = cpuSeconds(RUSAGE_SELF) + cpuSeconds(RUSAGE_CHILDREN);
-            const auto start = Clock::now();
             FILE* pipe = ::popen(command.c_str(), "r");
             std::vector<double> transfers;
             char line[64];
             while (pipe && std::fgets(line, sizeof line, pipe)) transfers.push_back(std::atof(line) * 1000);
             if (pipe) ::pclose(pipe);
-            const double wall = std::chrono::duration<double>(Clock::now() - start).count();
             const double cpu = cpuSeconds(RUSAGE_SELF) + cpuSeconds(RUSAGE_CHILDREN) - cpuStart;
-            return std::make_tuple(wall, cpu, transfers);
+            return std::make_pair(cpu, transfers);
         };
 
-        // Blocks of ours and curl's in turn, so that a change of the machine's load hits both. curl's share
-        // of a block is a run of kBlock + 1 transfers less a run of one (the median of three): its process
-        // start, handshake and exit drop out, as ours had them before the timing.
+        // Blocks of ours and curl's in turn, so that a change of the machine's load hits both. curl's time
+        // is that of its transfers after the first (its own measure, which leaves out its process start and
+        // handshake, as ours had them before the timing, and its work between two transfers). Its CPU is a
+        // run of kBlock + 1 transfers less a run of one, the median of three: a process start varies a lot
+        // on a loaded machine.
         std::vector<double> ours, theirs;
         double oursSeconds = 0, oursCpu = 0, curlSeconds = 0, curlCpu = 0;
         bool sameRequest = true;
@@ -157,21 +158,17 @@ void StatusCallsVersusCurl(benchmark::State& state) {
             oursCpu += cpuSeconds(RUSAGE_SELF) - cpuStart;
 
             s.emu->clearRequests();
-            auto [wall, cpu, transfers] = runCurl(kBlock + 1);
+            auto [cpu, transfers] = runCurl(kBlock + 1);
             const auto curlSent = s.emu->requests();
             sameRequest = sameRequest && !curlSent.empty() &&
                           curlSent.front().headers == ourRequest.headers &&
                           curlSent.front().target == ourRequest.target;
-            // The start of a curl process varies a lot on a loaded machine: the median of a few.
-            std::vector<double> wallOne, cpuOne;
-            for (int run = 0; run < 3; ++run) {
-                auto [w, c, t] = runCurl(1);
-                wallOne.push_back(w);
-                cpuOne.push_back(c);
-            }
-            curlSeconds += wall - median(wallOne);
+            std::vector<double> cpuOne;
+            for (int run = 0; run < 3; ++run) cpuOne.push_back(runCurl(1).first);
             curlCpu += cpu - median(cpuOne);
-            if (!transfers.empty()) theirs.insert(theirs.end(), transfers.begin() + 1, transfers.end());
+            if (transfers.empty()) continue;
+            theirs.insert(theirs.end(), transfers.begin() + 1, transfers.end());
+            for (auto t = transfers.begin() + 1; t != transfers.end(); ++t) curlSeconds += *t / 1000;
         }
 
         const bool lost = std::count(ours.begin(), ours.end(), -1.0) > 0 || theirs.size() != kRequests;
