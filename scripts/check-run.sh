@@ -143,6 +143,7 @@ setsid ip netns exec "$machine" unshare -m --propagation private bash -c '
   mount -t tmpfs -o mode=0755 tmpfs /run
   mount -t tmpfs -o mode=0755 tmpfs /home
   mkdir -p /run/lock /run/user
+  rm -f /etc/resolv.conf
   echo "nameserver '"$resolver"'" >/etc/resolv.conf
   useradd --create-home --shell /bin/bash '"$user"'
   echo "'"$user"' ALL=(root) NOPASSWD: ALL" >/etc/sudoers.d/'"$user"'
