@@ -99,6 +99,15 @@ rose() { # "rx tx" before, after
   [ "${a[0]}" -gt "${b[0]}" ] && [ "${a[1]}" -gt "${b[1]}" ]
 }
 
+# A protocol other than the default is chosen where the user chooses it: in the Preferences window. That
+# window offers no protocol choice yet; the leg is reported as waiting for it.
+waiting=""
+choose_protocol() { # protocol
+  say "WAITING: the $1 leg: the Preferences window offers no protocol choice yet"
+  waiting+=" $1"
+  return 1
+}
+
 # The gear's menu, its last item "Quit Halvane VPN".
 quit_app() {
   popover_geometry || open_popover

@@ -7,9 +7,10 @@
 #      /var are overlays (the package, the helper and the desktop user go there) and whose /run and /home are
 #      empty; on it a desktop user "hvdesk" with a session bus, an unlocked keyring, Xvfb and a
 #      StatusNotifierWatcher, who types `sudo scripts/run.sh`;
-#   3. the first run as that user sees it: the tray item is clicked, the demo account typed in, "Connect"
-#      pressed with each protocol in turn (the default first); each time a name lookup and an HTTPS fetch must
-#      cross the tunnel both ways; then disconnect and quit;
+#   3. the first run as that user sees it: the privacy question answered, the demo account typed in, the
+#      switch pressed with each protocol of CHECK_PROTOCOLS in turn (default "default wireguard": the default,
+#      IKEv2, then WireGuard chosen in Preferences); each time a name lookup and an HTTPS fetch must cross
+#      the tunnel both ways; then disconnect and quit through the gear's menu;
 #   4. afterwards routes, rules, addresses, resolver, nftables and sysctls as before the run, the package and
 #      the helper still installed.
 # Screenshots of each step go to SHOTS_DIR (default CLONE_DIR/check-run-screenshots).
@@ -214,7 +215,7 @@ connect_leg() { # protocol-name
 }
 step=4
 for protocol in ${CHECK_PROTOCOLS:-default wireguard}; do
-  [ "$protocol" = default ] || choose_protocol "$protocol"
+  if [ "$protocol" != default ] && ! choose_protocol "$protocol"; then continue; fi
   connect_leg "0$step-$protocol"
   step=$((step + 1))
 done
@@ -254,4 +255,5 @@ for file in /usr/bin/halvane-vpn /usr/lib/halvane-vpn/install-helper.sh \
 done
 in_machine id -nG "$user" | grep -qw halvane || fail "$user is not in the helper's group"
 say "screenshots in $shots"
+[ -z "$waiting" ] || fail "everything else passed; legs waiting:$waiting"
 say "PASS"
