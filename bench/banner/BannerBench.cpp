@@ -46,28 +46,25 @@ int parentOf(const std::string& pid) {
     return parent;
 }
 
-// Renderer processes of this process's web engine (children of its zygote), not other programs' ones.
+// Renderer processes of this process's web engine: forked by one of its zygotes (the process's children), so
+// grandchildren of this process that still carry the zygote's command line.
 int rendererProcesses() {
     int count = 0;
     for (const auto& entry : QDir("/proc").entryList(QDir::Dirs)) {
         std::ifstream cmdline(("/proc/" + entry + "/cmdline").toStdString());
         std::stringstream all;
         all << cmdline.rdbuf();
-        const std::string text = all.str();
-        if (text.find("QtWebEngineProcess") == std::string::npos ||
-            text.find("--type=renderer") == std::string::npos)
-            continue;
-        std::string pid = entry.toStdString();
-        for (int up = 0; up < 3; ++up) {
-            const int parent = parentOf(pid);
-            if (parent == ::getpid()) {
-                ++count;
-                break;
-            }
-            pid = std::to_string(parent);
-        }
+        if (all.str().find("QtWebEngineProcess") == std::string::npos) continue;
+        const int parent = parentOf(entry.toStdString());
+        if (parent != ::getpid() && parentOf(std::to_string(parent)) == ::getpid()) ++count;
     }
     return count;
+}
+
+test::LeafOptions loopback() {
+    test::LeafOptions options;
+    options.ipAddresses = {"127.0.0.1"};
+    return options;
 }
 
 struct NoHost : app::BannerHost {
@@ -80,7 +77,7 @@ struct NoHost : app::BannerHost {
 
 struct Bench {
     test::TestPki pki;
-    test::HttpsTestServer server{pki.leaf("banner", {.ipAddresses = {"127.0.0.1"}}), "127.0.0.1"};
+    test::HttpsTestServer server{pki.leaf("banner", loopback()), "127.0.0.1"};
     std::shared_ptr<UserDefaults> defaults = test::processDefaults();
     NoHost host;
     int renderersWhileShown = 0;

@@ -57,8 +57,13 @@ class BannerFixture : public hv::test::XvfbTest {
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         XvfbTest::SetUpTestSuite();
         pki_ = new hv::test::TestPki;
-        server_ = new HttpsTestServer(pki_->leaf("banner", {.ipAddresses = {"127.0.0.1"}}), "127.0.0.1");
-        other_ = new HttpsTestServer(pki_->leaf("other", {.ipAddresses = {"127.0.0.2"}}), "127.0.0.2");
+        server_ = new HttpsTestServer(pki_->leaf("banner", addressed("127.0.0.1")), "127.0.0.1");
+        other_ = new HttpsTestServer(pki_->leaf("other", addressed("127.0.0.2")), "127.0.0.2");
+    }
+    static hv::test::LeafOptions addressed(const std::string& address) {
+        hv::test::LeafOptions options;
+        options.ipAddresses = {address};
+        return options;
     }
     static void TearDownTestSuite() {
         delete server_;
