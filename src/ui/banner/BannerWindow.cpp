@@ -45,9 +45,9 @@ BannerWindow::~BannerWindow() {
     if (!window_) return;
     controller_->detachWindow();
     window_->removeEventFilter(this);
-    window_->hide();
-    // The page may still be delivering into its widgets on this turn.
-    window_->deleteLater();
+    // The owner releases a banner on a turn of its own, never from inside the page's callbacks, and the page
+    // must be gone before the web profile is, also when the application quits with a banner open.
+    delete window_.data();
 }
 
 void BannerWindow::show(const BannerZones::BannerZone& zone,
