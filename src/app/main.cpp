@@ -46,7 +46,6 @@
 #include "platform/qt/NetworkManagerWifiClient.h"
 #include "platform/qt/QtMainQueue.h"
 #include "platform/systemvpn/SystemVpnConfiguration.h"
-#include "platform/systemvpn/ViciIpsecDaemon.h"
 #include "ui/unsecured/UnsecuredNetworkScreens.h"
 #include "vpncore/VpnCore.h"
 
@@ -108,12 +107,9 @@ int main(int argc, char** argv) {
     // The key registration at the VPN servers trusts what the application's own services trust: the system's
     // roots, or the configured CA bundle of a local deployment (the run command's emulator and peer).
     coreDependencies.httpSession = app::serviceSession();
-    // charon's control socket is root's: a desktop user reaches it through the helper.
-    std::shared_ptr<IpsecDaemon> ipsec;
-    if (::geteuid() == 0)
-        ipsec = std::make_shared<ViciIpsecDaemon>(ViciIpsecDaemon::Options{});
-    else
-        ipsec = connection::HelperTool::shared().ikev2Daemon();
+    // charon through the helper, even for root: the helper starts charon where nothing else does and
+    // enforces the tunnel's leak protection and MTU.
+    std::shared_ptr<IpsecDaemon> ipsec = connection::HelperTool::shared().ikev2Daemon();
     coreDependencies.systemVpn =
         std::make_shared<SystemVpnConfiguration>(SystemVpnConfiguration::Options{{}, ipsec});
     connection::ConnectionManager::Dependencies managerDependencies;

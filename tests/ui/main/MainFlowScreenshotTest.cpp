@@ -17,13 +17,14 @@
 #include <QTest>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
 
 #include "api/model/Caches.h"
-#include "shell/CacheLocationResolver.h"
 #include "connection/BandwidthMonitor.h"
 #include "foundation/AppNotificationName.h"
+#include "shell/CacheLocationResolver.h"
 #include "support/BackgroundProcess.h"
 #include "support/Netns.h"
 #include "support/RunCommand.h"
@@ -88,9 +89,11 @@ class PeerMachine {
             whyNot_ = e.what();
             return;
         }
-        const auto up =
-            hv::test::runCommand({HV_RUN_PEERS_DIR "/wireguard-peer.sh", "up", peerDir().string()},
-                                 {std::chrono::seconds(60), {}});
+        // The peer's certificate authority goes into a bundle of the test's own, not the system's.
+        const auto up = hv::test::runCommand(
+            {"env", "HV_PEER_TRUST_BUNDLE=" + (work_.path() / "trust-bundle.pem").string(),
+             HV_RUN_PEERS_DIR "/wireguard-peer.sh", "up", peerDir().string()},
+            {std::chrono::seconds(60), {}});
         peerUp_ = true;
         if (!up.ok()) whyNot_ = "the WireGuard server did not come up: " + up.describe();
     }
@@ -112,6 +115,12 @@ class PeerMachine {
     }
     const std::optional<std::string>& whyNot() const { return whyNot_; }
     fs::path peerDir() const { return work_.path() / "peer"; }
+    // The address the peer chose for its server.
+    std::string serverAddress() const {
+        std::string address;
+        std::ifstream(peerDir() / "server-address") >> address;
+        return address;
+    }
 
   private:
     hv::test::TempDir work_;
@@ -124,7 +133,7 @@ class PeerMachine {
 MainFixture::Options peerOptions() {
     MainFixture::Options options;
     options.serverDnsName = "localhost";  // where the key registration answers
-    options.serverIp = "192.0.2.2";
+    options.serverIp = PeerMachine::current()->serverAddress();
     options.extraTrust = PeerMachine::current()->peerDir() / "addkey.pem";
     options.helperSocket = PeerMachine::current()->peerDir().parent_path() / "helper.sock";
     options.helperBundle = fs::path(HV_HELPER_EXE).parent_path();
