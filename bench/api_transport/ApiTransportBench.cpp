@@ -48,6 +48,8 @@ struct Setup {
         MainQueue::install(&loop);
         HttpSessionConfiguration config;
         config.caBundlePath = certificate;
+        // Room for a run under an instruction counter, where the first handshake takes seconds.
+        config.requestTimeout = config.resourceTimeout = std::chrono::seconds(60);
         config.responseQueue = &loop;
         apiUrl = std::make_shared<ApiUrl>(std::make_shared<ApiV1Info>(emu->hostAndPort()),
                                           std::make_shared<DIPApiInfo>("", ""));
