@@ -27,6 +27,9 @@ class ConnectionTracker {
     void failed(std::string error, std::string errorDescription,
                 std::optional<std::string> advancedErrorData);
     void dropped();
+    // A tunnel already up when the tracker is made counts as a running attempt, without an event of its
+    // own, so that its later end is reported.
+    void resumeRunningAttempt() { state_ = AttemptState::started; }
 
   private:
     // True (and moves to `to`) when the tracker is in `from`; otherwise logs "<name> Wrong state: <state>".

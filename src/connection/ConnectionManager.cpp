@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <random>
+#include <utility>
 
 #include "analytics/ConnectionEvents.h"
 #include "analytics/Experimentation.h"
@@ -82,6 +83,7 @@ ConnectionManager::ConnectionManager(std::string keychainTokenService, Dependenc
             return std::uniform_int_distribution<std::uint32_t>(0, bound - 1)(*engine);
         };
     }
+    if (core_->vpnStatus() == VpnConnectionStatus::connected) connectionTracker_.resumeRunningAttempt();
     core_->setDelegate(this);
 }
 
@@ -100,12 +102,6 @@ NotificationCenter& ConnectionManager::center() const {
 }
 
 // Field observers.
-
-void ConnectionManager::setKillswitchActive(bool active) {
-    killswitchActive_ = active;
-    HV_LOG_DEBUG(std::string("Killswitch is ") + (active ? "on" : "off"));
-    postUpdateNecessary(this);
-}
 
 void ConnectionManager::setShowHelperInstallView(bool show) {
     showHelperInstallView_ = show;
@@ -186,6 +182,8 @@ bool ConnectionManager::isSetupNeeded() {
     if (selectedProtocol() == api::APIProtocol::wireguard) {
         if (!isHelperInstalled()) setShowHelperInstallView(true);
     } else {
+        // The helper is WireGuard's alone: a flag left by a WireGuard request must not hold this one.
+        setShowHelperInstallView(false);
         // The keychain-access step exists only for items of an older system's access rules; never here.
         setShowKeychainAccessView(false);
         if (!core_->isProfileInstalled()) setShowVpnProfileInstallView(true);
@@ -258,12 +256,15 @@ void ConnectionManager::connect(std::shared_ptr<LocationServer> server, Connecti
     if (showSetupIfNeeded()) return;
 
     isSingleMode_ = true;
+    ++attempt_;
     initiatedBy_ = initiatedBy;
     userWantsToBeDisconnected_ = false;
     // Probes of an earlier multi-server request must not start anything now.
     request_.reset();
     for (const auto& ping : pings_) ping->stop();
     pings_.clear();
+
+    refreshKillSwitch();
 
     if (record.dnsName.empty()) {
         reportFailure(ErrorKind::configurationError, *server, onCompletion);
@@ -322,6 +323,7 @@ void ConnectionManager::connect(std::vector<std::shared_ptr<LocationServer>> ser
         setAccountAuth();
     }
     isSingleMode_ = false;
+    ++attempt_;
     onCompletion_ = onCompletion;
     initiatedBy_ = initiatedBy;
     userWantsToBeDisconnected_ = false;
@@ -333,6 +335,7 @@ void ConnectionManager::connect(std::vector<std::shared_ptr<LocationServer>> ser
     pingResults_ = {};
     auto request = std::make_shared<Request>();
     request_ = request;
+    refreshKillSwitch();
 
     if (servers_.empty()) {
         // Nothing to probe or try: the request ends now instead of waiting for an answer that cannot come.
@@ -417,6 +420,15 @@ void ConnectionManager::preflightCheck() {
         .track();
 }
 
+void ConnectionManager::endRequest(const ConnectionError& error) {
+    HV_LOG_ERROR("VPN connection: no other server can mend this: " + error.description());
+    servers_.clear();
+    userWantsToBeDisconnected_ = true;
+    reportConnectionError_(error);
+    if (const auto completion = std::exchange(onCompletion_, nullptr)) completion(error);
+    postStatusDidChange("disconnected");
+}
+
 void ConnectionManager::connectToNextServer() {
     if (servers_.empty()) {
         setKillswitchActive(true);
@@ -445,22 +457,31 @@ void ConnectionManager::connectToNextServer() {
         reportFailure(ErrorKind::keychainAccessFailed, *candidate, onCompletion_);
         return;
     }
-    core_->connect(
-        std::make_shared<ApiVPNServer>(candidate->server), vpnProtocol(selectedProtocol()),
-        credentials->first, credentials->second, apiAuth(auth_), leakProtection(),
-        [this, alive = std::weak_ptr<bool>(alive_), candidate](bool, std::optional<ConnectionError> error) {
-            if (alive.expired()) return;
-            const api::Server& record = *candidate->server;
-            if (error) {
-                HV_LOG_ERROR(error->description());
-                if (!userWantsToBeDisconnected_) connectToNextServer();
-                return;
-            }
-            HV_LOG_DEBUG("VPN is connecting to server: " +
-                         (record.dedicatedIP
-                              ? std::string("DIP")
-                              : record.dnsName + " - ip: " + record.ip + " fqdn: " + record.dnsName));
-        });
+    const std::uint64_t attempt = ++attempt_;
+    attemptReachedTunnel_ = false;
+    core_->connect(std::make_shared<ApiVPNServer>(candidate->server), vpnProtocol(selectedProtocol()),
+                   credentials->first, credentials->second, apiAuth(auth_), leakProtection(),
+                   [this, alive = std::weak_ptr<bool>(alive_), candidate, attempt](
+                       bool, std::optional<ConnectionError> error) {
+                       if (alive.expired()) return;
+                       const api::Server& record = *candidate->server;
+                       if (error) {
+                           HV_LOG_ERROR(error->description());
+                           // A candidate given up already (its start replaced by the next one's) moves
+                           // nothing.
+                           if (attempt != attempt_ || userWantsToBeDisconnected_) return;
+                           if (vpncore::failsEveryServer(error->kind())) {
+                               endRequest(*error);
+                           } else {
+                               connectToNextServer();
+                           }
+                           return;
+                       }
+                       HV_LOG_DEBUG("VPN is connecting to server: " +
+                                    (record.dedicatedIP ? std::string("DIP")
+                                                        : record.dnsName + " - ip: " + record.ip +
+                                                              " fqdn: " + record.dnsName));
+                   });
 }
 
 }  // namespace hv::connection

@@ -48,6 +48,9 @@ class ConnectionHelper {
     // The tunnel settings as JSON, unchanged; nothing is sent without a connection.
     virtual void startVpn(const std::string& settingsData) = 0;
     virtual void stopVpn() = 0;
+    // Blocks all traffic but the tunnel's, loopback's and that of these VPN server addresses; or lifts the
+    // block. Failures are the link's to log.
+    virtual void setKillSwitch(bool active, const std::vector<std::string>& servers) = 0;
 };
 
 enum class BannerZone : int { afterConnect = 0, afterDisconnect = 1 };
@@ -132,6 +135,7 @@ class ConnectionManager : public vpncore::VpnConnectionDelegate, public HelperEv
     PingResults pingResults() const { return pingResults_; }
     const std::vector<std::shared_ptr<VpnProtocolPing>>& pings() const { return pings_; }
     bool killswitchActive() const { return killswitchActive_; }
+    // Also puts the helper's block in place while the flag is on, and lifts it when the flag goes off.
     void setKillswitchActive(bool active);
     bool isSingleMode() const { return isSingleMode_; }
     const std::vector<std::shared_ptr<LocationServer>>& servers() const { return servers_; }
@@ -215,6 +219,12 @@ class ConnectionManager : public vpncore::VpnConnectionDelegate, public HelperEv
     void handleConnected();
     void handleDisconnected();
     void finalDisconnectedHandling(const std::string& processId);
+    // The addresses the kill switch lets through: the saved request's servers and the connected one.
+    std::vector<std::string> killSwitchServers() const;
+    // A new request while the block is on: its servers must be reachable.
+    void refreshKillSwitch();
+    // A failure another server cannot mend ends a multi-server request at once.
+    void endRequest(const vpncore::ConnectionError& error);
 
     std::unique_ptr<VpnCoreControl> core_;
     std::shared_ptr<ConnectionHelper> helper_;
@@ -235,6 +245,13 @@ class ConnectionManager : public vpncore::VpnConnectionDelegate, public HelperEv
     PingResults pingResults_;
     std::vector<std::shared_ptr<VpnProtocolPing>> pings_;
     bool killswitchActive_ = false;
+    // Whether the helper was last asked to block.
+    bool killSwitchBlocking_ = false;
+    // Counts the candidates tried; the answers of an abandoned candidate are dropped.
+    std::uint64_t attempt_ = 0;
+    // The current candidate's tunnel has been connecting or up: only then does its end move the list on
+    // (its failed start also completes the connect with an error, which moves it on already).
+    bool attemptReachedTunnel_ = false;
     bool isSingleMode_ = false;
     std::vector<std::shared_ptr<LocationServer>> servers_;
     std::optional<Auth> auth_;

@@ -76,6 +76,10 @@ void ConnectionManager::didChangeStatus(VpnConnectionStatus status) {
     vpnStatus_ = status;
     setUiState(uiStateFor(status));
     center().post(VPN::statusChanged, nullptr, {{statusKey, std::any(status)}});
+    if (status == VpnConnectionStatus::connecting || status == VpnConnectionStatus::connected ||
+        status == VpnConnectionStatus::reasserting || status == VpnConnectionStatus::dead) {
+        attemptReachedTunnel_ = true;
+    }
     switch (status) {
         case VpnConnectionStatus::connected:
             handleConnected();
@@ -143,6 +147,11 @@ void ConnectionManager::handleConnected() {
 void ConnectionManager::handleDisconnected() {
     HV_LOG_VERBOSE("handleDisconnected()");
     settings().setConnectedLocationId(std::nullopt);
+    // The tunnel of a candidate whose failed start moved the list on already: the next one is on its way.
+    if (!isSingleMode_ && !userWantsToBeDisconnected_ && !attemptReachedTunnel_) {
+        HV_LOG_DEBUG("A given-up candidate's tunnel ended");
+        return;
+    }
     if (userWantsToBeDisconnected_) setKillswitchActive(false);
     const std::string processId = randomUuidString();
     disconnectProcessId_ = processId;

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <utility>
 
+#include "ipc/KillSwitch.h"
 #include "log/Log.h"
 #include "log/LogScrubber.h"
 
@@ -133,6 +134,22 @@ void HelperProxy::stopVpn() {
     const auto live = connection();
     if (!live) return fail(std::get<std::string>(connection_));
     sent(live->stopVpn());
+}
+
+void HelperProxy::setKillSwitch(bool active, const std::vector<std::string>& servers,
+                                std::function<void(std::optional<std::string> error)> reply) {
+    const auto live = connection();
+    if (!live) return fail(std::get<std::string>(connection_));
+    live->request(
+        ipc::selector::setKillSwitch, {active, ipc::encodeKillSwitchServers(servers)},
+        [reply = std::move(reply), errorHandler = errorHandler_](std::optional<ipc::Argument> answer) {
+            if (!answer) {
+                if (errorHandler) errorHandler("the connection to the helper ended before it answered");
+                return;
+            }
+            const auto* error = std::get_if<std::string>(&*answer);
+            reply(error ? std::optional(*error) : std::nullopt);
+        });
 }
 
 // HelperTool

@@ -33,6 +33,11 @@ class HelperProxy {
     void getVersionWithCompletion(std::function<void(std::string version)> reply);
     void startVpnWith(const std::string& settingsData);
     void stopVpn();
+    // Puts the kill switch's block in place for these VPN server addresses, or lifts it. The reply runs on
+    // the connection's thread with none on success or the helper's error; delivery failures go to the
+    // error handler instead.
+    void setKillSwitch(bool active, const std::vector<std::string>& servers,
+                       std::function<void(std::optional<std::string> error)> reply);
 
     // The live connection, for calls of the helper's other services; none when there is none.
     std::shared_ptr<ipc::HelperConnection> connection() const;

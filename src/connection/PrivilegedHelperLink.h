@@ -2,6 +2,7 @@
 
 #include "connection/ConnectionManager.h"
 #include "connection/HelperTool.h"
+#include "log/Log.h"
 
 namespace hv::connection {
 
@@ -15,6 +16,13 @@ class PrivilegedHelperLink final : public ConnectionHelper {
         helperTool_.proxy()->startVpnWith(settingsData);
     }
     void stopVpn() override { helperTool_.proxy()->stopVpn(); }
+    void setKillSwitch(bool active, const std::vector<std::string>& servers) override {
+        helperTool_.proxy()->setKillSwitch(active, servers, [active](std::optional<std::string> error) {
+            if (error)
+                HV_LOG_ERROR("Kill switch could not be turned " + std::string(active ? "on" : "off") + ": " +
+                             *error);
+        });
+    }
 
   private:
     HelperTool& helperTool_;

@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "ipc/Connection.h"
 #include "ipc/HelperToolProtocol.h"
+#include "ipc/KillSwitch.h"
 #include "ipc/Message.h"
 #include "log/Log.h"
 #include "platform/RunLoop.h"
@@ -63,12 +65,14 @@ std::optional<std::string> decimal(const std::optional<std::uint64_t>& value) {
 HVHelper::HVHelper(Configuration configuration, std::unique_ptr<HelperVPNProtocol> vpnProtocol)
     : configuration_(std::move(configuration)),
       refusals_(configuration_.localLog),
+      killSwitch_(configuration_.killSwitch),
       vpnProtocol_(std::move(vpnProtocol)) {
     if (vpnProtocol_) vpnProtocol_->setHelper(this);
 }
 
 HVHelper::~HVHelper() {
     stopAccepting();
+    if (killSwitch_.engaged()) killSwitch_.release();
     if (wakeFd_ >= 0) ::close(wakeFd_);
     std::lock_guard lock(connectionsMutex_);
     for (const auto& client : connections_) client.connection->invalidate();
@@ -131,6 +135,8 @@ int HVHelper::run() {
     // No new client from here on: one accepted now would be served by a process about to end.
     stopAccepting();
     stopVpn();
+    // No client is left to lift it: the machine must not stay cut off.
+    if (killSwitch_.engaged()) killSwitch_.release();
     logDebug("Goodbye");
     // Queued reports go out before the process ends.
     closeConnections();
@@ -319,6 +325,32 @@ void HVHelper::getMTU() {
     if (auto proxy = remoteProxy()) proxy->getMTUResponseWithMtuSize(decimal(mtu));
 }
 
+void HVHelper::setKillSwitch(bool active, const std::string& serversData,
+                             std::function<void(std::optional<std::string> error)> reply) {
+    logVerbose("setKillSwitch(active:servers:)");
+    if (!active) {
+        killSwitch_.release();
+        std::lock_guard lock(quitMutex_);
+        if (std::exchange(quitAfterKillSwitch_, false)) shouldQuit_.store(true);
+        reply(std::nullopt);
+        return;
+    }
+    const auto decoded = ipc::decodeKillSwitchServers(serversData);
+    if (const auto* error = std::get_if<std::string>(&decoded)) {
+        logError("Kill switch refused: " + *error);
+        reply("Kill switch refused: " + *error);
+        return;
+    }
+    auto error = killSwitch_.engage(std::get<std::vector<std::string>>(decoded));
+    if (error) {
+        logError("Kill switch: " + *error);
+    } else {
+        logInfo("Kill switch on");
+        stayAlive();
+    }
+    reply(std::move(error));
+}
+
 // VPNObserver
 
 void HVHelper::logVerbose(const std::string& text) {
@@ -341,9 +373,24 @@ void HVHelper::report(const char* trace, void (ipc::HelperToolProtocol::*event)(
     }
 }
 
+void HVHelper::quitWhenIdle() {
+    std::lock_guard lock(quitMutex_);
+    if (killSwitch_.engaged()) {
+        quitAfterKillSwitch_ = true;
+    } else {
+        shouldQuit_.store(true);
+    }
+}
+
+void HVHelper::stayAlive() {
+    std::lock_guard lock(quitMutex_);
+    quitAfterKillSwitch_ = false;
+    shouldQuit_.store(false);
+}
+
 void HVHelper::vpnStarting() {
     report("vpnStarting()", &ipc::HelperToolProtocol::vpnStarting);
-    shouldQuit_.store(false);
+    stayAlive();
 }
 
 void HVHelper::vpnStarted(const std::optional<std::string>& failReason) {
@@ -355,27 +402,27 @@ void HVHelper::vpnStarted(const std::optional<std::string>& failReason) {
 
 void HVHelper::vpnStopping() {
     report("vpnStopping()", &ipc::HelperToolProtocol::vpnStopping);
-    shouldQuit_.store(false);
+    stayAlive();
 }
 
 void HVHelper::vpnStopped() {
     report("vpnStopped()", &ipc::HelperToolProtocol::vpnStopped);
-    shouldQuit_.store(true);
+    quitWhenIdle();
 }
 
 void HVHelper::vpnTunnelDead() {
     report("vpnTunnelDead()", &ipc::HelperToolProtocol::vpnTunnelDead);
-    shouldQuit_.store(false);
+    stayAlive();
 }
 
 void HVHelper::vpnTunnelRevived() {
     report("vpnTunnelRevived()", &ipc::HelperToolProtocol::vpnTunnelRevived);
-    shouldQuit_.store(false);
+    stayAlive();
 }
 
 void HVHelper::vpnTunnelKilled() {
     report("vpnTunnelKilled()", &ipc::HelperToolProtocol::vpnTunnelKilled);
-    shouldQuit_.store(true);
+    quitWhenIdle();
 }
 
 }  // namespace hv::helper

@@ -12,6 +12,7 @@
 
 #include "helper/ClientCheck.h"
 #include "helper/HelperVPNProtocol.h"
+#include "helper/KillSwitch.h"
 #include "helper/MTUTester.h"
 #include "helper/RateLimitedLog.h"
 #include "helper/SystemTools.h"
@@ -30,7 +31,8 @@ namespace hv::helper {
 
 // The helper service: accepts checked clients on its socket, serves HVHelperProtocol, and sends every report
 // and log line to the most recently accepted connection only. The process runs until no client remains (or a
-// tunnel stop leaves nothing to do), checked between slices of `shouldQuitCheckInterval`.
+// tunnel stop leaves nothing to do), checked between slices of `shouldQuitCheckInterval`. While the kill
+// switch blocks traffic the process stays for its client, and it lifts the block when it ends.
 class HVHelper : public ipc::HVHelperProtocol,
                  public VPNObserver,
                  public std::enable_shared_from_this<HVHelper> {
@@ -53,6 +55,7 @@ class HVHelper : public ipc::HVHelperProtocol,
         std::filesystem::path ping = MTUTester::defaultPing;
         // Where refused connections are noted; standard error when empty.
         RateLimitedLog::Sink localLog;
+        KillSwitch::Options killSwitch;
     };
 
     // `vpnProtocol` may be null (no tunnel driver): tunnel calls then do nothing. Always held by a
@@ -86,6 +89,8 @@ class HVHelper : public ipc::HVHelperProtocol,
     void stopMTUTest() override;
     void setMTUWithWireguard(bool wireguard, std::uint64_t mtuSize) override;
     void getMTU() override;
+    void setKillSwitch(bool active, const std::string& serversData,
+                       std::function<void(std::optional<std::string> error)> reply) override;
     ipc::Ikev2RelayProtocol* ikev2Relay() override { return ikev2Relay_.get(); }
     // Serves the IKEv2 selectors; set before resume().
     void setIkev2Relay(std::shared_ptr<ipc::Ikev2RelayProtocol> relay) { ikev2Relay_ = std::move(relay); }
@@ -120,6 +125,9 @@ class HVHelper : public ipc::HVHelperProtocol,
     void closeConnections();
     // Sends an event after its verbose trace line.
     void report(const char* trace, void (ipc::HelperToolProtocol::*event)());
+    // After a tunnel stop: quit, or once the kill switch is lifted when it blocks.
+    void quitWhenIdle();
+    void stayAlive();
 
     const Configuration configuration_;
 
@@ -138,6 +146,11 @@ class HVHelper : public ipc::HVHelperProtocol,
     std::shared_ptr<MTUTester> mtuTester_;
 
     std::shared_ptr<ipc::Ikev2RelayProtocol> ikev2Relay_;
+
+    KillSwitch killSwitch_;
+    std::mutex quitMutex_;
+    // A tunnel stop came while the kill switch blocked: the process quits once it is lifted.
+    bool quitAfterKillSwitch_ = false;
 
     // Declared last so it goes first: the driver's threads still report while it shuts down.
     const std::unique_ptr<HelperVPNProtocol> vpnProtocol_;

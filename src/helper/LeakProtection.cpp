@@ -66,16 +66,17 @@ std::vector<std::string> LeakProtection::localNetworks(const std::string& tunnel
     return networks;
 }
 
-std::optional<std::string> LeakProtection::runScript(const std::string& script) {
+std::optional<std::string> LeakProtection::runScript(const std::filesystem::path& nft,
+                                                     const std::string& script) {
     // A root-only file of our own: nft reads the whole script as one transaction.
     std::string path = (std::filesystem::temp_directory_path() / "hv-leak-XXXXXX").string();
     const int fd = ::mkstemp(path.data());
     if (fd < 0) return std::string("cannot write the nftables script");
     ::close(fd);
     std::ofstream(path, std::ios::trunc) << script;
-    const auto result = Command(options_.nft, {"-f", path}, std::chrono::milliseconds(5000)).run();
+    const auto result = Command(nft, {"-f", path}, std::chrono::milliseconds(5000)).run();
     ::unlink(path.c_str());
-    if (!result) return "cannot run " + options_.nft.string();
+    if (!result) return "cannot run " + nft.string();
     if (!result->succeeded()) return "nft failed: " + textFromOutput(result->standardError);
     return std::nullopt;
 }
@@ -83,11 +84,12 @@ std::optional<std::string> LeakProtection::runScript(const std::string& script) 
 std::optional<std::string> LeakProtection::apply(const std::string& serverAddress, bool excludeLocalNetworks,
                                                  const std::string& tunnelDevice) {
     const auto local = excludeLocalNetworks ? localNetworks(tunnelDevice) : std::vector<std::string>{};
-    return runScript(ruleset(serverAddress, local, tunnelDevice));
+    return runScript(options_.nft, ruleset(serverAddress, local, tunnelDevice));
 }
 
 void LeakProtection::remove() {
-    runScript(std::string("table inet ") + tableName + "\ndelete table inet " + tableName + "\n");
+    runScript(options_.nft,
+              std::string("table inet ") + tableName + "\ndelete table inet " + tableName + "\n");
 }
 
 }  // namespace hv::helper

@@ -37,9 +37,10 @@ class LeakProtection {
     // than loopback and the tunnel device.
     std::vector<std::string> localNetworks(const std::string& tunnelDevice) const;
 
-  private:
-    std::optional<std::string> runScript(const std::string& script);
+    // Runs an nft script as one transaction; the error text says why it failed.
+    static std::optional<std::string> runScript(const std::filesystem::path& nft, const std::string& script);
 
+  private:
     const Options options_;
 };
 

@@ -1,6 +1,9 @@
 #include "helper/Wireguard.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <net/if.h>
+#include <netinet/in.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -41,6 +44,23 @@ bool placeTaken(const DefaultRoute& route, const SystemTools& tools,
         if (other.effectiveMetric() == route.effectiveMetric()) return true;
     }
     return false;
+}
+
+// Whether `address` is one of this machine's own: a tunnel to it would carry nothing, as its packets never
+// leave the machine.
+bool isOwnAddress(const std::string& address) {
+    in_addr wanted{};
+    if (::inet_pton(AF_INET, address.c_str(), &wanted) != 1) return false;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return false;
+    bool found = false;
+    for (const ifaddrs* entry = list; entry && !found; entry = entry->ifa_next) {
+        if (entry->ifa_addr && entry->ifa_addr->sa_family == AF_INET) {
+            found = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr == wanted.s_addr;
+        }
+    }
+    ::freeifaddrs(list);
+    return found;
 }
 
 std::optional<std::string> stringMember(const nlohmann::json& object, const char* key) {
@@ -190,6 +210,8 @@ void Wireguard::startVpn(const VPNSettings& settings) {
 // The bring-up, step by step; the first failure ends it with its reason and leaves what was set in place.
 std::optional<std::string> Wireguard::start(const VPNSettings& settings) {
     recoverSaved();
+    if (isOwnAddress(settings.serverIp))
+        return "the server " + settings.serverIp + " is an address of this machine";
 
     currentVPNSettings_ = settings;
     deviceUapi_ = std::make_shared<DeviceUAPI>(

@@ -123,8 +123,9 @@ int main(int argc, char** argv) {
     // application may believe it is disconnected while all traffic goes into a dead tunnel.
     tunnel->recover();
     auto helper = std::make_shared<hv::helper::HVHelper>(configuration, std::move(tunnel));
-    // Leak protection of an IKEv2 tunnel never outlives the helper that put it in place.
+    // Leak protection of an IKEv2 tunnel and the kill switch never outlive the helper that put them in place.
     hv::helper::LeakProtection({}).remove();
+    hv::helper::KillSwitch(configuration.killSwitch).release();
     hv::helper::Ikev2Relay::Options relay;
     // charon where a service manager runs it, else started by the helper when a tunnel needs it.
     hv::helper::CharonLauncher::Options charon;

@@ -32,6 +32,13 @@ void dispatch(const Message& message, HVHelperProtocol& target, const std::funct
         target.setMTUWithWireguard(std::get<bool>(a[0]), std::get<std::uint64_t>(a[1]));
     } else if (s == selector::getMTU) {
         target.getMTU();
+    } else if (s == selector::setKillSwitch) {
+        const std::uint64_t id = message.requestId.value_or(0);
+        target.setKillSwitch(
+            std::get<bool>(a[0]), std::get<std::string>(a[1]),
+            [sendReply, id](std::optional<std::string> error) {
+                sendReply(Reply{id, {error ? Argument(std::move(*error)) : Argument(std::monostate{})}});
+            });
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "ipc/Message.h"
@@ -27,6 +28,10 @@ class HVHelperProtocol {
     virtual void stopMTUTest() = 0;
     virtual void setMTUWithWireguard(bool wireguard, std::uint64_t mtuSize) = 0;
     virtual void getMTU() = 0;
+    // setKillSwitch:servers:withCompletion: `serversData` as encodeKillSwitchServers makes it; the reply is
+    // called once, with none when the block is in place (or lifted) or with the failure's text.
+    virtual void setKillSwitch(bool active, const std::string& serversData,
+                               std::function<void(std::optional<std::string> error)> reply) = 0;
     // Serves the IKEv2 relay's selectors; none: they are refused.
     virtual Ikev2RelayProtocol* ikev2Relay() { return nullptr; }
 };

@@ -46,6 +46,8 @@ inline constexpr std::string_view ikev2Initiate = "ikev2InitiateTunnel:timeout:w
 inline constexpr std::string_view ikev2Terminate = "ikev2TerminateTunnel:timeout:withCompletion:";
 inline constexpr std::string_view ikev2IsEstablished = "ikev2IsTunnelEstablished:withCompletion:";
 inline constexpr std::string_view ikev2Watch = "ikev2WatchWithCompletion:";
+// The kill switch: on (with the VPN servers it lets through, encodeKillSwitchServers) or off.
+inline constexpr std::string_view setKillSwitch = "setKillSwitch:servers:withCompletion:";
 // HelperToolProtocol
 inline constexpr std::string_view logVerbose = "logVerbose:";
 inline constexpr std::string_view logInfo = "logInfo:";

@@ -126,6 +126,21 @@ std::string ConnectionError::localizedMessage() const {
     }
 }
 
+bool failsEveryServer(ErrorKind kind) {
+    switch (kind) {
+        case ErrorKind::vpnManagerUnavailable:
+        case ErrorKind::keychainAccessFailed:
+        case ErrorKind::helperNotInstalled:
+        case ErrorKind::noApiToken:
+        case ErrorKind::keyGenerationFailed:
+        case ErrorKind::noTunnelProviderProtocol:
+        case ErrorKind::unsupportedProtocol:
+            return true;
+        default:
+            return false;
+    }
+}
+
 nlohmann::ordered_json toJson(const ConnectionError& error) {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
     json["kind"] = std::string(rawValue(error.kind()));

@@ -84,6 +84,9 @@ std::string_view kindName(ErrorKind kind);
 // The service-quality event name of the kind.
 std::string_view category(ErrorKind kind);
 std::string_view errorMessage(ErrorKind kind);
+// A failure of this machine (IPsec daemon, helper, keychain, credentials, key generation) that trying another
+// server cannot mend; the others may be the server's.
+bool failsEveryServer(ErrorKind kind);
 
 // {"kind", "_vpnProtocol", ["serverId"], "details"} in this order; "serverId" left out when none.
 nlohmann::ordered_json toJson(const ConnectionError& error);

@@ -171,10 +171,12 @@ void VpnManagerIkev2::connect(std::shared_ptr<const VPNServer> server, std::opti
                 if (saveError) return fail(ErrorKind::vpnManagerUnavailable, saveError);
                 manager_->loadFromPreferences(guarded(alive_, [=, this](auto reloadError) {
                     if (reloadError) return fail(ErrorKind::vpnManagerUnavailable, reloadError);
+                    // The start refuses only for this machine's reasons (profile, daemon, credential), which
+                    // no other server mends: the reason goes with the error.
                     if (const auto startError = manager_->connection().startVPNTunnel()) {
                         IKE_LOG(LogLevel::debug,
                                 "Unable to start the IKEv2 tunnel: " + startError->localizedDescription);
-                        failStart(ErrorKind::tunnelStartFailed, "");
+                        failStart(ErrorKind::vpnManagerUnavailable, startError->localizedDescription);
                         return;
                     }
                     tunnelStarted_ = static_cast<bool>(pendingStart_);

@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 
 #include "helper/RemoteLogSink.h"
@@ -103,6 +104,8 @@ class HVHelperTest : public ::testing::Test {
         configuration.tools.ip =
             tools_.output("ip", "default via 192.0.2.1 dev eth0 proto dhcp metric 100\n");
         configuration.ping = tools_.output("ping", "");
+        // nft keeps no script file: the fake appends each one it is given to a file of the test.
+        configuration.killSwitch.nft = tools_.script("nft", "cat \"$2\" >> " + (dir_ / "nft.log").string());
         configuration.localLog = [this](const std::string& line) {
             std::lock_guard lock(localMutex_);
             localLines_.push_back(line);
@@ -275,6 +278,51 @@ TEST_F(HVHelperTest, ShouldQuitFollowsClientsAndTunnelEvents) {
     EXPECT_FALSE(helper_->shouldQuit());
     tunnel_->helper()->vpnTunnelKilled();
     EXPECT_TRUE(helper_->shouldQuit());
+}
+
+// The kill switch: only address lists reach nft; while it blocks, a tunnel stop does not end the helper; the
+// end of the main loop lifts it.
+TEST_F(HVHelperTest, KillSwitchBlocksUntilLiftedAndKeepsTheHelperMeanwhile) {
+    const auto nftLog = [this] {
+        std::ifstream in(dir_ / "nft.log");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const auto setKillSwitch = [](Client& client, bool active, const std::string& servers) {
+        std::promise<std::optional<ipc::Argument>> answer;
+        client.connection->request(ipc::selector::setKillSwitch, {active, servers},
+                                   [&](std::optional<ipc::Argument> a) { answer.set_value(std::move(a)); });
+        auto reply = answer.get_future().get();
+        if (!reply) return std::string("no reply");
+        const auto* error = std::get_if<std::string>(&*reply);
+        return error ? *error : std::string();
+    };
+    auto exit = std::async(std::launch::async, [this] { return helper_->run(); });
+    {
+        Client client(socket());
+        EXPECT_THAT(setKillSwitch(client, true, "[\"10.0.0.1 accept; flush ruleset\"]"),
+                    HasSubstr("refused"));
+        EXPECT_EQ(nftLog(), "") << "a refused list never reaches nft";
+
+        EXPECT_EQ(setKillSwitch(client, true, "[\"192.0.2.7\",\"2001:db8::7\"]"), "");
+        EXPECT_THAT(nftLog(), HasSubstr("table inet halvane_killswitch {"));
+        EXPECT_THAT(nftLog(), HasSubstr("elements = { 192.0.2.7 }"));
+        EXPECT_THAT(nftLog(), HasSubstr("elements = { 2001:db8::7 }"));
+        EXPECT_THAT(nftLog(), HasSubstr("policy drop;"));
+
+        // A tunnel stop leaves nothing to do but the block: the helper waits until it is lifted.
+        tunnel_->helper()->vpnStopped();
+        EXPECT_FALSE(helper_->shouldQuit());
+        EXPECT_EQ(setKillSwitch(client, false, "[]"), "");
+        EXPECT_TRUE(helper_->shouldQuit());
+        EXPECT_THAT(nftLog(), testing::EndsWith("delete table inet halvane_killswitch\n"));
+
+        tunnel_->helper()->vpnStarting();
+        EXPECT_EQ(setKillSwitch(client, true, "[\"192.0.2.7\"]"), "");
+        std::filesystem::remove(dir_ / "nft.log");
+    }
+    // The last client left with the block in place: the helper ends and lifts it.
+    ASSERT_EQ(exit.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(nftLog(), "table inet halvane_killswitch\ndelete table inet halvane_killswitch\n");
 }
 
 TEST_F(HVHelperTest, RunEndsAfterTheLastClientLeavesAndStopsTheTunnel) {

@@ -14,10 +14,11 @@ struct FakeIpsecDaemon final : IpsecDaemon {
     std::vector<std::string> calls;
     std::vector<Ikev2Tunnel> loaded;
     std::optional<std::string> initiateFailure;
+    std::optional<std::string> probeFailure;
     bool established = false;
     EventHandler handler;
 
-    std::optional<std::string> probe() override { return std::nullopt; }
+    std::optional<std::string> probe() override { return probeFailure; }
     std::optional<std::string> load(const Ikev2Tunnel& tunnel) override {
         std::lock_guard lock(mutex);
         calls.push_back("load");

@@ -190,6 +190,17 @@ TEST_F(VpnCoreTest, Ikev2ConnectsAndDisconnects) {
     EXPECT_EQ(daemon_->count("terminate"), 1);
 }
 
+// No other server mends a missing IPsec daemon: the request's error says so, and what the daemon said.
+TEST_F(VpnCoreTest, Ikev2WithoutAnAnsweringDaemonFailsAsAnUnavailableManager) {
+    daemon_->probeFailure = "connect /var/run/charon.vici";
+    connectIkev2(storeCredential());
+    settle();
+    EXPECT_THAT(delegate_.events,
+                ElementsAre("done:failed:VpnManagerUnavailable:The IPsec daemon does not answer: "
+                            "connect /var/run/charon.vici"));
+    EXPECT_EQ(daemon_->count("initiate"), 0);
+}
+
 TEST_F(VpnCoreTest, Ikev2AttemptThatNeverConnectsFailsItsRequestAndOnDemandRetries) {
     daemon_->initiateFailure = "peer authentication failed";
     connectIkev2(storeCredential());

@@ -83,8 +83,14 @@ void RFC1918NetworkNotification::flagVulnerableNetwork() {
         return;
     }
     deps_.shell->setVulnerableNetworkDetected(true);
-    previousStatusIconState_ = deps_.shell->statusIconState();
-    if (previousStatusIconState_) deps_.shell->setStatusIconState(StatusIconState::userAttentionNeeded);
+    const auto current = deps_.shell->statusIconState();
+    if (!current) {
+        previousStatusIconState_ = std::nullopt;
+        return;
+    }
+    // A repeated verdict finds its own attention icon: the icon to go back to stays the one found before.
+    if (*current != StatusIconState::userAttentionNeeded) previousStatusIconState_ = current;
+    deps_.shell->setStatusIconState(StatusIconState::userAttentionNeeded);
 }
 
 void RFC1918NetworkNotification::deliver(
@@ -98,7 +104,8 @@ void RFC1918NetworkNotification::rfc1918ComplaintNetworkDetected() {
     if (deps_.shell) deps_.shell->setVulnerableNetworkDetected(false);
     if (postedNotification_ && deps_.notifications)
         deps_.notifications->removeDeliveredNotification(*postedNotification_);
-    if (deps_.shell && deps_.shell->statusIconState())
+    // Only the attention icon is undone: any other icon is the one the connection state set since.
+    if (deps_.shell && deps_.shell->statusIconState() == StatusIconState::userAttentionNeeded)
         deps_.shell->setStatusIconState(previousStatusIconState_.value_or(StatusIconState::normal));
 }
 

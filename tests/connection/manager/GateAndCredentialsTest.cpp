@@ -31,14 +31,14 @@ TEST_F(GateTest, MissingHelperHoldsTheRequestUntilRepeatConnect) {
     EXPECT_TRUE(completion.calls.empty());
     ASSERT_TRUE(manager.connectionInfo());
 
-    // A stale helper flag keeps the gate closed for IKEv2 too.
+    // The flag left by the WireGuard request does not hold a protocol that needs no helper.
     selectProtocol("ipsec");
-    EXPECT_TRUE(manager.isSetupNeeded());
+    EXPECT_FALSE(manager.isSetupNeeded());
+    EXPECT_FALSE(manager.showHelperInstallView());
 
     // The helper screen installs the helper, clears its flag and replays the same request.
     selectProtocol("wireguard");
     helper_->answer = true;
-    manager.setShowHelperInstallView(false);
     manager.repeatConnect();
     ASSERT_EQ(core_->connects.size(), 1u);
     EXPECT_EQ(core_->connects[0].protocol, vpncore::VPNProtocol::wireguard);

@@ -42,8 +42,12 @@ class ScriptedCore : public VpnCoreControl {
     vpncore::VpnConnectionStatus vpnStatus() const override { return status; }
     bool isOnDemandEnabled() const override { return onDemand; }
     bool isProfileInstalled() const override { return profileInstalled; }
+    // The latest connect's server while a tunnel is up (or dead), as the real core reports it.
     std::shared_ptr<const vpncore::VPNServer> connectedServer() const override {
-        return connects.empty() ? nullptr : connects.back().server;
+        const bool up = status == vpncore::VpnConnectionStatus::connected ||
+                        status == vpncore::VpnConnectionStatus::reasserting ||
+                        status == vpncore::VpnConnectionStatus::dead;
+        return up && !connects.empty() ? connects.back().server : nullptr;
     }
     void connect(std::shared_ptr<const vpncore::VPNServer> server, vpncore::VPNProtocol protocol,
                  std::optional<std::string> username, std::optional<std::string> passwordReference,
@@ -71,9 +75,8 @@ class ScriptedCore : public VpnCoreControl {
     }
     // The latest connect's start result.
     void startSucceeds() { connects.back().completion(true, std::nullopt); }
-    void startFails() {
-        connects.back().completion(false, vpncore::ConnectionError(vpncore::ErrorKind::tunnelStartFailed,
-                                                                   vpncore::VPNProtocol::ikev2,
+    void startFails(vpncore::ErrorKind kind = vpncore::ErrorKind::tunnelStartFailed) {
+        connects.back().completion(false, vpncore::ConnectionError(kind, vpncore::VPNProtocol::ikev2,
                                                                    connects.back().server->id(), "refused"));
     }
     std::vector<std::string> connectedIps() const {
@@ -98,8 +101,12 @@ class ScriptedHelper : public ConnectionHelper {
     }
     void startVpn(const std::string& data) override { started.push_back(data); }
     void stopVpn() override { ++stops; }
+    void setKillSwitch(bool active, const std::vector<std::string>& servers) override {
+        killSwitch.push_back({active, servers});
+    }
 
     std::optional<bool> answer = true;  // none: never answers
+    std::vector<std::pair<bool, std::vector<std::string>>> killSwitch;
     int checks = 0;
     std::vector<std::string> started;
     int stops = 0;
@@ -192,6 +199,7 @@ class ManagerTest : public ::testing::Test {
 
     ConnectionManager& make() {
         auto core = std::make_unique<ScriptedCore>();
+        core->status = coreStatusAtStart_;
         core_ = core.get();
         ConnectionManager::Dependencies deps;
         deps.core = std::move(core);
@@ -243,6 +251,7 @@ class ManagerTest : public ::testing::Test {
     std::deque<std::uint32_t> draws_;
     std::vector<std::uint32_t> bounds_;
     ScriptedCore* core_ = nullptr;
+    vpncore::VpnConnectionStatus coreStatusAtStart_ = vpncore::VpnConnectionStatus::disconnected;
     std::unique_ptr<ConnectionManager> manager_;
 };
 

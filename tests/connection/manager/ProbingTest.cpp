@@ -90,6 +90,108 @@ TEST_F(ProbingTest, AttemptsFollowTheRoundTripAndFallOver) {
     EXPECT_EQ(manager.servers().size(), 0u);
 }
 
+// A failed start both completes the connect with its error and reports the tunnel's end, in either order:
+// the list moves on once, and the later report of the given-up candidate moves nothing.
+TEST_F(ProbingTest, AFailedCandidateMovesTheListOnOnce) {
+    for (const bool completionFirst : {true, false}) {
+        SCOPED_TRACE(completionFirst ? "completion first" : "status first");
+        probes_.clear();
+        auto& manager = make();
+        manager.connect(three(), nullptr, ConnectionInitiator::user, nullptr);
+        probe("198.51.100.1", api::APIProtocol::ikev2)->answer(5ms);
+        loop_.drain();
+        // The first candidate's own completion, also once the next candidate is under way.
+        const auto firstFails = [&] {
+            core_->connects.front().completion(
+                false, vpncore::ConnectionError(ErrorKind::tunnelStartFailed, vpncore::VPNProtocol::wireguard,
+                                                1, "refused"));
+        };
+        core_->report(VpnConnectionStatus::connecting);
+        if (completionFirst) {
+            firstFails();
+            core_->report(VpnConnectionStatus::disconnected);
+        } else {
+            core_->report(VpnConnectionStatus::disconnected);
+            firstFails();
+        }
+        EXPECT_THAT(core_->connectedIps(), ElementsAre("198.51.100.1", "198.51.100.2"));
+        // The second candidate's start tears the first tunnel down: that end moves nothing either.
+        core_->report(VpnConnectionStatus::disconnecting);
+        core_->report(VpnConnectionStatus::disconnected);
+        EXPECT_EQ(core_->connects.size(), 2u);
+        EXPECT_FALSE(manager.killswitchActive());
+    }
+}
+
+// Only a server's failure is worth another server; this machine's failures end the request with their error.
+TEST_F(ProbingTest, AFailureNoServerCanMendEndsTheRequestAtOnce) {
+    struct Row {
+        ErrorKind kind;
+        bool fallsOver;
+    };
+    for (const auto& row :
+         {Row{ErrorKind::vpnManagerUnavailable, false}, Row{ErrorKind::keychainAccessFailed, false},
+          Row{ErrorKind::helperNotInstalled, false}, Row{ErrorKind::noApiToken, false},
+          Row{ErrorKind::tunnelStartFailed, true}, Row{ErrorKind::addKeyFailed, true},
+          Row{ErrorKind::addKeyResponseParseError, true}}) {
+        SCOPED_TRACE(std::string(vpncore::rawValue(row.kind)));
+        serviceQuality_.clear();
+        probes_.clear();
+        auto& manager = make();
+        test::CompletionLog completion;
+        manager.connect(three(), nullptr, ConnectionInitiator::user, completion.callback());
+        probe("198.51.100.1", api::APIProtocol::ikev2)->answer(5ms);
+        loop_.drain();
+        core_->startFails(row.kind);
+        if (row.fallsOver) {
+            EXPECT_EQ(core_->connects.size(), 2u);
+            EXPECT_TRUE(completion.calls.empty());
+            continue;
+        }
+        EXPECT_EQ(core_->connects.size(), 1u);
+        EXPECT_THAT(completion.calls, ElementsAre(row.kind));
+        EXPECT_THAT(serviceQuality_, ElementsAre(row.kind));
+        EXPECT_TRUE(manager.servers().empty());
+        // The tunnel's later end neither tries another server nor raises the kill switch.
+        core_->report(VpnConnectionStatus::connecting);
+        core_->report(VpnConnectionStatus::disconnected);
+        EXPECT_EQ(core_->connects.size(), 1u);
+        EXPECT_FALSE(manager.killswitchActive());
+        EXPECT_EQ(completion.calls.size(), 1u);
+    }
+}
+
+// The helper blocks traffic while the flag is up, letting the request's servers through, and lifts the block
+// when the flag goes down.
+TEST_F(ProbingTest, TheKillSwitchBlocksWhileItsFlagIsUp) {
+    auto& manager = make();
+    const auto servers = three();
+    manager.connect(servers, nullptr, ConnectionInitiator::user, nullptr);
+    loop_.advance(4s);
+    for (int i = 0; i < 3; ++i) core_->startFails();
+    ASSERT_TRUE(manager.killswitchActive());
+    using Call = std::pair<bool, std::vector<std::string>>;
+    EXPECT_THAT(helper_->killSwitch,
+                ElementsAre(Call{true, {"198.51.100.1", "198.51.100.2", "198.51.100.3"}}));
+    // A new request while blocked: its servers become reachable; "Unblock connection" lifts the block.
+    manager.connect({locationServer("198.51.100.7")}, nullptr, ConnectionInitiator::user, nullptr);
+    manager.disconnect(nullptr);
+    EXPECT_THAT(helper_->killSwitch, ElementsAre(Call{true, {"198.51.100.1", "198.51.100.2", "198.51.100.3"}},
+                                                 Call{true, {"198.51.100.7"}}, Call{false, {}}));
+    manager.disconnect(nullptr);
+    EXPECT_EQ(helper_->killSwitch.size(), 3u) << "only changes reach the helper";
+
+    // A dead tunnel blocks with its server reachable; the revived tunnel lifts the block.
+    manager.connect(locationServer("198.51.100.8"), ConnectionInitiator::user, nullptr);
+    core_->startSucceeds();
+    core_->report(VpnConnectionStatus::connecting);
+    core_->report(VpnConnectionStatus::connected);
+    core_->report(VpnConnectionStatus::dead);
+    core_->report(VpnConnectionStatus::connected);
+    EXPECT_THAT(std::vector<Call>(helper_->killSwitch.begin() + 3, helper_->killSwitch.end()),
+                ElementsAre(Call{true, {"198.51.100.8"}}, Call{false, {}}));
+}
+
 TEST_F(ProbingTest, PreflightEventOnceEveryProbeReported) {
     auto& manager = make();
     manager.connect(three(), nullptr, ConnectionInitiator::user, nullptr);

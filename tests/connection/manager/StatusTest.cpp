@@ -51,6 +51,16 @@ TEST_F(StatusTest, StatusToStateTable) {
     EXPECT_EQ(posts_.count("VPN.statusChanged"), 7);
 }
 
+// A tunnel already up at start-up counts as a running attempt without an event, so that its drop is reported.
+TEST_F(StatusTest, ATunnelUpAtStartUpIsARunningAttempt) {
+    coreStatusAtStart_ = VpnConnectionStatus::connected;
+    auto& manager = make();
+    EXPECT_EQ(manager.connectionTracker().state(), analytics::ConnectionTracker::AttemptState::started);
+    EXPECT_THAT(events(), ::testing::IsEmpty());
+    manager.connectionTracker().dropped();
+    EXPECT_THAT(events(), ElementsAre("Connection dropped"));
+}
+
 TEST_F(StatusTest, ConnectedRequestAndItsCompletion) {
     test::CompletionLog completion;
     settings_->setSavedStartupApplication(SavedApplication{"Editor", "org.example.editor", {}});

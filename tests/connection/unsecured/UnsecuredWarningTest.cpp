@@ -154,6 +154,51 @@ TEST(UnsecuredWarning, SafeVerdictWithdrawsTheWarningAndRestoresTheIcon) {
     EXPECT_EQ(world.shell.icon, StatusIconState::error);
 }
 
+// Whatever the order of verdicts and connection changes, the icon ends as the connection state last set it.
+TEST(UnsecuredWarning, SafeVerdictLeavesTheIconTheConnectionAsksFor) {
+    struct Step {
+        enum Kind { unsafe, safe, connectionSets } kind;
+        StatusIconState icon = StatusIconState::normal;  // for connectionSets
+    };
+    struct Case {
+        std::string name;
+        StatusIconState start;
+        std::vector<Step> steps;
+        StatusIconState expected;
+    };
+    const std::vector<Case> cases = {
+        {"safe verdict without a warning",
+         StatusIconState::connected,
+         {{Step::safe}},
+         StatusIconState::connected},
+        {"two unsafe verdicts, then safe",
+         StatusIconState::connected,
+         {{Step::unsafe}, {Step::unsafe}, {Step::safe}},
+         StatusIconState::connected},
+        {"connection changed under the warning",
+         StatusIconState::connected,
+         {{Step::unsafe}, {Step::connectionSets, StatusIconState::normal}, {Step::safe}},
+         StatusIconState::normal},
+        {"one warning, then safe",
+         StatusIconState::connected,
+         {{Step::unsafe}, {Step::safe}},
+         StatusIconState::connected},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World world;
+        world.shell.icon = c.start;
+        for (const auto& step : c.steps) {
+            if (step.kind == Step::connectionSets) {
+                world.shell.icon = step.icon;
+            } else {
+                world.verdict(step.kind == Step::unsafe, VPNProtocol::wireguard);
+            }
+        }
+        EXPECT_EQ(world.shell.icon, c.expected);
+    }
+}
+
 TEST(UnsecuredScreen, TextsByProtocol) {
     World world;
     connection::RFC1918NetworkDetectionModel screen(world.settings, &world.shell, world.reconnect,
