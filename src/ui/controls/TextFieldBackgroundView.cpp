@@ -44,6 +44,7 @@ void TextFieldBackgroundView::layoutSubviews() {
         cursor = normalTextField_->cursorPosition();
         if (auto* old = qobject_cast<TextFieldNoBlur*>(normalTextField_.data())) old->parentControl = nullptr;
         normalTextField_->removeEventFilter(this);
+        normalTextField_->disconnect(this);
         normalTextField_->hide();
         normalTextField_->deleteLater();
     }
@@ -78,6 +79,10 @@ void TextFieldBackgroundView::layoutSubviews() {
     field->installEventFilter(this);
     normalTextField_ = field;
     field->setText(text);
+    // Connected after the carried-over text went in: a layout pass is no typing.
+    connect(field, &QLineEdit::textEdited, this, &TextFieldBackgroundView::textChanged);
+    connect(field, &QLineEdit::editingFinished, this, &TextFieldBackgroundView::editingFinished);
+    connect(field, &QLineEdit::returnPressed, this, &TextFieldBackgroundView::returnPressed);
     if (selectionStart >= 0) {
         field->setSelection(selectionStart, selectionLength);
     } else {

@@ -46,6 +46,13 @@ class TextFieldBackgroundView : public QWidget {
     QRectF errorIconFrame() const { return errorFrame_; }
     QRectF innerFieldFrame() const { return fieldFrame_; }
 
+  signals:
+    // What the owner follows of the typing. Each rebuilt inner field reports through these, so a
+    // connection made once keeps working across layout passes.
+    void textChanged(const QString& text);
+    void editingFinished();
+    void returnPressed();
+
   protected:
     void paintEvent(QPaintEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "ui/controls/InsertionPoint.h"
 #include "ui/controls/Palette.h"
 
 namespace hv::ui {
@@ -48,6 +49,7 @@ void RoundedTextField::paintEvent(QPaintEvent* event) {
 
 void HVTextField::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
+    setInsertionPointColor(*this, Colors::accent());
     setFocus(Qt::MouseFocusReason);
     if (observer) observer->textFieldClicked();
 }
@@ -85,6 +87,7 @@ void HVTextFieldWrapper::textFieldClicked() {
 
 void HVTextFieldWrapper::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
+    setInsertionPointColor(*textField_, Colors::accent());
     textField_->setFocus(Qt::MouseFocusReason);
     textFieldClicked();
 }
@@ -103,6 +106,7 @@ HvSearchField::HvSearchField(QWidget* parent) : QLineEdit(parent) {
 
 void HvSearchField::focusInEvent(QFocusEvent* event) {
     QLineEdit::focusInEvent(event);
+    setInsertionPointColor(*this, Colors::accent());
     if (firstResponderDelegate) firstResponderDelegate->searchFieldDidBecomeFirstResponder(this);
 }
 

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QPushButton>
 #include <QTest>
 
 #include "support/qt/PixelProbe.h"
 #include "support/qt/QtTestApp.h"
 #include "ui/controls/BackgroundColor.h"
+#include "ui/controls/ButtonTitles.h"
 #include "ui/controls/HV8ImageCleanButton.h"
 #include "ui/controls/HV8PopUpButton.h"
 #include "ui/controls/HV8RoundedYellowPushButton.h"
@@ -130,6 +132,45 @@ TEST_F(ButtonsTest, ReferAFriendShowsTheGiftBox) {
     EXPECT_FALSE(button.image().isNull());
     EXPECT_EQ(button.textLabel()->geometry().left(), 26);
     EXPECT_EQ(button.title(), "Refer a friend");
+}
+
+TEST_F(ButtonsTest, AttributedTitlesCarryTheirLookAndTheAlternateOneStandsWhileChecked) {
+    QPushButton button;
+    const auto shows = [&](const QString& text, double size, QFont::Weight weight, const QColor& color) {
+        EXPECT_EQ(button.text(), text);
+        EXPECT_EQ(button.font().pointSizeF(), size);
+        EXPECT_EQ(button.font().weight(), weight);
+        EXPECT_TRUE(button.styleSheet().contains(color.name(QColor::HexArgb)))
+            << button.styleSheet().toStdString();
+    };
+    setAttributedTitle(button, "Learn more", QColor(0x0a, 0x84, 0xff));
+    shows("Learn more", 15, QFont::Thin, QColor(0x0a, 0x84, 0xff));
+    EXPECT_TRUE(button.styleSheet().contains("text-align: center"));
+
+    // Extra attributes cover the whole title, characters outside the basic plane included.
+    const QString gift = QString::fromUtf8("Refer \xF0\x9F\x8E\x81 friends");
+    TitleAttributes attributes;
+    attributes.underline = true;
+    attributes.kern = 1.5;
+    attributes.foregroundColor = Qt::red;
+    setAttributedTitle(button, gift, Qt::white, Qt::AlignLeft, attributes, 11, QFont::Bold);
+    shows(gift, 11, QFont::Bold, Qt::red);
+    EXPECT_TRUE(button.font().underline());
+    EXPECT_EQ(button.font().letterSpacing(), 1.5);
+    EXPECT_TRUE(button.styleSheet().contains("text-align: left"));
+
+    // The alternate title, always centred and without the extra attributes, while the button is on.
+    button.setCheckable(true);
+    setAttributedTitle(button, "Connect", Qt::white);
+    setAttributedAlternateTitle(button, "Disconnect", Qt::yellow, 13, QFont::Medium);
+    shows("Connect", 15, QFont::Thin, Qt::white);
+    EXPECT_FALSE(button.font().underline()) << "a new title drops the earlier attributes";
+    button.setChecked(true);
+    shows("Disconnect", 13, QFont::Medium, Qt::yellow);
+    setAttributedTitle(button, "Connect now", Qt::white);
+    EXPECT_EQ(button.text(), "Disconnect") << "still on";
+    button.setChecked(false);
+    shows("Connect now", 15, QFont::Thin, Qt::white);
 }
 
 }  // namespace

@@ -3,13 +3,17 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QGraphicsOpacityEffect>
+#include <QStyleHints>
 #include <QTest>
 
 #include "support/qt/PixelProbe.h"
 #include "support/qt/QtTestApp.h"
 #include "ui/controls/Images.h"
+#include "ui/controls/InsertionPoint.h"
 #include "ui/controls/LoginUserInputField.h"
+#include "ui/controls/Palette.h"
 #include "ui/controls/TextFieldBackgroundView.h"
+#include "ui/controls/TextFields.h"
 
 namespace hv::ui {
 namespace {
@@ -104,6 +108,71 @@ TEST_F(FieldsTest, ProgrammaticTextReachesTheChangeSignal) {
     QObject::connect(login, &LoginUserInputField::textDidChange, [&](const QString& t) { seen = t; });
     login->setStringValue("bob");
     EXPECT_EQ(seen, "bob");
+}
+
+TEST_F(FieldsTest, TheOwnerFollowsTypingAcrossLayoutPasses) {
+    std::vector<QString> typed;
+    int finished = 0, returned = 0;
+    // Gone before the counters: the field's last editing end (when the window goes) reaches no one.
+    QObject owner;
+    QObject::connect(other, &TextFieldBackgroundView::textChanged, &owner,
+                     [&](const QString& t) { typed.push_back(t); });
+    QObject::connect(other, &TextFieldBackgroundView::editingFinished, &owner, [&] { ++finished; });
+    QObject::connect(other, &TextFieldBackgroundView::returnPressed, &owner, [&] { ++returned; });
+    focus(other->normalTextField());
+    QTest::keyClicks(other->normalTextField(), "ab");
+    // A new inner field is made (here by hiding the text); the typing goes on in it.
+    other->becomeFirstResponder();
+    other->setSecure(true);
+    EXPECT_EQ(typed, (std::vector<QString>{"a", "ab"})) << "a layout pass is no typing";
+    focus(other->normalTextField());
+    QTest::keyClicks(other->normalTextField(), "c");
+    QApplication::clipboard()->setText("d");
+    QTest::keyClick(other->normalTextField(), Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(other->normalTextField(), Qt::Key_Return);
+    EXPECT_EQ(typed, (std::vector<QString>{"a", "ab", "abc", "abcd"})) << "a paste is typing too";
+    EXPECT_EQ(returned, 1);
+    EXPECT_GE(finished, 1);
+    other->setStringValue("set by the program");
+    EXPECT_EQ(typed.size(), 4u);
+}
+
+// The caret of the fields that take the accent colour: none before the click or focus, then a one-pixel
+// line of that colour (blinking switched off here).
+TEST(InsertionPointTest, ClickedFieldAndFocusedSearchFieldDrawTheCaretInTheAccentColour) {
+    test::qtApp();
+    QGuiApplication::styleHints()->setCursorFlashTime(0);
+    QWidget window;
+    window.resize(300, 100);
+    auto* wrapper = new HVTextFieldWrapper(&window);
+    wrapper->setGeometry(10, 10, 260, 30);
+    auto* search = new HvSearchField(&window);
+    search->setGeometry(10, 55, 260, 30);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const auto caretPixels = [](QLineEdit& field) {
+        QApplication::processEvents();
+        return test::countPixelsNear(field.grab().toImage(), Colors::accent(), {}, 8);
+    };
+    EXPECT_EQ(caretPixels(*wrapper->textField()), 0);
+    QTest::mouseClick(wrapper->textField(), Qt::LeftButton, {}, QPoint(5, 10));
+    ASSERT_TRUE(wrapper->textField()->hasFocus());
+    EXPECT_EQ(insertionPointColor(*wrapper->textField()), Colors::accent());
+    EXPECT_GE(caretPixels(*wrapper->textField()), 8);
+    QTest::keyClicks(wrapper->textField(), "typed");
+    EXPECT_GE(caretPixels(*wrapper->textField()), 8) << "the caret follows the text";
+
+    EXPECT_EQ(caretPixels(*search), 0);
+    search->setFocus();
+    ASSERT_TRUE(test::processEventsUntil([&] { return search->hasFocus(); }, 1000));
+    EXPECT_GE(caretPixels(*search), 8);
+    EXPECT_EQ(caretPixels(*wrapper->textField()), 0) << "only the focused field shows a caret";
+    search->selectAll();
+    search->setText("selected");
+    search->selectAll();
+    EXPECT_EQ(caretPixels(*search), 0) << "no caret over a selection";
+    QGuiApplication::styleHints()->setCursorFlashTime(1000);
 }
 
 TEST(TextFieldGeometryTest, FortyFourPointFieldPlacesIconAndInnerField) {
