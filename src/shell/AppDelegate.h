@@ -10,13 +10,13 @@
 
 #include "analytics/Tracker.h"
 #include "api/core/API.h"
-#include "shell/ApiPage.h"
-#include "shell/AppPorts.h"
-#include "shell/Locations.h"
 #include "foundation/Settings.h"
 #include "log/OrvoLogger.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Timer.h"
+#include "shell/ApiPage.h"
+#include "shell/AppPorts.h"
+#include "shell/Locations.h"
 
 namespace hv::app {
 
@@ -114,6 +114,9 @@ class AppDelegate {
     void showFeedbackDialog();
     void showFaqAction();
     void showHelpAction();
+    // True while the signed-in user's plan is free: the refer-a-friend offers are hidden then. False while
+    // signed out.
+    bool shouldHideReferAFriend() const;
     void applicationDidBecomeActive();
     void willEnterSleep();
     void didWakeFromSleep();

@@ -2,10 +2,11 @@
 #include <cstdio>
 
 #include "analytics/InteractionEvents.h"
+#include "api/core/API.h"
 #include "api/model/Caches.h"
-#include "shell/AppDelegate.h"
 #include "foundation/AppNotificationName.h"
 #include "log/Log.h"
+#include "shell/AppDelegate.h"
 
 namespace hv::app {
 
@@ -40,6 +41,11 @@ void AppDelegate::showFaqAction() {
 void AppDelegate::showHelpAction() {
     HV_LOG_VERBOSE("showHelpAction(_:)");
     if (env_.openPage) env_.openPage(ApiPage::helpGuides);
+}
+
+bool AppDelegate::shouldHideReferAFriend() const {
+    const auto user = api_->user();
+    return user && user->isFree();
 }
 
 void AppDelegate::applicationDidBecomeActive() {

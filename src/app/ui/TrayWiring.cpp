@@ -3,9 +3,10 @@
 #include <QGuiApplication>
 
 #include "analytics/InteractionEvents.h"
+#include "app/qt/DefaultBrowser.h"
+#include "shell/AppDelegate.h"
 #include "shell/ConsoleStatusbar.h"
 #include "shell/LinkResolver.h"
-#include "app/qt/DefaultBrowser.h"
 #include "ui/account/AccountScreens.h"
 #include "ui/account/AccountServices.h"
 #include "ui/account/LoginSignupViewController.h"
@@ -34,13 +35,8 @@ std::shared_ptr<LoginScreen> makeLoginScreen() {
     return std::make_shared<ui::PendingLoginError>();
 }
 
-std::shared_ptr<Statusbar> makeApplicationStatusbar(const ui::ScreenContext& context,
-                                                    std::function<void(const std::string&)> say) {
-    // Platforms that show nothing at all (offscreen, minimal): the status item speaks on standard output.
-    const QString platform = QGuiApplication::platformName();
-    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
-        return std::make_shared<ConsoleStatusbar>(std::move(say));
-
+ui::Statusbar::Options applicationStatusbarOptions(const ui::ScreenContext& context,
+                                                   std::function<void(const std::string&)> say) {
     ui::Statusbar::Options options;
     options.makeMainContainer = [context](QWidget* parent) { return ui::makeMainContainer(context, parent); };
     options.makeSettingsTab = [context](ui::SettingsTab tab, QWidget* parent) -> QWidget* {
@@ -49,10 +45,24 @@ std::shared_ptr<Statusbar> makeApplicationStatusbar(const ui::ScreenContext& con
     options.menuHooks.recordClick = [](analytics::ObjectClickedSource source) {
         analytics::ObjectClickedEvent(source).track();
     };
-    // The button itself stays hidden until the application delegate can say whether the user may refer.
     options.menuHooks.openReferFriend = [] { DefaultBrowser::openPageAuthenticated(ApiPage::referFriend); };
+    if (AppDelegate* delegate = context.delegate) {
+        // Without the delegate the refer-a-friend button stays hidden.
+        options.menuHooks.shouldHideReferAFriend = [delegate] { return delegate->shouldHideReferAFriend(); };
+        // Coming back from the account page in the browser: the delegate fetches the user again.
+        options.didBecomeActive = [delegate] { delegate->applicationDidBecomeActive(); };
+    }
     options.say = std::move(say);
-    return std::make_shared<ui::Statusbar>(std::move(options));
+    return options;
+}
+
+std::shared_ptr<Statusbar> makeApplicationStatusbar(const ui::ScreenContext& context,
+                                                    std::function<void(const std::string&)> say) {
+    // Platforms that show nothing at all (offscreen, minimal): the status item speaks on standard output.
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
+        return std::make_shared<ConsoleStatusbar>(std::move(say));
+    return std::make_shared<ui::Statusbar>(applicationStatusbarOptions(context, std::move(say)));
 }
 
 }  // namespace hv::app

@@ -6,6 +6,7 @@
 
 #include "shell/AppPorts.h"
 #include "ui/main/ScreenFactory.h"
+#include "ui/statusbar/Statusbar.h"
 
 namespace hv::app {
 
@@ -15,6 +16,11 @@ void registerPopoverScreens();
 
 // Where the shell leaves a message for the next sign-in screen.
 std::shared_ptr<LoginScreen> makeLoginScreen();
+
+// What the application's status item is made with: its screens, the detached menu's hooks and the delegate's
+// reactions (refer-a-friend visibility, activation).
+ui::Statusbar::Options applicationStatusbarOptions(const ui::ScreenContext& context,
+                                                   std::function<void(const std::string&)> say);
 
 // The status item of the running application: the tray icon with its popover where a tray host runs, else a
 // small window that opens the popover (`say` tells the user so). On a platform that shows no windows at all,

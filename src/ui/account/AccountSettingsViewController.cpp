@@ -6,9 +6,10 @@
 #include <QVBoxLayout>
 
 #include "analytics/InteractionEvents.h"
-#include "shell/AppDelegate.h"
 #include "log/Log.h"
 #include "log/LogScrubber.h"
+#include "shell/AppDelegate.h"
+#include "ui/controls/ButtonTitles.h"
 #include "ui/controls/LocalizedText.h"
 #include "ui/controls/Palette.h"
 #include "ui/controls/TextHelpers.h"
@@ -140,12 +141,9 @@ AccountSettingsViewController::AccountSettingsViewController(AccountServices ser
     activeDeviceTitleLabel->setText(viewModel.activeDeviceTitle);
     referFriendMessageLabel_->setPlainText(viewModel.referFriendMessage);
     setBold(*referFriendMessageLabel_, viewModel.freeDays, 12);
-    learnMoreButton_->setText(viewModel.learnMoreTitle);
-    QFont learnFont = learnMoreButton_->font();
-    learnFont.setPointSize(11);
-    learnFont.setWeight(QFont::Thin);
-    learnMoreButton_->setFont(learnFont);
-    learnMoreButton_->setStyleSheet(QStringLiteral("QPushButton { color: #0a84ff; border: none; }"));
+    // The system blue.
+    setAttributedTitle(*learnMoreButton_, viewModel.learnMoreTitle, QColor(0x0a, 0x84, 0xff),
+                       Qt::AlignHCenter, std::nullopt, 11, QFont::Thin);
     errorLabel_->setText(viewModel.errorTitle);
     passwordTitleLabel->setVisible(false);
     passwordDataLabel->setVisible(false);
@@ -158,6 +156,11 @@ AccountSettingsViewController::AccountSettingsViewController(AccountServices ser
     connect(logoutButton_, &QPushButton::clicked, this, [this] {
         if (services_.delegate) services_.delegate->logoutUserAction();
     });
+    // The API posts on the default centre, on the main thread.
+    userChanged_ = NotificationCenter::defaultCenter().addObserver("UserChanged", services_.api,
+                                                                   [this](const Notification&) {
+                                                                       if (isVisible()) showUserData();
+                                                                   });
 }
 
 void AccountSettingsViewController::showEvent(QShowEvent* event) {
@@ -197,10 +200,8 @@ void AccountSettingsViewController::viewDidAppear() {
             if (self) self->userUpdateCompletion(result);
         });
     }
-    const auto user = services_.api ? services_.api->user() : std::nullopt;
     // No delegate, or a free plan: no refer-a-friend offer. Signed out, the box stays.
-    const bool hide = !services_.delegate || (user && user->isFree());
-    referFriendBox_->setVisible(!hide);
+    referFriendBox_->setVisible(services_.delegate && !services_.delegate->shouldHideReferAFriend());
 }
 
 void AccountSettingsViewController::userUpdateCompletion(const api::Result<api::User>& result) {

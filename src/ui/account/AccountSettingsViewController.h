@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/NotificationCenter.h"
 #include "ui/account/AccountPopovers.h"
 #include "ui/account/AccountServices.h"
 #include "ui/account/AccountSettingsViewModel.h"
@@ -70,6 +71,8 @@ class AccountSettingsViewController : public QWidget {
     QTextEdit* referFriendMessageLabel_;
     QFrame* referFriendBox_;
     QPointer<SheetWindowController> presentedSheet_;
+    // The user fetched again elsewhere (after the account page): the tab shows the new values.
+    NotificationCenter::Token userChanged_;
 };
 
 }  // namespace hv::ui

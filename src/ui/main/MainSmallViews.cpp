@@ -3,9 +3,8 @@
 #include <QPainter>
 #include <algorithm>
 
-#include "api/core/API.h"
-#include "shell/AppDelegate.h"
 #include "log/Log.h"
+#include "shell/AppDelegate.h"
 #include "ui/controls/BackgroundColor.h"
 #include "ui/controls/Palette.h"
 
@@ -53,36 +52,9 @@ void LeftSideBackgroundView::setup() {
     applyBackgroundColor(this, color);
 }
 
-DetachedWindowController::DetachedWindowController(QWidget* parent) : QWidget(parent, Qt::Window) {
-    HV_LOG_VERBOSE("windowDidLoad()");
-    setWindowTitle(QStringLiteral("Halvane"));
-}
-
-void DetachedWindowController::closeEvent(QCloseEvent* event) {
-    HV_LOG_VERBOSE("close()");
-    QWidget::closeEvent(event);
-}
-
-void setAttributedTitle(QAbstractButton& button, const QString& text, const QColor& color,
-                        Qt::Alignment alignment, double fontSize, QFont::Weight weight) {
-    QFont font = button.font();
-    font.setPointSizeF(fontSize);
-    font.setWeight(weight);
-    button.setFont(font);
-    button.setText(text);
-    const char* align = alignment & Qt::AlignRight ? "right" : alignment & Qt::AlignLeft ? "left" : "center";
-    button.setStyleSheet(QStringLiteral("QAbstractButton { color: %1; text-align: %2; border: none; }")
-                             .arg(color.name(QColor::HexArgb), QString::fromLatin1(align)));
-}
-
 void ReturnToLoginCommand::run() {
     HV_LOG_VERBOSE("run()");
     if (context_.delegate) context_.delegate->performLogout();
-}
-
-bool shouldHideReferAFriend(const api::API& api) {
-    const auto user = api.user();
-    return user && user->isFree();
 }
 
 }  // namespace hv::ui

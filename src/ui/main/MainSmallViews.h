@@ -8,10 +8,6 @@
 #include "ui/controls/BaseView.h"
 #include "ui/main/ScreenFactory.h"
 
-namespace hv::api {
-class API;
-}
-
 namespace hv::ui {
 
 // A named plain view for the screens' layouts.
@@ -54,21 +50,6 @@ class LeftSideBackgroundView : public BaseView {
     void setup() override;
 };
 
-// The detached window: titled "Halvane".
-class DetachedWindowController : public QWidget {
-    Q_OBJECT
-  public:
-    explicit DetachedWindowController(QWidget* parent = nullptr);
-
-  protected:
-    void closeEvent(QCloseEvent* event) override;
-};
-
-// A button title with its colour, alignment, size and weight (what the popover's link buttons use).
-void setAttributedTitle(QAbstractButton& button, const QString& text, const QColor& color,
-                        Qt::Alignment alignment = Qt::AlignHCenter, double fontSize = 15,
-                        QFont::Weight weight = QFont::Thin);
-
 // One-shot commands.
 class ActionCommand {
   public:
@@ -85,8 +66,5 @@ class ReturnToLoginCommand : public ActionCommand {
   private:
     ScreenContext context_;
 };
-
-// True while a signed-in user's plan is free.
-bool shouldHideReferAFriend(const api::API& api);
 
 }  // namespace hv::ui

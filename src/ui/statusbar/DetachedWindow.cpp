@@ -7,8 +7,8 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "shell/Locations.h"
 #include "log/Log.h"
+#include "shell/Locations.h"
 #include "ui/controls/BackgroundColor.h"
 #include "ui/controls/Palette.h"
 
@@ -137,8 +137,9 @@ DetachedWindow::DetachedWindow(DetachedSplitViewController::ContentMaker makeCon
     : QWidget(nullptr, Qt::Tool),
       split_(new DetachedSplitViewController(std::move(makeContent), std::move(menuHooks), notifications,
                                              this)) {
+    HV_LOG_VERBOSE("windowDidLoad()");
     setObjectName(QStringLiteral("HVDetachedWindow"));
-    setWindowTitle(QStringLiteral("Halvane VPN"));
+    setWindowTitle(QStringLiteral("Halvane"));
     setAttribute(Qt::WA_DeleteOnClose);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, QColor::fromRgbF(0.15, 0.15, 0.15));
@@ -176,6 +177,7 @@ void DetachedWindow::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    HV_LOG_VERBOSE("close()");
     event->accept();
     split_->stopObservingSignOut();
     if (delegate) delegate->windowWillClose(*this);

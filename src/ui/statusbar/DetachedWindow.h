@@ -96,7 +96,7 @@ class DetachedSplitViewController : public QSplitter,
     NotificationCenter::Token logoutObservation_;
 };
 
-// The detached window. Its close goes to the delegate first, which may refuse it.
+// The detached window, titled "Halvane". Its close goes to the delegate first, which may refuse it.
 class DetachedWindow : public QWidget {
     Q_OBJECT
   public:

@@ -60,6 +60,15 @@ Statusbar::Statusbar(Options options)
     statusButton_->setEnabled(canShowPopover_);
     mainPopover_->setBehavior(Popover::Behavior::transient);
     if (!options_.makeDetachedContent) options_.makeDetachedContent = placeholderContent;
+    // The popover is a tool window that need not take the focus, so it counts as active while shown.
+    appActive_ = QGuiApplication::applicationState() == Qt::ApplicationActive;
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        appActive_ = state == Qt::ApplicationActive;
+        if (appActive_)
+            noteActive();
+        else if (!mainPopover_->isShown())
+            active_ = false;
+    });
 
     KeepOpenRequesterViewController::setHooks(
         [this](const void* requester) {
@@ -135,6 +144,13 @@ void Statusbar::showPopover() {
     mainPopover_->showRelativeTo(statusButton_->anchor());
     mainPopover_->raise();
     mainPopover_->activateWindow();
+    noteActive();
+}
+
+void Statusbar::noteActive() {
+    if (active_) return;
+    active_ = true;
+    if (options_.didBecomeActive) options_.didBecomeActive();
 }
 
 void Statusbar::showPreferences(int tab) {
@@ -195,6 +211,7 @@ bool Statusbar::popoverShouldClose(Popover&) {
 
 void Statusbar::popoverDidClose(Popover& popover) {
     popover.setContentViewController(nullptr);
+    if (!appActive_) active_ = false;
 }
 
 // MARK: detached window

@@ -46,6 +46,9 @@ class Statusbar : public QObject,
         ButtonKind button = ButtonKind::automatic;
         // Says once that no tray host runs and the popover opens from a small window.
         std::function<void(const std::string&)> say;
+        // The desktop activated the application: the popover or one of our windows came up while none of
+        // them was active.
+        std::function<void()> didBecomeActive;
     };
 
     explicit Statusbar(Options options);
@@ -100,6 +103,7 @@ class Statusbar : public QObject,
     void activateDetached(QWidget& window);
     void setActivationPolicy(ActivationPolicy policy);
     void updatePopoverBehavior();
+    void noteActive();
 
     Options options_;
     UserDefaults& defaults_;
@@ -112,6 +116,9 @@ class Statusbar : public QObject,
     std::unique_ptr<SettingsWindowController> preferencesWindowController_;
     connection::StatusIconState statusIconState_ = connection::StatusIconState::normal;
     ActivationPolicy activationPolicy_ = ActivationPolicy::accessory;
+    // The desktop's view (one of our windows has the focus), and ours (that or the popover shown).
+    bool appActive_ = false;
+    bool active_ = false;
 };
 
 }  // namespace hv::ui

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
+#include <nlohmann/json.hpp>
 
 #include "AccountTestKit.h"
 #include "shell/AppFixture.h"
@@ -174,6 +175,37 @@ TEST_F(AccountTabTest, SheetCancelEndsWithZeroAndSavingRefreshesOnce) {
     int changes = 0;
     for (const auto& r : emulator_->requests()) changes += r.method == "PUT";
     EXPECT_EQ(changes, 3) << "the refused change, the password and the address";
+}
+
+TEST_F(AccountTabTest, AfterTheAccountPageTheNextActivationShowsTheRefreshedPlan) {
+    launch();
+    signIn();
+    ScreenContext context;
+    context.delegate = app_.get();
+    context.api = api_.get();
+    context.settings = settings_.get();
+    AccountServices services = AccountServices::made(context);
+    std::vector<ApiPage> opened;
+    services.openPage = [&](ApiPage page, bool) { opened.push_back(page); };
+    AccountSettingsViewController tab(services);
+    tab.show();
+    ASSERT_TRUE(runUntil([&] { return tab.planNameDataLabel->text() == "Premium"; }));
+
+    tab.manageAccountAction();
+    EXPECT_EQ(opened, std::vector<ApiPage>{ApiPage::account});
+    EXPECT_TRUE(app_->reloadUser);
+    // The plan changes on the web page; the user comes back to the application, the tab still open.
+    auto changed = nlohmann::json::parse(R"({"id":70001,"user_name":"demo@halvane.test","active":1,
+        "creationdate":"2023-03-01 09:30:00","user_email":"demo@halvane.test","activateddevices":"1",
+        "subscription":{"type":"vpn","active":1,"days_left":280,"startdate":"2024-03-01 09:30:00",
+        "enddate":"2030-03-01 09:30:00","product":{"id":12,"displayname_localization":{"strings":{},
+        "default_string":"Premium Plus"},"plan":{"id":4,"features":[],"features_ids":[],"max_devices":10,
+        "free":0},"recurring":true,"months":12}}})");
+    emulator_->script("GET", "users/me", {200, {}, changed.dump(), {}});
+    app_->applicationDidBecomeActive();
+    EXPECT_TRUE(runUntil([&] { return tab.planNameDataLabel->text() == "Premium Plus"; }));
+    EXPECT_EQ(tab.activeDeviceDataLabel->text(), "1 / 10");
+    EXPECT_FALSE(app_->reloadUser);
 }
 
 }  // namespace

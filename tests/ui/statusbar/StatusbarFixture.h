@@ -40,6 +40,7 @@ class StatusbarFixture : public ::testing::Test {
         options.notifications = &notifications;
         options.button = button;
         options.say = [this](const std::string& line) { said.push_back(line); };
+        options.didBecomeActive = [this] { ++activations; };
         statusbar = std::make_unique<ui::Statusbar>(std::move(options));
         return *statusbar;
     }
@@ -52,6 +53,7 @@ class StatusbarFixture : public ::testing::Test {
     std::vector<ui::ContextItemIdentifier> made;
     std::vector<analytics::ObjectClickedSource> clicks;
     std::vector<std::string> said;
+    int activations = 0;
     std::unique_ptr<ui::Statusbar> statusbar;
 };
 

@@ -1,5 +1,6 @@
 // The status item's logic on the offscreen platform: the popover guards, keep-open requesters, the icon
 // images, the settings window and the fallback where no tray host runs.
+#include <QGuiApplication>
 #include <QPushButton>
 #include <QTest>
 
@@ -16,6 +17,40 @@ using ui::Popover;
 using ui::Statusbar;
 
 class StatusbarTest : public test::StatusbarFixture {};
+
+TEST_F(StatusbarTest, ActivationIsReportedWhenThePopoverOrAWindowComesBackAfterNone) {
+    auto& bar = make();
+    // What the desktop says when the focus leaves our windows or comes back to one of them.
+    const auto desktop = [](Qt::ApplicationState state) { emit qGuiApp->applicationStateChanged(state); };
+    desktop(Qt::ApplicationInactive);
+    EXPECT_EQ(activations, 0);
+
+    bar.setCanShowPopover(true);
+    bar.showPopover();
+    EXPECT_EQ(activations, 1) << "the popover came up";
+    desktop(Qt::ApplicationActive);
+    bar.showPreferences(0);
+    EXPECT_EQ(activations, 1) << "already active";
+
+    bar.preferencesWindowController()->close();
+    bar.mainPopover().closePopover();
+    desktop(Qt::ApplicationInactive);
+    desktop(Qt::ApplicationActive);
+    EXPECT_EQ(activations, 2) << "a window of ours came back";
+
+    // The popover stays up while the focus goes elsewhere (it need not take it): still the same activation.
+    desktop(Qt::ApplicationInactive);
+    bar.showPopover();
+    EXPECT_EQ(activations, 3);
+    desktop(Qt::ApplicationInactive);
+    desktop(Qt::ApplicationActive);
+    EXPECT_EQ(activations, 3);
+    bar.mainPopover().closePopover();
+    desktop(Qt::ApplicationInactive);
+    bar.showPopover();
+    EXPECT_EQ(activations, 4) << "shown again after it closed";
+    bar.mainPopover().closePopover();
+}
 
 TEST_F(StatusbarTest, PopoverOpensOnlyWhenAllowedAndNotAlreadyShown) {
     auto& bar = make();

@@ -1,0 +1,127 @@
+// The status item as the application wires it, on the offscreen platform, with the real application delegate
+// against the service emulator: the detached menu's refer-a-friend button and the desktop's activation.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+
+#include "app/ui/TrayWiring.h"
+#include "shell/AppFixture.h"
+#include "support/qt/QtTestApp.h"
+#include "ui/statusbar/LeftMenueViewController.h"
+
+namespace hv::app::test {
+namespace {
+
+// The demo user as the service answers it after a change of plan on the web page.
+std::string userWithPlan(const std::string& plan) {
+    return R"({"id":70001,"user_name":"demo@halvane.test","creationdate":"2023-03-01 09:30:00",)"
+           R"("user_email":"demo@halvane.test","active":1,"activateddevices":"1","subscription":)"
+           R"({"type":"vpn","active":1,"days_left":280,"startdate":"2024-03-01 09:30:00",)"
+           R"("enddate":"2030-03-01 09:30:00","product":{"id":12,"displayname_localization":)"
+           R"({"strings":{"en":")" +
+           plan + R"("},"default_string":")" + plan +
+           R"("},"plan":{"id":3,"features":[],"features_ids":[],"max_devices":5,"free":0},)"
+           R"("recurring":true,"months":12}}})";
+}
+
+class TrayWiringTest : public AppFixture {
+  protected:
+    TrayWiringTest() { hv::test::qtApp(); }
+
+    // The application's status item on the window button, with a plain main screen.
+    ui::Statusbar& makeStatusbar() {
+        ui::ScreenContext context;
+        context.delegate = app_.get();
+        context.api = api_.get();
+        context.settings = settings_.get();
+        context.center = &center_;
+        auto options = applicationStatusbarOptions(context, [](const std::string&) {});
+        options.button = ui::Statusbar::ButtonKind::window;
+        options.defaults = defaults_.get();
+        options.notifications = &center_;
+        options.makeMainContainer = [](QWidget* parent) {
+            return new QLabel(QStringLiteral("main"), parent);
+        };
+        statusbar = std::make_unique<ui::Statusbar>(std::move(options));
+        statusbar->setCanShowPopover(true);
+        return *statusbar;
+    }
+
+    bool pump(const std::function<bool()>& done) {
+        return loop_.runUntil(
+            [&] {
+                QApplication::processEvents();
+                return done();
+            },
+            10s);
+    }
+
+    // Whether a new detached window's menu offers refer-a-friend.
+    bool referFriendOffered() {
+        statusbar->closeDetachedWindow();
+        statusbar->showDetachedWindow(std::nullopt);
+        auto* window = statusbar->detachedContainer();
+        return window && !window->splitViewController().sideViewController()->referFriend()->isHidden();
+    }
+
+    std::unique_ptr<ui::Statusbar> statusbar;
+};
+
+TEST_F(TrayWiringTest, ReferAFriendIsOfferedUnlessTheSignedInPlanIsFree) {
+    launch();
+    makeStatusbar();
+    EXPECT_FALSE(app_->shouldHideReferAFriend());
+    EXPECT_TRUE(referFriendOffered()) << "signed out";
+    signIn();
+    EXPECT_TRUE(referFriendOffered()) << "a paid plan";
+
+    // The same user on a free plan, as the API holds it.
+    auto free = *api_->user();
+    free.subscription.product.plan.isFree = true;
+    api_->setCachedUser(api::API::CachedUser{free, {}});
+    EXPECT_TRUE(app_->shouldHideReferAFriend());
+    EXPECT_FALSE(referFriendOffered()) << "a free plan";
+    statusbar->closeDetachedWindow();
+}
+
+TEST_F(TrayWiringTest, ThePopoverShownAgainFetchesTheUserAfterTheAccountPage) {
+    launch();
+    signIn();
+    auto& bar = makeStatusbar();
+    const auto fetches = [&] { return emulatorRequests("/hv/users/me").size(); };
+
+    // Nothing to fetch: showing the popover only logs.
+    auto before = fetches();
+    bar.showPopover();
+    pump([] { return false; });
+    EXPECT_EQ(fetches(), before);
+    bar.mainPopover().closePopover();
+    // The desktop: the focus went to the browser.
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+
+    // The account page was opened (the account tab sets the flag), and the plan changed there.
+    app_->reloadUser = true;
+    emulator_->script("GET", "users/me", {200, {}, userWithPlan("Premium Plus"), {}});
+    before = fetches();
+    bar.showPopover();
+    EXPECT_TRUE(app_->inActivity()) << "busy while the user is fetched";
+    ASSERT_TRUE(pump([&] { return !app_->reloadUser; }));
+    EXPECT_FALSE(app_->inActivity());
+    EXPECT_EQ(fetches(), before + 1);
+    ASSERT_TRUE(api_->user() && api_->user()->subscription.product.displayName);
+    EXPECT_EQ(api_->user()->subscription.product.displayName->defaultName, "Premium Plus");
+
+    // Opening a window of ours while the popover is up is the same activation: no second fetch.
+    app_->reloadUser = true;
+    before = fetches();
+    bar.showPreferences(0);
+    pump([] { return false; });
+    EXPECT_EQ(fetches(), before);
+    if (auto* settings = bar.preferencesWindowController()) settings->close();
+    bar.mainPopover().closePopover();
+}
+
+}  // namespace
+}  // namespace hv::app::test
