@@ -3,6 +3,7 @@
 #include <QDBusArgument>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 
 namespace hv {
@@ -51,7 +52,9 @@ std::vector<QDBusObjectPath> objectPaths(const QVariant& value) {
 }  // namespace
 
 NetworkManagerWifiClient::NetworkManagerWifiClient(QDBusConnection bus, QObject* parent)
-    : QObject(parent), bus_(std::move(bus)) {}
+    : QObject(parent), bus_(std::move(bus)) {
+    refresh();
+}
 
 NetworkManagerWifiClient::~NetworkManagerWifiClient() {
     if (handler_)
@@ -72,49 +75,107 @@ int NetworkManagerWifiClient::securityNumber(quint32 flags, quint32 wpaFlags, qu
     return 0;
 }
 
-QVariant NetworkManagerWifiClient::property(const QString& path, const QString& interface,
-                                            const QString& name, bool* ok) {
-    auto call = QDBusMessage::createMethodCall(service, path, propertiesInterface, QStringLiteral("Get"));
-    call << interface << name;
-    const QDBusMessage reply = bus_.call(call, QDBus::Block, 2000);
-    const bool good = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty();
-    if (ok) *ok = good;
-    if (!good) return {};
-    return reply.arguments().at(0).value<QDBusVariant>().variant();
+// One picture being put together: an entry per device of NetworkManager's list, none for a device that is not
+// Wi-Fi; done when every device has answered.
+struct NetworkManagerWifiClient::Refresh {
+    int generation = 0;
+    std::vector<std::optional<connection::WifiInterface>> found;
+    std::size_t pending = 0;
+};
+
+void NetworkManagerWifiClient::getAll(const QString& path, const QString& interface,
+                                      std::function<void(const QVariantMap*)> done) {
+    auto call = QDBusMessage::createMethodCall(service, path, propertiesInterface, QStringLiteral("GetAll"));
+    call << interface;
+    // A child of the client: gone with it, and its answer with it.
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, 25000), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [watcher, done = std::move(done)] {
+        watcher->deleteLater();
+        const QDBusMessage reply = watcher->reply();
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return done(nullptr);
+        const auto properties = qdbus_cast<QVariantMap>(reply.arguments().at(0));
+        done(&properties);
+    });
+}
+
+void NetworkManagerWifiClient::refresh() {
+    auto state = std::make_shared<Refresh>();
+    state->generation = ++generation_;
+    getAll(managerPath, managerInterface, [this, state](const QVariantMap* manager) {
+        if (!manager) return finish(state->generation, std::nullopt);
+        const auto devices = objectPaths(manager->value(QStringLiteral("Devices")));
+        if (devices.empty()) return finish(state->generation, std::vector<connection::WifiInterface>{});
+        state->found.resize(devices.size());
+        state->pending = devices.size();
+        const auto deviceDone = [this, state] {
+            if (--state->pending > 0) return;
+            std::vector<connection::WifiInterface> out;
+            for (auto& slot : state->found) {
+                if (slot) out.push_back(std::move(*slot));
+            }
+            finish(state->generation, std::move(out));
+        };
+        for (std::size_t i = 0; i < devices.size(); ++i) {
+            const QString path = devices[i].path();
+            getAll(path, deviceInterface, [this, state, i, path, deviceDone](const QVariantMap* device) {
+                if (!device || device->value(QStringLiteral("DeviceType")).toUInt() != deviceTypeWifi)
+                    return deviceDone();
+                state->found[i].emplace();
+                state->found[i]->name = device->value(QStringLiteral("Interface")).toString().toStdString();
+                getAll(path, wirelessInterface, [this, state, i, deviceDone](const QVariantMap* wireless) {
+                    const QString ap =
+                        wireless ? objectPath(wireless->value(QStringLiteral("ActiveAccessPoint"))).path()
+                                 : QString();
+                    if (ap.isEmpty() || ap == QStringLiteral("/")) return deviceDone();
+                    getAll(ap, accessPointInterface, [state, i, deviceDone](const QVariantMap* point) {
+                        const QByteArray ssid =
+                            point ? point->value(QStringLiteral("Ssid")).toByteArray() : QByteArray();
+                        if (!ssid.isEmpty()) {
+                            auto& interface = *state->found[i];
+                            interface.ssid = ssid.toStdString();
+                            const QString bssid = point->value(QStringLiteral("HwAddress")).toString();
+                            if (!bssid.isEmpty()) interface.bssid = bssid.toStdString();
+                            interface.security =
+                                securityNumber(point->value(QStringLiteral("Flags")).toUInt(),
+                                               point->value(QStringLiteral("WpaFlags")).toUInt(),
+                                               point->value(QStringLiteral("RsnFlags")).toUInt());
+                        }
+                        deviceDone();
+                    });
+                });
+            });
+        }
+    });
+}
+
+void NetworkManagerWifiClient::finish(int generation,
+                                      std::optional<std::vector<connection::WifiInterface>> picture) {
+    if (generation != generation_) return;
+    picture_ = std::move(picture);
+    ++pictures_;
+    std::map<std::string, std::optional<std::string>> now;
+    if (picture_) {
+        for (const auto& interface : *picture_) now[interface.name] = interface.ssid;
+    }
+    // The first picture is where the watching starts from: it reports nothing.
+    std::vector<std::string> names;
+    if (lastSsids_) {
+        for (const auto& [name, ssid] : now) {
+            const auto before = lastSsids_->find(name);
+            if (before == lastSsids_->end() ? ssid.has_value() : before->second != ssid)
+                names.push_back(name);
+        }
+        for (const auto& [name, ssid] : *lastSsids_) {
+            if (ssid && !now.count(name)) names.push_back(name);
+        }
+    }
+    lastSsids_ = std::move(now);
+    if (!handler_) return;
+    for (const auto& name : names) handler_(name);
 }
 
 std::optional<std::vector<connection::WifiInterface>> NetworkManagerWifiClient::interfaces() {
-    bool ok = false;
-    const QVariant devices = property(managerPath, managerInterface, QStringLiteral("Devices"), &ok);
-    if (!ok) return std::nullopt;
-    std::vector<connection::WifiInterface> out;
-    for (const auto& device : objectPaths(devices)) {
-        const QString path = device.path();
-        if (property(path, deviceInterface, QStringLiteral("DeviceType")).toUInt() != deviceTypeWifi)
-            continue;
-        connection::WifiInterface interface;
-        interface.name =
-            property(path, deviceInterface, QStringLiteral("Interface")).toString().toStdString();
-        const QString ap =
-            objectPath(property(path, wirelessInterface, QStringLiteral("ActiveAccessPoint"))).path();
-        if (!ap.isEmpty() && ap != QStringLiteral("/")) {
-            bool apOk = false;
-            const QByteArray ssid =
-                property(ap, accessPointInterface, QStringLiteral("Ssid"), &apOk).toByteArray();
-            if (apOk && !ssid.isEmpty()) {
-                interface.ssid = ssid.toStdString();
-                const QString bssid =
-                    property(ap, accessPointInterface, QStringLiteral("HwAddress")).toString();
-                if (!bssid.isEmpty()) interface.bssid = bssid.toStdString();
-                interface.security =
-                    securityNumber(property(ap, accessPointInterface, QStringLiteral("Flags")).toUInt(),
-                                   property(ap, accessPointInterface, QStringLiteral("WpaFlags")).toUInt(),
-                                   property(ap, accessPointInterface, QStringLiteral("RsnFlags")).toUInt());
-            }
-        }
-        out.push_back(std::move(interface));
-    }
-    return out;
+    return picture_;
 }
 
 std::optional<connection::WifiInterface> NetworkManagerWifiClient::interfaceWithName(
@@ -127,14 +188,6 @@ std::optional<connection::WifiInterface> NetworkManagerWifiClient::interfaceWith
     return std::nullopt;
 }
 
-std::map<std::string, std::optional<std::string>> NetworkManagerWifiClient::ssidsByInterface() {
-    std::map<std::string, std::optional<std::string>> out;
-    if (const auto all = interfaces()) {
-        for (const auto& interface : *all) out[interface.name] = interface.ssid;
-    }
-    return out;
-}
-
 bool NetworkManagerWifiClient::startMonitoringSsidChanges(std::function<void(const std::string&)> handler) {
     if (!bus_.isConnected()) return false;
     // Any sender path: devices and access points come and go.
@@ -142,7 +195,7 @@ bool NetworkManagerWifiClient::startMonitoringSsidChanges(std::function<void(con
                       SLOT(propertiesChanged(QDBusMessage))))
         return false;
     handler_ = std::move(handler);
-    lastSsids_ = ssidsByInterface();
+    refresh();
     return true;
 }
 
@@ -156,18 +209,7 @@ void NetworkManagerWifiClient::propertiesChanged(const QDBusMessage& message) {
         (interface == wirelessInterface && changed.contains(QStringLiteral("ActiveAccessPoint"))) ||
         (interface == accessPointInterface && changed.contains(QStringLiteral("Ssid"))) ||
         (interface == managerInterface && changed.contains(QStringLiteral("Devices")));
-    if (!relevant) return;
-    auto now = ssidsByInterface();
-    std::vector<std::string> names;
-    for (const auto& [name, ssid] : now) {
-        const auto before = lastSsids_.find(name);
-        if (before == lastSsids_.end() ? ssid.has_value() : before->second != ssid) names.push_back(name);
-    }
-    for (const auto& [name, ssid] : lastSsids_) {
-        if (ssid && !now.count(name)) names.push_back(name);
-    }
-    lastSsids_ = std::move(now);
-    for (const auto& name : names) handler_(name);
+    if (relevant) refresh();
 }
 
 }  // namespace hv

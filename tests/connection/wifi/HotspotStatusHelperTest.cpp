@@ -63,6 +63,8 @@ class HotspotStatusHelperTest : public ::testing::Test {
         bus_->call(nm, device_, "org.freedesktop.DBus.Mock", "AddProperty",
                    {wireless, "ActiveAccessPoint", test::MockBus::variant(test::MockBus::path("/"))});
         client_ = std::make_unique<NetworkManagerWifiClient>(bus_->connection());
+        // The client's first picture of the Wi-Fi is where it starts watching from.
+        ASSERT_TRUE(test::processEventsUntil([&] { return client_->pictures() > 0; })) << bus_->log();
         world_.controller.setIsConnectedTo([this](const Hotspot& h) { return helper_->isConnected(h); });
         heard_ = world_.center.addObserver(
             HotspotStatusHelper::ssidDidChangeNotification, [this](const Notification& n) {
