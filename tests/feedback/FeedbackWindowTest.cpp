@@ -231,6 +231,103 @@ TEST_F(FeedbackWindowTest, TheFormStoresEachFieldAndTheTicketType) {
     window->close();
 }
 
+// What the user types into the form, field by field.
+void typeRequest(FeedbackViewController& form, const char* email, const char* message) {
+    QTest::keyClicks(form.nameTextField, "Ana");
+    QTest::keyClicks(form.emailTextField, email);
+    QTest::keyClicks(form.subjectTextField, "Drops");
+    form.messageDescriptionTextField->setPlainText(message);
+}
+
+TEST_F(FeedbackWindowTest, ATypedRequestBecomesAHelpDeskTicketWithTheReportCode) {
+    host->zendeskUrl = "https://" + emulator->hostAndPort();
+    QPointer<FeedbackWindowController> window = openWindow();
+    typeRequest(*window->wrapper()->tabs()->form(), "ana@example.test", "It drops every morning.");
+    QTest::mouseClick(window->wrapper()->sendButton(), Qt::LeftButton);
+    ASSERT_TRUE(test::processEventsUntil(
+        [&] { return window->wrapper()->responseSheet() && window->wrapper()->responseSheet()->isVisible(); },
+        15000));
+    auto* sheet = window->wrapper()->responseSheet();
+    EXPECT_EQ(sheet->messageTextField->text(), "Thank you for your feedback!");
+    screenshot(*sheet, "feedback-ticket-sent");
+    const auto tickets = emulator->support().tickets();
+    ASSERT_EQ(tickets.size(), 1u);
+    EXPECT_THAT(tickets[0], HasSubstr(R"("email":"ana@example.test")"));
+    EXPECT_THAT(tickets[0], HasSubstr(R"("name":"Ana")"));
+    EXPECT_THAT(tickets[0], HasSubstr("Drops"));
+    EXPECT_THAT(tickets[0], HasSubstr("It drops every morning."));
+    EXPECT_THAT(tickets[0], HasSubstr(R"("value":"R1-hv_mac")")) << "the report code rides along";
+    EXPECT_TRUE(emulator->support().reports().count("R1-hv_mac"));
+    EXPECT_TRUE(opened.empty()) << "the web form is not needed";
+    QTest::mouseClick(sheet->okButton, Qt::LeftButton);
+    ASSERT_TRUE(test::processEventsUntil([&] { return window.isNull(); }));
+}
+
+TEST_F(FeedbackWindowTest, AFailedTicketKeepsTheTypedRequestForAnotherTry) {
+    host->zendeskUrl = "https://" + emulator->hostAndPort();
+    emulator->script("POST", "/api/v2/requests.json", {500, {}, "{}", {}});
+    QPointer<FeedbackWindowController> window = openWindow();
+    auto* form = window->wrapper()->tabs()->form();
+    typeRequest(*form, "", "It drops every morning.");
+    struct Try {
+        const char* name;
+        const char* email;  // typed on top of what is there
+        std::size_t tickets;
+    };
+    for (const Try& attempt :
+         {Try{"no e-mail address", "", 0}, Try{"the help desk fails", "ana@example.test", 0},
+          Try{"the help desk answers", "", 1}}) {
+        SCOPED_TRACE(attempt.name);
+        QTest::keyClicks(form->emailTextField, attempt.email);
+        QTest::mouseClick(window->wrapper()->sendButton(), Qt::LeftButton);
+        ASSERT_TRUE(test::processEventsUntil(
+            [&] {
+                return window->wrapper()->responseSheet() && window->wrapper()->responseSheet()->isVisible();
+            },
+            15000));
+        EXPECT_EQ(emulator->support().tickets().size(), attempt.tickets);
+        QTest::mouseClick(window->wrapper()->responseSheet()->okButton, Qt::LeftButton);
+        if (attempt.tickets) break;
+        test::processEventsUntil([] { return false; }, 100);
+        ASSERT_FALSE(window.isNull()) << "the window stays with what was typed";
+        EXPECT_EQ(form->messageDescriptionTextField->toPlainText(), "It drops every morning.");
+        EXPECT_EQ(form->feedback->name, "Ana");
+        EXPECT_TRUE(window->wrapper()->sendButton()->isEnabled());
+    }
+    ASSERT_TRUE(test::processEventsUntil([&] { return window.isNull(); }));
+    EXPECT_TRUE(opened.empty());
+}
+
+TEST_F(FeedbackWindowTest, WithoutAHelpDeskTheWebFormCarriesTheTypedRequest) {
+    host->zendeskUrl.clear();
+    QPointer<FeedbackWindowController> window = openWindow();
+    typeRequest(*window->wrapper()->tabs()->form(), "ana+vpn@example.test", "It drops & comes back.");
+    QTest::mouseClick(window->wrapper()->sendButton(), Qt::LeftButton);
+    ASSERT_TRUE(test::processEventsUntil([&] { return !opened.empty(); }, 15000));
+    EXPECT_EQ(opened, std::vector<std::string>{"https://support.example.test/form?report=R1-hv_mac&name=Ana&"
+                                               "email=ana%2Bvpn%40example.test&subject=Drops&"
+                                               "message=It%20drops%20%26%20comes%20back."});
+    ASSERT_TRUE(test::processEventsUntil([&] { return window.isNull(); }));
+    EXPECT_TRUE(emulator->support().tickets().empty());
+
+    // No web form either: the window stays with the request rather than dropping it.
+    configuration.reset();
+    opened.clear();
+    window = openWindow();
+    typeRequest(*window->wrapper()->tabs()->form(), "ana@example.test", "Still there?");
+    QTest::mouseClick(window->wrapper()->sendButton(), Qt::LeftButton);
+    ASSERT_TRUE(test::processEventsUntil(
+        [&] { return window->wrapper()->responseSheet() && window->wrapper()->responseSheet()->isVisible(); },
+        15000));
+    EXPECT_EQ(window->wrapper()->responseSheet()->state,
+              FeedbackResponseViewControllerSheet::FeedbackResponseState::error);
+    QTest::mouseClick(window->wrapper()->responseSheet()->okButton, Qt::LeftButton);
+    test::processEventsUntil([] { return false; }, 100);
+    ASSERT_FALSE(window.isNull());
+    EXPECT_EQ(window->wrapper()->tabs()->form()->messageDescriptionTextField->toPlainText(), "Still there?");
+    window->close();
+}
+
 TEST_F(FeedbackWindowTest, SaveLogWritesTheInMemoryLogOldestFirst) {
     test::TempDir logs;
     log::OrvoLogger logger(logs.path());

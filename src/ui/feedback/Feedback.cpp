@@ -129,6 +129,16 @@ void Feedback::validate() {
     NotificationCenter::defaultCenter().post(validityChangedNotification, nullptr, {{"value", valid}});
 }
 
+std::vector<std::pair<std::string, std::string>> Feedback::typedTicket() const {
+    const std::pair<const char*, const std::string*> fields[] = {
+        {"name", &name}, {"email", &email}, {"subject", &subject}, {"message", &message}};
+    std::vector<std::pair<std::string, std::string>> typed;
+    for (const auto& [key, text] : fields) {
+        if (!QString::fromStdString(*text).trimmed().isEmpty()) typed.emplace_back(key, *text);
+    }
+    return typed;
+}
+
 QString localizedName(TicketType type) {
     switch (type) {
         case TicketType::feedback:

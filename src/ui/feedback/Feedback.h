@@ -79,6 +79,8 @@ class Feedback : public std::enable_shared_from_this<Feedback> {
     void prepareTicket();
     // Checks the form; posts "Feedback.valitychanged" with the new value when it changed.
     void validate();
+    // The form's texts the user typed (name, email, subject, message; blank ones left out), in that order.
+    std::vector<std::pair<std::string, std::string>> typedTicket() const;
 
   private:
     struct CollectInputs {

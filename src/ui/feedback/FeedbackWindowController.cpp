@@ -121,61 +121,106 @@ void FeedbackWrapperViewController::send() {
     sendButton_->setEnabled(false);
     feedback_->prepareTicket();
     QPointer<FeedbackWrapperViewController> self(this);
+    const auto main = MainQueue::sharedHandle();
+    auto typed = feedback_->typedTicket();
+    if (!typed.empty() && !feedback_->feedbackData->zendeskUrl.empty()) {
+        // The answers come on the calling thread, the upload's or the main queue, possibly after the main
+        // queue is gone.
+        feedback_->feedbackData->send(feedback_->ticketData, [self, main](auto error) {
+            main.post([self, error] {
+                if (self) self->handleTicketResult(error);
+            });
+        });
+        return;
+    }
     // Only the sections the user left on go out.
-    // The answer comes on the upload's own thread, possibly after the main queue is gone.
     feedback_->feedbackData->uploadDebugData(
-        [self, host = feedback_->host(), main = MainQueue::sharedHandle()](auto code, auto error) {
-            main.post([self, host, code, error] {
+        [self, host = feedback_->host(), main, typed](auto code, auto error) {
+            main.post([self, host, code, error, typed] {
                 if (self) return self->handleReportCode(code, error);
                 // The window was closed meanwhile: the form still opens with the code.
                 if (error || !code || !host || !host->feedbackConfiguration || !host->openUrl) return;
                 if (auto configuration = host->feedbackConfiguration()) {
-                    if (auto url = formUrl(*configuration, code)) host->openUrl(*url);
+                    if (auto url = formUrl(*configuration, code, typed)) host->openUrl(*url);
                 }
             });
         });
 }
 
 std::optional<QUrl> FeedbackWrapperViewController::formUrl(
-    const analytics::FeedbackConfiguration& configuration, const std::optional<std::string>& code) {
+    const analytics::FeedbackConfiguration& configuration, const std::optional<std::string>& code,
+    const std::vector<std::pair<std::string, std::string>>& typed) {
     QUrl url(QString::fromStdString(configuration.payload.url), QUrl::StrictMode);
     if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty()) return std::nullopt;
     // Percent-encoded by us, "+" included, which a form would read as a blank.
-    QString query =
-        QString::fromUtf8(QUrl::toPercentEncoding(QString::fromStdString(configuration.payload.csi)));
-    if (code) query += "=" + QString::fromUtf8(QUrl::toPercentEncoding(QString::fromStdString(*code)));
+    const auto encoded = [](const std::string& text) {
+        return QString::fromUtf8(QUrl::toPercentEncoding(QString::fromStdString(text)));
+    };
+    QString query = encoded(configuration.payload.csi);
+    if (code) query += "=" + encoded(*code);
+    for (const auto& [name, text] : typed) query += "&" + encoded(name) + "=" + encoded(text);
     url.setQuery(query, QUrl::StrictMode);
     if (!url.isValid()) return std::nullopt;
     return url;
+}
+
+bool FeedbackWrapperViewController::openForm(const std::optional<std::string>& code) {
+    const auto& host = feedback_->host();
+    if (!host || !host->feedbackConfiguration || !host->openUrl) return false;
+    const auto configuration = host->feedbackConfiguration();
+    if (!configuration) return false;
+    const auto url = formUrl(*configuration, code, feedback_->typedTicket());
+    if (!url) {
+        HV_LOG_WARNING("Feedback form address is not an https address; not opened");
+        return false;
+    }
+    host->openUrl(*url);
+    return true;
 }
 
 void FeedbackWrapperViewController::handleReportCode(const std::optional<std::string>& code,
                                                      const std::optional<feedback::FeedbackError>& error) {
     if (error || !code) {
         HV_LOG_ERROR("Feedback upload failed: " + (error ? error->message : std::string("no report code")));
-        blurView_->setShow(false);
-        sheet_ = new FeedbackResponseViewControllerSheet(this);
-        sheet_->state = FeedbackResponseViewControllerSheet::FeedbackResponseState::error;
-        connect(sheet_, &FeedbackResponseViewControllerSheet::dismissed, this, [this] { dismissSheet(); });
-        sheet_->open();
+        showSheet(true);
         return;
     }
-    const auto& host = feedback_->host();
-    if (host && host->feedbackConfiguration && host->openUrl) {
-        if (auto configuration = host->feedbackConfiguration()) {
-            if (auto url = formUrl(*configuration, code)) {
-                host->openUrl(*url);
-            } else {
-                HV_LOG_WARNING("Feedback form address is not an https address; not opened");
-            }
-        }
+    if (!openForm(code) && !feedback_->typedTicket().empty()) {
+        // Neither a help desk nor a web form takes what the user typed.
+        HV_LOG_ERROR("Feedback: no help desk and no web form for the typed request");
+        showSheet(true);
+        return;
     }
     blurView_->setShow(false);
     closeWindow();
 }
 
+void FeedbackWrapperViewController::handleTicketResult(const std::optional<feedback::FeedbackError>& error) {
+    if (error) {
+        using Kind = feedback::FeedbackError::Kind;
+        const std::string what = error->kind == Kind::noEmail     ? "no e-mail address"
+                                 : error->kind == Kind::noMessage ? "no message"
+                                                                  : error->message;
+        HV_LOG_ERROR("Feedback ticket failed: " + what);
+    }
+    showSheet(error.has_value());
+}
+
+void FeedbackWrapperViewController::showSheet(bool failed) {
+    blurView_->setShow(false);
+    keepWindowAfterSheet_ = failed && !feedback_->typedTicket().empty();
+    sheet_ = new FeedbackResponseViewControllerSheet(this);
+    sheet_->state = failed ? FeedbackResponseViewControllerSheet::FeedbackResponseState::error
+                           : FeedbackResponseViewControllerSheet::FeedbackResponseState::success;
+    connect(sheet_, &FeedbackResponseViewControllerSheet::dismissed, this, [this] { dismissSheet(); });
+    sheet_->open();
+}
+
 void FeedbackWrapperViewController::dismissSheet() {
-    closeWindow();
+    if (!keepWindowAfterSheet_) return closeWindow();
+    // The typed request stays in the form for another try.
+    sendButton_->setEnabled(true);
+    if (sheet_) sheet_->deleteLater();
 }
 
 void FeedbackWrapperViewController::closeWindow() {

@@ -55,8 +55,10 @@ class FeedbackTabViewController : public QTabWidget {
 };
 
 // The window's content. One second after it appears it collects the diagnostics (off the GUI thread) and
-// lists them; "Send" uploads the sections the user left on, opens the support web form with the report code
-// and closes the window, or shows the error sheet when the upload failed.
+// lists them. "Send" uploads the sections the user left on. When the user typed a request in the form and a
+// help desk is configured, the request goes to the help desk as a ticket carrying the report code; otherwise
+// the support web form opens with the report code and what was typed, and the window closes. A failure shows
+// the error sheet; the window then stays open while it holds typed text, so nothing typed is lost.
 class FeedbackWrapperViewController : public KeepOpenRequesterViewController {
     Q_OBJECT
   public:
@@ -70,18 +72,21 @@ class FeedbackWrapperViewController : public KeepOpenRequesterViewController {
 
     // Collects the diagnostics behind the overlay, then lists them.
     void collect();
-    // Uploads the enabled sections.
+    // Uploads the enabled sections, with the typed request as a ticket where a help desk is configured.
     void send();
     // The upload's outcome, on the GUI thread.
     void handleReportCode(const std::optional<std::string>& code,
                           const std::optional<feedback::FeedbackError>& error);
-    // Closes the window after the result sheet.
+    // The ticket's outcome, on the GUI thread.
+    void handleTicketResult(const std::optional<feedback::FeedbackError>& error);
+    // After the result sheet: closes the window, unless a failure would drop what the user typed.
     void dismissSheet();
 
-    // The form address with its query replaced by the one item <csi>=<code>; none for an address that is not
-    // https or cannot be rebuilt.
+    // The form address with its query replaced by the item <csi>=<code>, followed by the typed texts; none
+    // for an address that is not https or cannot be rebuilt.
     static std::optional<QUrl> formUrl(const analytics::FeedbackConfiguration& configuration,
-                                       const std::optional<std::string>& code);
+                                       const std::optional<std::string>& code,
+                                       const std::vector<std::pair<std::string, std::string>>& typed = {});
 
   signals:
     void collected();
@@ -92,6 +97,9 @@ class FeedbackWrapperViewController : public KeepOpenRequesterViewController {
 
   private:
     void closeWindow();
+    void showSheet(bool failed);
+    // Opens the web form when one is configured; false when none could be opened.
+    bool openForm(const std::optional<std::string>& code);
 
     std::shared_ptr<Feedback> feedback_;
     FeedbackBlurView* blurView_;
@@ -99,6 +107,7 @@ class FeedbackWrapperViewController : public KeepOpenRequesterViewController {
     QPushButton* sendButton_;
     QPointer<FeedbackResponseViewControllerSheet> sheet_;
     bool started_ = false;
+    bool keepWindowAfterSheet_ = false;
 };
 
 // The feedback window: title "Halvane VPN Feedback", the wrapper as content. Deletes itself when closed.
