@@ -1,8 +1,8 @@
 // Start-up: the order of the launch steps, the analytics channels, consent, install attribution, the first
 // popover, and the launch sign-in with the stored token.
 #include "analytics/TrackingKeys.h"
-#include "shell/AppFixture.h"
 #include "foundation/Keychain.h"
+#include "shell/AppFixture.h"
 
 namespace hv::app::test {
 namespace {
@@ -21,7 +21,14 @@ TEST_F(AppFixture, LaunchRunsItsStepsInOrderThenTheTailAfterAttribution) {
     EXPECT_FALSE(emulatorRequests("/hv/status").empty());
     ASSERT_EQ(attribution_.requests().size(), 1u);
     EXPECT_EQ(tracker_->event()->distinctId, settings_->installerDistinctId());
-    EXPECT_TRUE(statusbar_->canShow || connection_->initialized);  // the popover waits only for the core
+    // The popover waits for the VPN core alone: nothing is shown until it reports ready, then it opens once.
+    EXPECT_FALSE(statusbar_->canShow);
+    EXPECT_EQ(statusbar_->popovers, 0);
+    ASSERT_TRUE(connection_->initialized);
+    connection_->initialized();
+    EXPECT_TRUE(statusbar_->canShow);
+    EXPECT_TRUE(statusbar_->buttonEnabled);
+    EXPECT_EQ(statusbar_->popovers, 1);
 }
 
 TEST_F(AppFixture, BatchSizeOutsideOneToHundredGivesTen) {

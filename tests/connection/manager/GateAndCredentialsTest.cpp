@@ -1,6 +1,8 @@
 // The set-up gate, the saved request and its replay, and the credentials handed to the VPN core.
 #include <gmock/gmock.h>
 
+#include "analytics/DefaultExperiments.h"
+#include "api/core/ApiNotification.h"
 #include "connection/manager/ManagerFixture.h"
 
 namespace hv::connection {
@@ -210,13 +212,41 @@ TEST_F(CredentialsTest, FailuresBeforeTheCore) {
 }
 
 TEST_F(CredentialsTest, LeakProtectionFollowsThePreferencesOnlyWithTheExperiment) {
-    auto& manager = make();
-    analytics_.defaults->set("leakProtection", true);
-    analytics_.defaults->set("allowLocalNetworkAccess", true);
-    manager.connect(locationServer("198.51.100.8"), ConnectionInitiator::user, nullptr);
-    ASSERT_EQ(core_->connects.size(), 1u);
-    EXPECT_FALSE(core_->connects[0].leakProtection.enabled) << "no experiments: both off";
-    EXPECT_FALSE(core_->connects[0].leakProtection.localDeviceAccess);
+    // The signed-in user's experiments, built by the settings object when the user changes.
+    struct Factory : ExperimentsFactory {
+        std::shared_ptr<ExperimentsHandle> makeExperimentation(const api::User&) override { return made; }
+        std::shared_ptr<analytics::DefaultExperiments> made;
+    };
+    auto factory = std::make_shared<Factory>();
+    settings_->setExperimentsFactory(factory);
+    settings_->setUserProvider([] { return std::optional<api::User>(api::User{}); });
+    struct Row {
+        const char* name;
+        std::optional<bool> experiment;  // none: no experiments at all
+        bool leakPreference, localPreference;
+        bool leak, local;
+    };
+    for (const Row& row : {Row{"no experiments", std::nullopt, true, true, false, false},
+                           Row{"experiment off", false, true, true, false, false},
+                           Row{"experiment on, both set", true, true, true, true, true},
+                           Row{"experiment on, leak protection only", true, true, false, true, false},
+                           Row{"experiment on, local access only", true, false, true, false, true},
+                           Row{"experiment on, neither", true, false, false, false, false}}) {
+        SCOPED_TRACE(row.name);
+        factory->made = nullptr;
+        if (row.experiment) {
+            factory->made = std::make_shared<analytics::DefaultExperiments>(nullptr, [] {});
+            factory->made->setCustomLeakProtection({*row.experiment});
+        }
+        center_.post(std::string(api::name(api::ApiNotification::UserChanged)));
+        analytics_.defaults->set("leakProtection", row.leakPreference);
+        analytics_.defaults->set("allowLocalNetworkAccess", row.localPreference);
+        auto& manager = make();
+        manager.connect(locationServer("198.51.100.8"), ConnectionInitiator::user, nullptr);
+        ASSERT_EQ(core_->connects.size(), 1u);
+        EXPECT_EQ(core_->connects[0].leakProtection.enabled, row.leak);
+        EXPECT_EQ(core_->connects[0].leakProtection.localDeviceAccess, row.local);
+    }
 }
 
 }  // namespace

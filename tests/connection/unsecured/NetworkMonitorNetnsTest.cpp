@@ -1,11 +1,16 @@
 // The local-network questions and the detector's verdicts, asked inside a network namespace of the test's
-// own with veth and tun interfaces named as the checks expect (en0, en1, en5, utun3).
+// own with veth and tun interfaces named as the checks expect (en0, en1, en5, utun3), and with the
+// application's physical naming.
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "analytics/DefaultExperiments.h"
@@ -16,6 +21,7 @@
 #include "foundation/AppNotificationName.h"
 #include "foundation/Settings.h"
 #include "support/Netns.h"
+#include "support/RunCommand.h"
 #include "support/TempDir.h"
 #include "support/VirtualRunLoop.h"
 
@@ -33,6 +39,23 @@ void inNamespace(const std::string& ns, const std::function<void()>& work) {
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::setns(fd, CLONE_NEWNET), 0);
         ::close(fd);
+        work();
+    });
+    thread.join();
+}
+
+// Like inNamespace(), with the namespace's own /sys (a mount namespace of the thread's own, as `ip netns
+// exec` makes): the physical naming asks /sys/class/net, which otherwise shows the test process's interfaces.
+void inNamespaceWithItsSysfs(const std::string& ns, const std::function<void()>& work) {
+    std::thread thread([&] {
+        const int fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::setns(fd, CLONE_NEWNET), 0);
+        ::close(fd);
+        ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
+        ASSERT_EQ(::mount("", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+        ::umount2("/sys", MNT_DETACH);
+        ASSERT_EQ(::mount("sysfs", "/sys", "sysfs", 0, nullptr), 0);
         work();
     });
     thread.join();
@@ -161,6 +184,67 @@ TEST_F(NetworkMonitorNetnsTest, VerdictsOnStatusAndSsidChanges) {
     verdicts.clear();
     inNamespace(host_, [&] { ssid("Home"); });
     EXPECT_EQ(verdicts, (std::vector<std::string>{"safe/Home/wireguard"}));
+}
+
+// The application's naming: only interfaces with a device behind them count, whatever they are called and
+// whichever carries the default route.
+TEST(NetworkMonitorPhysicalNaming, VirtualInterfacesNeverCountEvenWithPhysicalNamesAndTheDefaultRoute) {
+    HV_REQUIRE_ROOT();
+    ASSERT_EQ(NetworkMonitor::interfaceNaming(), NetworkMonitor::InterfaceNaming::physical);
+    test::NetnsFixture netns;
+    const auto host = netns.addNamespace("host");
+    const auto peer = netns.addNamespace("peer");
+    netns.link({host, "198.51.100.20/24", "eth0"}, {peer, "198.51.100.1/24", ""});
+    netns.check(host, {"ip", "route", "add", "default", "via", "198.51.100.1"});
+    netns.linkToNothing({host, "100.64.7.7/24", "eno1"});
+    auto& tun = netns.spawn(host, {"/usr/bin/python3", "-c",
+                                   "import fcntl,os,struct,time\n"
+                                   "fd=os.open('/dev/net/tun',os.O_RDWR)\n"
+                                   "fcntl.ioctl(fd,0x400454ca,struct.pack('16sH',b'wg0',0x1001))\n"
+                                   "print('ready',flush=True)\ntime.sleep(600)\n"});
+    ASSERT_TRUE(tun.waitForOutput("ready", std::chrono::seconds(10))) << tun.output();
+    netns.check(host, {"ip", "addr", "add", "203.0.113.9/32", "dev", "wg0"});
+    netns.check(host, {"ip", "link", "set", "wg0", "up"});
+    netns.check(host, {"ip", "route", "add", "default", "dev", "wg0", "metric", "50"});
+    inNamespaceWithItsSysfs(host, [] {
+        std::set<std::string> names;
+        for (const auto& i : NetworkMonitor::interfaceList()) names.insert(i.name);
+        EXPECT_TRUE(names.count("eth0") && names.count("eno1") && names.count("wg0"));
+        EXPECT_FALSE(NetworkMonitor::isEn0Up()) << "the default routes go through a veth and a tunnel";
+        EXPECT_FALSE(NetworkMonitor::isEn1Up());
+        EXPECT_EQ(addressesText(), "");
+        EXPECT_FALSE(NetworkMonitor::isOnNonRFC1918Network()) << "public addresses on virtual links only";
+    });
+}
+
+// The machine's own uplink, read only: where its default route leaves through a device (a network card, a
+// virtual machine's virtio card), that interface is the primary one and its addresses are the local ones.
+TEST(NetworkMonitorPhysicalNaming, TheMachinesDefaultRouteDeviceIsThePrimaryInterface) {
+    const auto route = test::runCommand({"ip", "-o", "-4", "route", "show", "default"});
+    std::istringstream words(route.out);
+    std::string word, uplink;
+    while (words >> word) {
+        if (word == "dev" && words >> uplink) break;
+    }
+    if (uplink.empty() || !std::filesystem::exists("/sys/class/net/" + uplink + "/device"))
+        GTEST_SKIP() << "no IPv4 default route through a device here";
+    EXPECT_TRUE(NetworkMonitor::isEn0Up()) << uplink;
+    EXPECT_TRUE(NetworkMonitor::isEn1Up());
+    const auto addresses = test::runCommand({"ip", "-o", "-4", "addr", "show", "dev", uplink});
+    std::istringstream lines(addresses.out);
+    std::string line;
+    const std::string local = addressesText();
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string field;
+        while (fields >> field && field != "inet") {
+        }
+        std::string address;
+        if (!(fields >> address)) continue;
+        address = address.substr(0, address.find('/'));
+        if (address.rfind("169.254.", 0) == 0) continue;
+        EXPECT_NE(local.find(address + ";"), std::string::npos) << address << " in " << local;
+    }
 }
 
 TEST(IPv4Address, OrderAndPrivateRanges) {
