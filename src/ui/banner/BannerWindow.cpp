@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QThread>
 #include <QVBoxLayout>
 #include <utility>
 
@@ -45,9 +46,12 @@ BannerWindow::~BannerWindow() {
     if (!window_) return;
     controller_->detachWindow();
     window_->removeEventFilter(this);
-    // The owner releases a banner on a turn of its own, never from inside the page's callbacks, and the page
-    // must be gone before the web profile is, also when the application quits with a banner open.
-    delete window_.data();
+    // While the event loop runs, the page may still be on the stack below a nested loop of the asker; once it
+    // has ended, nothing would delete the page later, and it must be gone before the web profile.
+    if (QThread::currentThread()->loopLevel() > 0)
+        window_->deleteLater();
+    else
+        delete window_.data();
 }
 
 void BannerWindow::show(const BannerZones::BannerZone& zone,
