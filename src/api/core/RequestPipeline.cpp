@@ -87,9 +87,9 @@ void RequestPipeline::setOAuthToken(std::optional<OAuthToken> token) {
         log::addMaskedSecret(token->secret);
     }
     oauthToken_ = std::move(token);
-    tokenDigest_ = oauthToken_ && !oauthToken_->token.empty()
-                       ? std::optional(sha512Hex(oauthToken_->token).substr(0, 32))
-                       : std::nullopt;
+    tokenHash_ = oauthToken_ && !oauthToken_->token.empty()
+                     ? std::optional(sha512Hex(oauthToken_->token).substr(0, 32))
+                     : std::nullopt;
 }
 
 std::optional<std::string> RequestPipeline::authorizationHeader(bool withoutToken) const {
@@ -99,7 +99,7 @@ std::optional<std::string> RequestPipeline::authorizationHeader(bool withoutToke
 }
 
 std::string RequestPipeline::cacheKey(const std::string& url) const {
-    return tokenDigest_ ? url + "#" + *tokenDigest_ : url;
+    return tokenHash_ ? url + "#" + *tokenHash_ : url;
 }
 
 std::optional<ApiError> RequestPipeline::standardHeaders(const ApiCall& call, HttpHeaders& headers) const {

@@ -84,7 +84,7 @@ class RequestPipeline {
     std::shared_ptr<HttpSession> session_;
     std::optional<OAuthToken> oauthToken_;
     // What cacheKey() adds for the token, worked out once per token.
-    std::optional<std::string> tokenDigest_;
+    std::optional<std::string> tokenHash_;
     std::shared_ptr<AnswerState> answerState_ = std::make_shared<AnswerState>();
     RateLimits* rateLimits_ = &answerState_->rateLimits;
     APICache* cache_ = &answerState_->cache;
