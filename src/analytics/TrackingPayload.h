@@ -4,19 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/ConnectionType.h"
+
 namespace hv::analytics {
 
 // Values that travel to the analytics service as their raw texts, exactly as written. Parsing compares the
 // whole text, case-sensitively; any other text gives no value.
-
-enum class ConnectionType : int {
-    automatic = 0,
-    specificCountry = 1,
-    specificCity = 2,
-    specificServer = 3,
-    specificService = 4,
-    dedicatedIP = 5,
-};
 
 enum class ConnectionSource : int {
     autostart = 0,

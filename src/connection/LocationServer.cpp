@@ -3,7 +3,8 @@
 namespace hv::connection {
 
 void LocationServer::pingDidFinish(VpnProtocolPing& probe, std::optional<double> result) {
-    if (result) ping = probe.roundTripMilliseconds();
+    const auto roundTrip = probe.roundTripMilliseconds();
+    if (result && roundTrip) pingCompleted(static_cast<double>(*roundTrip));
 }
 
 }  // namespace hv::connection

@@ -5,6 +5,8 @@
 
 #include "api/core/DecodingError.h"
 #include "api/core/TextCompare.h"
+#include "foundation/Base64.h"
+#include "foundation/OldFavorites.h"
 #include "log/Log.h"
 #include "log/LogScrubber.h"
 #include "platform/NotificationCenter.h"
@@ -76,32 +78,6 @@ std::optional<std::vector<api::CacheId>> decodeLegacy(const nlohmann::json& valu
     return converted;
 }
 }  // namespace
-
-api::LocationGroup locationGroup(LocationCategory category) {
-    switch (category) {
-        case LocationCategory::smart:
-        case LocationCategory::general:
-            return api::LocationGroup::general;
-        case LocationCategory::downloading:
-            return api::LocationGroup::downloading;
-        case LocationCategory::streaming:
-            return api::LocationGroup::streaming;
-        case LocationCategory::dedictatedIP:
-            return api::LocationGroup::dedictatedIP;
-    }
-    return api::LocationGroup::general;
-}
-
-api::ServerProfile serverProfile(LocationCategory category) {
-    switch (category) {
-        case LocationCategory::downloading:
-            return api::ServerProfile::downloading;
-        case LocationCategory::streaming:
-            return api::ServerProfile::streaming;
-        default:
-            return api::ServerProfile::general;
-    }
-}
 
 Favorites::Favorites(UserDefaults& defaults, NotificationCenter& center, LocationResolver* resolver)
     : defaults_(defaults), center_(center), resolver_(resolver) {}
@@ -265,7 +241,19 @@ void Favorites::load() {
         }
     }
     // Written by earlier versions; it keeps that form until the next save.
-    if (auto legacy = decodeLegacy(*stored)) internalFavorites_ = std::move(*legacy);
+    std::optional<std::vector<api::CacheId>> legacy;
+    if (stored->is_string()) {
+        // Property-list data, kept as base64 text.
+        if (const auto bytes = base64Decode(stored->get<std::string>()))
+            legacy = OldFavorites::decode(*bytes);
+    } else {
+        legacy = decodeLegacy(*stored);
+    }
+    if (legacy) {
+        internalFavorites_ = std::move(*legacy);
+    } else {
+        HV_LOG_ERROR("favorites not loaded: the stored list cannot be read");
+    }
 }
 
 }  // namespace hv

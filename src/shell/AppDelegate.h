@@ -16,6 +16,7 @@
 #include "platform/Timer.h"
 #include "shell/ApiPage.h"
 #include "shell/AppPorts.h"
+#include "shell/LocationListHandler.h"
 #include "shell/Locations.h"
 
 namespace hv::app {
@@ -28,7 +29,7 @@ enum class AppActivity : int { launching = 0, onboarding = 1, initializingVpnMan
 // The application delegate: owns the long-lived objects, runs the start-up sequence, signs in with the stored
 // token, refreshes the service status, turns connect and disconnect requests into work for the connection
 // manager, serves the location lists and gates quitting. Main queue only.
-class AppDelegate {
+class AppDelegate : public LocationListHandler {
   public:
     static constexpr const char* tokenKeychainService = "com.halvanelabs.halvanemac.token";
     static constexpr std::chrono::seconds defaultQuitFlushCap{3};
@@ -89,7 +90,7 @@ class AppDelegate {
     // Sign-in, status and sign-out.
     void loginWithKeychainData();
     void finishLaunchActivity();
-    bool checkLoginData();
+    bool checkLoginData() override;
     void handleDeviceRemoved(const api::ApiError& error);
     void handleNotReachable(const api::ApiError& error);
     void updateStatus(const api::Result<api::Status>& result, std::function<void()> completion = nullptr);
@@ -102,7 +103,7 @@ class AppDelegate {
     void performLogout();
 
     // Connect and disconnect.
-    void performConnect(std::shared_ptr<AppLocation> location, ConnectionInitiator initiator);
+    void performConnect(std::shared_ptr<AppLocation> location, ConnectionInitiator initiator) override;
     void performDisconnect(ConnectionControl::DisconnectCompletion completion = nullptr);
     void onConnectCompletion(const std::optional<ConnectFailure>& failure);
 
@@ -127,12 +128,10 @@ class AppDelegate {
     void applicationWillTerminate();
 
     // Location lists.
-    using CitiesCompletion = std::function<void(api::Result<api::CityList>)>;
-    using CountriesCompletion = std::function<void(api::Result<api::CountryList>)>;
-    void getCities(const std::string& countryCode, CitiesCompletion completion);
-    void getCountries(CountriesCompletion completion);
-    void getStreamingLocations(CountriesCompletion completion);
-    void getDownloadingLocations(CountriesCompletion completion);
+    void getCities(const std::string& countryCode, CitiesCompletion completion) override;
+    void getCountries(CountriesCompletion completion) override;
+    void getStreamingLocations(CountriesCompletion completion) override;
+    void getDownloadingLocations(CountriesCompletion completion) override;
 
     // State read by screens and tests.
     bool inActivity() const { return inActivity_; }

@@ -3,9 +3,9 @@
 #include "analytics/ConnectionEvents.h"
 #include "analytics/ServiceQualityEvent.h"
 #include "api/model/Caches.h"
-#include "shell/AppDelegate.h"
 #include "foundation/AppNotificationName.h"
 #include "log/Log.h"
+#include "shell/AppDelegate.h"
 
 namespace hv::app {
 
@@ -91,7 +91,7 @@ void AppDelegate::dispatchConnect(const std::shared_ptr<AppLocation>& location,
                 generalConnectCompletion(location, initiator, std::move(result));
             };
             if (location->kind() == LocationProtocol::Kind::city) {
-                const auto& city = std::static_pointer_cast<LocationCity>(location)->city;
+                const auto& city = std::static_pointer_cast<LocationCity>(location)->cityRecord;
                 return api_->getCityServers(city->name, protocol, onServers);
             }
             std::optional<std::int64_t> serviceId;

@@ -2,35 +2,17 @@
 #include "analytics/AppEvents.h"
 #include "analytics/ConnectionEvents.h"
 #include "api/model/Caches.h"
-#include "shell/AppDelegate.h"
-#include "shell/NetworkProtection.h"
 #include "foundation/AppNotificationName.h"
 #include "foundation/Keychain.h"
 #include "log/Log.h"
+#include "shell/AppDelegate.h"
+#include "shell/NetworkProtection.h"
 
 namespace hv::app {
 
 namespace {
 bool isKind(const api::ApiError& error, api::ResponseError::Kind kind) {
     return api::isResponseError(error, kind);
-}
-
-analytics::ConnectionType connectionType(const AppLocation& location) {
-    switch (location.kind()) {
-        case LocationProtocol::Kind::smart:
-            return analytics::ConnectionType::automatic;
-        case LocationProtocol::Kind::country:
-            return location.group() == api::LocationGroup::streaming
-                       ? analytics::ConnectionType::specificService
-                       : analytics::ConnectionType::specificCountry;
-        case LocationProtocol::Kind::city:
-            return analytics::ConnectionType::specificCity;
-        case LocationProtocol::Kind::server:
-            return analytics::ConnectionType::specificServer;
-        case LocationProtocol::Kind::dedicatedIP:
-            return analytics::ConnectionType::dedicatedIP;
-    }
-    return analytics::ConnectionType::automatic;
 }
 }  // namespace
 
@@ -69,7 +51,7 @@ void AppDelegate::onLoginWithToken(const api::Result<api::User>& result) {
     if (settings_->autoConnectOnStartup())
         startUpLocation = std::dynamic_pointer_cast<AppLocation>(settings_->startUpDefaultNetwork());
     if (startUpLocation) {
-        analytics::ConnectionAttemptEvent(connectionType(*startUpLocation),
+        analytics::ConnectionAttemptEvent(startUpLocation->connectionType(),
                                           analytics::ConnectionSource::autostart)
             .track();
         performConnect(startUpLocation, ConnectionInitiator::smartRule);

@@ -12,9 +12,9 @@
 #include "analytics/TrackingPropertyGroups.h"
 #include "analytics/TrackingSources.h"
 #include "api/core/ApiDeployment.h"
-#include "shell/CacheLocationResolver.h"
 #include "feedback/FeedbackDeployment.h"
 #include "foundation/ApiDedicatedIPsService.h"
+#include "foundation/CacheLocationResolver.h"
 #include "log/LogScrubber.h"
 
 namespace hv::app {

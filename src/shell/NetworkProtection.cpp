@@ -2,10 +2,10 @@
 
 #include "analytics/ConnectionEvents.h"
 #include "api/core/API.h"
-#include "shell/AppDelegate.h"
 #include "foundation/AppNotificationName.h"
 #include "log/Log.h"
 #include "platform/NotificationCenter.h"
+#include "shell/AppDelegate.h"
 
 namespace hv::app {
 
@@ -59,7 +59,7 @@ class NetworkProtection::Reconnection : public connection::ReconnectTarget {
                 [](const std::optional<ConnectFailure>&) { HV_LOG_DEBUG("VPN reconnected"); });
         };
         if (location->kind() == LocationProtocol::Kind::city) {
-            const auto& city = std::static_pointer_cast<LocationCity>(location)->city;
+            const auto& city = std::static_pointer_cast<LocationCity>(location)->cityRecord;
             return api.getCityServers(city->name, protocol, onServers);
         }
         std::optional<std::int64_t> serviceId;

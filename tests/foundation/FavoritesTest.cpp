@@ -7,6 +7,7 @@
 #include "foundation/Favorites.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "support/LocationStub.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -18,7 +19,7 @@ using hv::api::LocationGroup;
 
 namespace {
 
-struct FakeLocation : LocationProtocol {
+struct FakeLocation : hv::test::LocationStub {
     Kind k;
     CacheId id;
     std::string country, titleText;

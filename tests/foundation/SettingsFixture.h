@@ -9,13 +9,14 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "platform/secret/FileSecretStore.h"
+#include "support/LocationStub.h"
 #include "support/TempDir.h"
 #include "support/VirtualRunLoop.h"
 
 namespace hv::test {
 
 // A location the fake caches resolve.
-struct FakeLocation : LocationProtocol {
+struct FakeLocation : LocationStub {
     Kind k;
     api::CacheId id;
     std::string name;

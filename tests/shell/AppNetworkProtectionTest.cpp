@@ -1,12 +1,12 @@
 // The Wi-Fi rules and the unsecured-network protection wired into the application delegate: the joined
 // network's rule after the token sign-in, the warning's flag that makes the popover choose its screen again,
 // and the reconnection to the selected location after the warning's fix.
-#include "shell/AppFixture.h"
-#include "shell/CacheLocationResolver.h"
-#include "shell/DeliveredNotifications.h"
-#include "shell/NetworkProtection.h"
 #include "connection/unsecured/RFC1918NetworkDetector.h"
 #include "foundation/AppNotificationName.h"
+#include "foundation/CacheLocationResolver.h"
+#include "shell/AppFixture.h"
+#include "shell/DeliveredNotifications.h"
+#include "shell/NetworkProtection.h"
 
 namespace hv::app::test {
 namespace {

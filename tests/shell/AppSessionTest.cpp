@@ -1,8 +1,8 @@
 // Sign-in answers, the status timer, and sign-out, against the service emulator.
-#include "shell/AppFixture.h"
-#include "shell/CacheLocationResolver.h"
 #include "foundation/AppNotificationName.h"
+#include "foundation/CacheLocationResolver.h"
 #include "foundation/Keychain.h"
+#include "shell/AppFixture.h"
 
 namespace hv::app::test {
 namespace {

@@ -4,12 +4,14 @@
 
 #include "analytics/InteractionEvents.h"
 #include "app/qt/DefaultBrowser.h"
+#include "connection/ConnectionManager.h"
 #include "shell/AppDelegate.h"
 #include "shell/ConsoleStatusbar.h"
 #include "shell/LinkResolver.h"
 #include "ui/account/AccountScreens.h"
 #include "ui/account/AccountServices.h"
 #include "ui/account/LoginSignupViewController.h"
+#include "ui/locations/LocationScreens.h"
 #include "ui/main/MainScreens.h"
 #include "ui/statusbar/Statusbar.h"
 #include "ui/unsecured/UnsecuredNetworkScreens.h"
@@ -41,6 +43,19 @@ ui::Statusbar::Options applicationStatusbarOptions(const ui::ScreenContext& cont
     options.makeMainContainer = [context](QWidget* parent) { return ui::makeMainContainer(context, parent); };
     options.makeSettingsTab = [context](ui::SettingsTab tab, QWidget* parent) -> QWidget* {
         return tab == ui::SettingsTab::account ? ui::makeAccountTab(context, parent) : nullptr;
+    };
+    options.makeDetachedContent = [context](ui::ContextItemIdentifier item, QWidget* parent) {
+        ui::LocationScreenContext locations;
+        locations.handler = context.delegate;
+        if (auto* manager = context.manager)
+            locations.isConnected = [manager] {
+                return manager->vpnStatus() == vpncore::VpnConnectionStatus::connected;
+            };
+        locations.api = context.api;
+        locations.settings = context.settings;
+        locations.center = context.center;
+        locations.locations = context.locations;
+        return ui::makeLocationScreen(item, locations, parent);
     };
     options.menuHooks.recordClick = [](analytics::ObjectClickedSource source) {
         analytics::ObjectClickedEvent(source).track();

@@ -6,14 +6,14 @@
 #include <cmath>
 
 #include "api/core/API.h"
-#include "shell/AppDelegate.h"
-#include "shell/Locations.h"
 #include "connection/BandwidthMonitor.h"
 #include "connection/ConnectionManager.h"
 #include "foundation/Settings.h"
 #include "log/Log.h"
 #include "platform/Clock.h"
 #include "platform/qt/LogindSleepWatcher.h"
+#include "shell/AppDelegate.h"
+#include "shell/Locations.h"
 #include "ui/controls/Images.h"
 #include "ui/controls/LocalizedText.h"
 #include "ui/controls/Palette.h"
@@ -175,10 +175,10 @@ void MainCurrentLocationView::update() {
         favoriteButton->setVisible(false);
     } else {
         favoriteButton->setVisible(true);
-        favoriteButton->setChecked(MainLocation::isFavorite(*location, settings.favorites()));
+        favoriteButton->setChecked(location->isFavorite(settings.favorites()));
     }
 
-    const auto code = MainLocation::countryCode(*location);
+    const auto code = location->countryCode();
     const auto city = MainLocation::city(*location);
     QString name;
     if (!code.empty()) {
@@ -194,7 +194,7 @@ void MainCurrentLocationView::update() {
     }
     connectedToLabel->setText(L("MainViewControllerCurrLocationConnectedTo", "Connected to:"));
 
-    if (const auto ip = MainLocation::ip(*location)) {
+    if (const auto ip = location->ip()) {
         setElided(*vpnIPLabel,
                   L("Main.Location.Current.vpnIp", "VPN IP:") + " " + QString::fromStdString(*ip));
         vpnIPLabel->setVisible(true);

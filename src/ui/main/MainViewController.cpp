@@ -4,19 +4,20 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QShowEvent>
+#include <QSignalBlocker>
 #include <QStandardItemModel>
 #include <QVBoxLayout>
 
 #include "analytics/InteractionEvents.h"
 #include "api/core/API.h"
 #include "api/core/Endpoint.h"
-#include "shell/AppDelegate.h"
-#include "shell/Locations.h"
 #include "connection/ConnectionManager.h"
 #include "foundation/AppNotificationName.h"
 #include "foundation/Favorites.h"
 #include "foundation/Settings.h"
 #include "log/Log.h"
+#include "shell/AppDelegate.h"
+#include "shell/Locations.h"
 #include "ui/controls/HV8PopUpButton.h"
 #include "ui/controls/Images.h"
 #include "ui/controls/LocalizedText.h"
@@ -85,8 +86,8 @@ void MainSelectLocationView::update(const LocationProtocol& location) {
           QStringLiteral("Static tooltip hinting about the new wireguard feature."));
     tooltipLabel->setText(tooltip);
     locationSelectionPopupButton->setToolTip(tooltip);
-    selectedLocationLabel->setText(qs(MainLocation::menuTitle(location)));
-    const QIcon image = locationImage(MainLocation::iconName(location));
+    selectedLocationLabel->setText(qs(location.menuTitle()));
+    const QIcon image = locationImage(qs(location.iconName()));
     selectedLocationImageView->setPixmap(image.isNull() ? QPixmap() : image.pixmap(24, 18));
 }
 
@@ -272,81 +273,19 @@ std::shared_ptr<LocationProtocol> MainViewController::locationOfItem(int index) 
     const QVariant data = menu->itemData(index, locationRole);
     if (!data.isValid()) return nullptr;
     const int at = data.toInt();
-    return at >= 0 && at < static_cast<int>(menuLocations_.size()) ? menuLocations_[at] : nullptr;
-}
-
-int MainViewController::addLocationItem(QComboBox& menu, const std::shared_ptr<LocationProtocol>& location,
-                                        const QString& title, const QString& image) {
-    menuLocations_.push_back(location);
-    menu.addItem(locationImage(image), title);
-    const int index = menu.count() - 1;
-    menu.setItemData(index, static_cast<int>(menuLocations_.size() - 1), locationRole);
-    return index;
+    return at >= 0 && at < static_cast<int>(menu_.entries.size()) ? menu_.entries[at].location : nullptr;
 }
 
 void MainViewController::refreshLocationMenu() {
     if (!selectLocationView || !selectLocationView->locationSelectionPopupButton) return;
     auto& menu = *selectLocationView->locationSelectionPopupButton;
+    menu_ = LocationMenu::build(selectedLocation_, favoriteLocations_, LocationPopupThemeUsage::dark,
+                                {{"MainViewControllerSmartLocBestLoc", "Best location"},
+                                 {"MainViewControllerAddNewfavourite", "Add new favorite..."}});
+    selectedLocation_ = menu_.selectedLocation;
+    fillLocationMenu(menu, menu_);
     const QSignalBlocker blocker(&menu);
-    menu.clear();
-    menuLocations_.clear();
-
-    auto smart = std::make_shared<app::LocationSmart>();
-    const int bestItem = addLocationItem(menu, smart, L("MainViewControllerSmartLocBestLoc", "Best location"),
-                                         QStringLiteral("ic_smartlocation_menu"));
-    selectLocationItem(menu, bestItem);
-    addFavoriteSections(menu);
-    menu.insertSeparator(menu.count());
-    menu.addItem(Images::named(QStringLiteral("ic_add_location_white")),
-                 L("MainViewControllerAddNewfavourite", "Add new favorite..."));
     menu.setItemData(menu.count() - 1, true, addFavoriteRole);
-}
-
-void MainViewController::selectLocationItem(QComboBox& menu, int defaultItem) {
-    const auto best = menuLocations_[menu.itemData(defaultItem, locationRole).toInt()];
-    if (!selectedLocation_ || MainLocation::isSameLocation(selectedLocation_, best)) {
-        selectedLocation_ = best;
-        menu.setCurrentIndex(defaultItem);
-        return;
-    }
-    for (const auto& favorite : favoriteLocations_) {
-        if (MainLocation::isSameLocation(favorite, selectedLocation_)) return;
-    }
-    const int index =
-        addLocationItem(menu, selectedLocation_, qs(MainLocation::menuTitle(*selectedLocation_)),
-                        MainLocation::iconName(*selectedLocation_) + "_menu");
-    menu.setCurrentIndex(index);
-}
-
-void MainViewController::addFavoriteSections(QComboBox& menu) {
-    if (!favoriteLocations_.empty()) menu.insertSeparator(menu.count());
-    auto& settings = screenSettings(context_);
-    auto& resolver = locationResolver(context_);
-    const std::pair<LocationCategory, QString> sections[] = {
-        {LocationCategory::dedictatedIP, L("General.DedicatedIP", "Dedicated IP")},
-        {LocationCategory::general, L("General.General", "General", QStringLiteral("Favorites category"))},
-        {LocationCategory::downloading,
-         L("General.Downloading", "Downloading", QStringLiteral("Favorites category"))},
-        {LocationCategory::streaming,
-         L("General.Streaming", "Streaming", QStringLiteral("Favorites category"))},
-    };
-    for (const auto& [category, title] : sections) {
-        const auto locations = resolver.locations(settings.favorites().all(category));
-        if (!locations.empty()) addFavoriteSection(locations, menu, title);
-    }
-}
-
-void MainViewController::addFavoriteSection(const std::vector<std::shared_ptr<LocationProtocol>>& locations,
-                                            QComboBox& menu, const QString& title) {
-    menu.addItem(title);
-    const int header = menu.count() - 1;
-    if (auto* model = qobject_cast<QStandardItemModel*>(menu.model()))
-        model->item(header)->setFlags(Qt::NoItemFlags);
-    for (const auto& location : locations) {
-        const int index = addLocationItem(menu, location, qs(MainLocation::menuTitle(*location)),
-                                          MainLocation::iconName(*location) + "_menu");
-        if (MainLocation::isSameLocation(location, selectedLocation_)) menu.setCurrentIndex(index);
-    }
 }
 
 void MainViewController::locationSelectionAction() {
@@ -355,7 +294,7 @@ void MainViewController::locationSelectionAction() {
     const auto location = locationOfItem(menu->currentIndex());
     if (!location) return;
     screenSettings(context_).setSelectedLocation(location->cacheId());
-    if (MainLocation::isDifferentLocation(location, selectedLocation_)) {
+    if (location->isDifferentLocation(selectedLocation_)) {
         selectedLocation_ = location;
         selectLocationView->update(*location);
     }
@@ -494,7 +433,7 @@ void MainViewController::connectionSwitchClicked() {
     if (!context_.delegate || !context_.manager) return;
     auto& delegate = *context_.delegate;
     delegate.currentSelectedLocation = location;
-    const auto type = MainLocation::connectionType(*location);
+    const auto type = location->connectionType();
     const auto source = analytics::ConnectionSource::mainConnectButton;
     switch (context_.manager->vpnStatus()) {
         case VpnConnectionStatus::invalid:

@@ -8,10 +8,12 @@
 #include <optional>
 #include <vector>
 
+#include "foundation/LocationMenu.h"
 #include "foundation/LocationProtocol.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "ui/controls/ConnectionSwitch.h"
+#include "ui/locations/LocationMenuView.h"
 #include "ui/main/MainCurrentLocationView.h"
 #include "ui/main/ScreenFactory.h"
 
@@ -39,9 +41,8 @@ class MainSelectLocationView : public QWidget {
 class MainViewController : public QWidget, public ConnectionButtonDelegate {
     Q_OBJECT
   public:
-    // The role of a pop-up item: its location's index in menuLocations(), or -1 (headers, "Add new
-    // favorite...").
-    static constexpr int locationRole = Qt::UserRole + 1;
+    // The role of a pop-up item: its index in the location menu.
+    static constexpr int locationRole = locationMenuEntryRole;
     static constexpr int addFavoriteRole = Qt::UserRole + 2;
 
     explicit MainViewController(const ScreenContext& context, QWidget* parent = nullptr);
@@ -88,17 +89,11 @@ class MainViewController : public QWidget, public ConnectionButtonDelegate {
     void vpnStatusDidChange(const Notification& notification);
     void locationChanged(const Notification& notification);
     void favoritesChanged();
-    void selectLocationItem(QComboBox& menu, int defaultItem);
-    void addFavoriteSections(QComboBox& menu);
-    void addFavoriteSection(const std::vector<std::shared_ptr<LocationProtocol>>& locations, QComboBox& menu,
-                            const QString& title);
-    int addLocationItem(QComboBox& menu, const std::shared_ptr<LocationProtocol>& location,
-                        const QString& title, const QString& image);
 
     ScreenContext context_;
     std::shared_ptr<LocationProtocol> selectedLocation_;
     std::vector<std::shared_ptr<LocationProtocol>> favoriteLocations_;
-    std::vector<std::shared_ptr<LocationProtocol>> menuLocations_;
+    LocationMenu menu_;
     bool hasObservers_ = false;
     std::vector<UserDefaults::ObserverToken> favoritesObservers_;
     NotificationCenter::Token errorObserver_;

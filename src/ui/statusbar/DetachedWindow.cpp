@@ -32,7 +32,7 @@ void AdvancedRightContainerViewController::showViewController(QWidget* controlle
     controller->show();
 }
 
-void AdvancedRightContainerViewController::showCitySelection(std::shared_ptr<app::LocationCountry> country) {
+void AdvancedRightContainerViewController::showCitySelection(std::shared_ptr<LocationCountry> country) {
     if (auto* split = qobject_cast<DetachedSplitViewController*>(parentWidget()))
         split->showCitySelection(std::move(country));
 }
@@ -97,7 +97,7 @@ void DetachedSplitViewController::didChangeContext(ContextItemIdentifier item) {
     showRightContent(item, {});
 }
 
-void DetachedSplitViewController::showCitySelection(std::shared_ptr<app::LocationCountry> country) {
+void DetachedSplitViewController::showCitySelection(std::shared_ptr<LocationCountry> country) {
     showContent(ContextItemIdentifier::cityList, std::any(std::move(country)));
 }
 

@@ -16,7 +16,7 @@
 
 class QVBoxLayout;
 
-namespace hv::app {
+namespace hv {
 class LocationCountry;
 }
 
@@ -35,7 +35,7 @@ class AdvancedRightViewController {
 class AdvancedRightContainerHandler {
   public:
     virtual ~AdvancedRightContainerHandler() = default;
-    virtual void showCitySelection(std::shared_ptr<app::LocationCountry> country) = 0;
+    virtual void showCitySelection(std::shared_ptr<LocationCountry> country) = 0;
     virtual void showCountrySelection() = 0;
 };
 
@@ -48,7 +48,7 @@ class AdvancedRightContainerViewController : public QWidget, public AdvancedRigh
     explicit AdvancedRightContainerViewController(QWidget* parent = nullptr);
     void showViewController(QWidget* controller);
     QWidget* shownController() const { return shown_; }
-    void showCitySelection(std::shared_ptr<app::LocationCountry> country) override;
+    void showCitySelection(std::shared_ptr<LocationCountry> country) override;
     void showCountrySelection() override;
 
   private:
@@ -78,7 +78,7 @@ class DetachedSplitViewController : public QSplitter,
     void showContent(ContextItemIdentifier item, const std::any& object);
     void showRightContent(ContextItemIdentifier item, const std::any& object);
     void didChangeContext(ContextItemIdentifier item) override;
-    void showCitySelection(std::shared_ptr<app::LocationCountry> country) override;
+    void showCitySelection(std::shared_ptr<LocationCountry> country) override;
     void showCountrySelection() override;
     void windowWillMove();
     void windowDidMove();

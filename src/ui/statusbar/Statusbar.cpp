@@ -59,7 +59,12 @@ Statusbar::Statusbar(Options options)
     setStatusIconState(connection::StatusIconState::normal);
     statusButton_->setEnabled(canShowPopover_);
     mainPopover_->setBehavior(Popover::Behavior::transient);
-    if (!options_.makeDetachedContent) options_.makeDetachedContent = placeholderContent;
+    // Items without a screen of their own show their name.
+    options_.makeDetachedContent = [make = std::move(options_.makeDetachedContent)](
+                                       ContextItemIdentifier item, QWidget* parent) {
+        QWidget* screen = make ? make(item, parent) : nullptr;
+        return screen ? screen : placeholderContent(item, parent);
+    };
     // The popover is a tool window that need not take the focus, so it counts as active while shown.
     appActive_ = QGuiApplication::applicationState() == Qt::ApplicationActive;
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {

@@ -15,21 +15,21 @@
 
 #include "api/core/API.h"
 #include "api/core/ApiDeployment.h"
-#include "shell/AppDelegate.h"
-#include "shell/CacheLocationResolver.h"
-#include "shell/ManagerConnection.h"
-#include "shell/ScriptedConnection.h"
 #include "connection/ConnectionManager.h"
 #include "connection/HelperTool.h"
 #include "connection/PrivilegedHelperLink.h"
 #include "connection/VpnCoreControl.h"
 #include "emulator/ServiceEmulator.h"
+#include "foundation/CacheLocationResolver.h"
 #include "foundation/HVConstants.h"
 #include "foundation/Settings.h"
 #include "platform/http/HttpSession.h"
 #include "platform/http/Reachability.h"
 #include "platform/qt/QtMainQueue.h"
 #include "platform/secret/FileSecretStore.h"
+#include "shell/AppDelegate.h"
+#include "shell/ManagerConnection.h"
+#include "shell/ScriptedConnection.h"
 #include "support/ProcessDefaults.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
@@ -141,7 +141,7 @@ class MainFixture : public ::testing::Test {
                         HVConstants::filterIds(),
                         api::ApiUrl(std::make_shared<api::ApiV1Info>(emulator_->hostAndPort()),
                                     std::make_shared<api::DIPApiInfo>(emulator_->hostAndPort(), "dip")));
-        resolver_ = std::make_unique<app::CacheLocationResolver>(
+        resolver_ = std::make_unique<CacheLocationResolver>(
             caches_, [this]() -> const DedicatedIPList& { return settings_->dedicatedIPs().dedicatedIPs(); });
         settings_->setLocationResolver(resolver_.get());
 
@@ -250,7 +250,7 @@ class MainFixture : public ::testing::Test {
     std::unique_ptr<Settings> settings_;
     std::unique_ptr<api::API> api_;
     api::Caches caches_{std::nullopt};
-    std::unique_ptr<app::CacheLocationResolver> resolver_;
+    std::unique_ptr<CacheLocationResolver> resolver_;
     ScriptedCore* core_ = nullptr;
     app::AppConnectionShell shell_;
     std::unique_ptr<connection::HelperTool> helperTool_;

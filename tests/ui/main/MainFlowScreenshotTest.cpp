@@ -24,7 +24,7 @@
 #include "api/model/Caches.h"
 #include "connection/BandwidthMonitor.h"
 #include "foundation/AppNotificationName.h"
-#include "shell/CacheLocationResolver.h"
+#include "foundation/CacheLocationResolver.h"
 #include "support/BackgroundProcess.h"
 #include "support/Netns.h"
 #include "support/RunCommand.h"
@@ -173,7 +173,7 @@ class MainFlowScreenshotTest : public MainFixture {
         defaults_->set("selectedProtocol", "wireguard");
         registerAccountScreens(ScreenFactory::shared());
         // The panel finds the connected server where the application delegate cached it.
-        sharedLocations_ = std::make_unique<app::CacheLocationResolver>(
+        sharedLocations_ = std::make_unique<CacheLocationResolver>(
             api::Caches::shared(),
             [this]() -> const DedicatedIPList& { return settings_->dedicatedIPs().dedicatedIPs(); });
         settings_->setLocationResolver(sharedLocations_.get());
@@ -191,7 +191,7 @@ class MainFlowScreenshotTest : public MainFixture {
     static inline bool available = false;
     static inline std::string reason;
     std::unique_ptr<hv::test::BackgroundProcess> helper_;
-    std::unique_ptr<app::CacheLocationResolver> sharedLocations_;
+    std::unique_ptr<CacheLocationResolver> sharedLocations_;
 };
 
 TEST_F(MainFlowScreenshotTest, SignInConnectWatchTheBytesAndDisconnect) {

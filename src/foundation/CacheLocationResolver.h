@@ -6,17 +6,20 @@
 #include "foundation/DedicatedIPs.h"
 #include "foundation/LocationProtocol.h"
 
-namespace hv::app {
+namespace hv {
 
-// Stored location ids back to the shell's locations: the best location, the cached servers, cities and
-// countries, and the stored dedicated IPs. Used by the start-up rule and the favourites.
+// Stored location keys back to locations: the cached countries, cities and servers, then the user's stored
+// dedicated IPs. Used for the start-up location, the selected and connected location and the favourites.
 class CacheLocationResolver : public LocationResolver {
   public:
     CacheLocationResolver(api::Caches& caches, std::function<const DedicatedIPList&()> dedicatedIPs)
         : caches_(caches), dedicatedIPs_(std::move(dedicatedIPs)) {}
 
+    // The first store that holds the key, whatever its group: countries, cities, servers, dedicated IPs.
     std::shared_ptr<LocationProtocol> location(const api::CacheId& id) override;
-    std::vector<std::shared_ptr<LocationProtocol>> locations(const std::vector<api::CacheId>& ids) override;
+    // Dedicated IPs (in their stored order, each once), then countries, cities and servers (each in the order
+    // of the keys, once per key).
+    LocationList locations(const std::vector<api::CacheId>& ids) override;
     std::shared_ptr<LocationProtocol> smartLocation() override;
 
   private:
@@ -24,4 +27,4 @@ class CacheLocationResolver : public LocationResolver {
     std::function<const DedicatedIPList&()> dedicatedIPs_;
 };
 
-}  // namespace hv::app
+}  // namespace hv

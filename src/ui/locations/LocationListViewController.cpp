@@ -1,0 +1,283 @@
+#include "ui/locations/LocationListViewController.h"
+
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QShowEvent>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include "analytics/ConnectionEvents.h"
+#include "analytics/InteractionEvents.h"
+#include "api/core/API.h"
+#include "foundation/AppNotificationName.h"
+#include "foundation/CacheLocationResolver.h"
+#include "foundation/LocationSort.h"
+#include "foundation/Locations.h"
+#include "foundation/Settings.h"
+#include "log/Log.h"
+#include "shell/LocationListHandler.h"
+#include "ui/controls/LocalizedText.h"
+#include "ui/locations/RateLimitedlView.h"
+#include "ui/locations/SwitchServerAlert.h"
+
+namespace hv::ui {
+
+namespace {
+std::optional<analytics::StreamingPortalData> trackingInfo(const LocationProtocol& location) {
+    const auto service = location.serviceName();
+    if (!service) return std::nullopt;
+    return analytics::StreamingPortalData{*service, location.countryCode()};
+}
+}  // namespace
+
+LocationListViewController::LocationListViewController(const LocationScreenContext& context,
+                                                       LocationCategory category, QWidget* parent)
+    : QWidget(parent),
+      context_(context),
+      locationCategory_(category),
+      navigatioBar_(new HV8NavigationBar(this)),
+      rateLimitedlView_(new RateLimitedlView(
+          [facade = context.api](api::Endpoint endpoint) -> std::optional<api::Date> {
+              if (!facade) return std::nullopt;
+              return facade->rateLimit(endpoint);
+          },
+          clock(), this)),
+      tableView_(new QTableView(this)),
+      model_(new LocationTableModel(settings().favorites(), this)) {
+    if (context_.handler) context_.handler->checkLoginData();
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    navigatioBar_->setHasSearchField(true);
+    layout->addWidget(navigatioBar_);
+    layout->addWidget(rateLimitedlView_);
+    layout->addWidget(tableView_, 1);
+
+    tableView_->setObjectName(QStringLiteral("Accessibility.LocationList.tableView"));
+    tableView_->setModel(model_);
+    tableView_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tableView_->setSelectionMode(QAbstractItemView::SingleSelection);
+    tableView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tableView_->setShowGrid(false);
+    tableView_->setIconSize(QSize(32, 24));
+    tableView_->verticalHeader()->hide();
+    tableView_->verticalHeader()->setDefaultSectionSize(57);
+    auto* header = tableView_->horizontalHeader();
+    header->setSectionResizeMode(LocationTableModel::title, QHeaderView::Stretch);
+    for (int column : {LocationTableModel::load, LocationTableModel::favorite, LocationTableModel::detail})
+        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    header->setSectionsClickable(true);
+    connect(header, &QHeaderView::sectionClicked, this, &LocationListViewController::sectionClicked);
+    connect(tableView_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { handleSelectionChange(); });
+    connect(tableView_, &QTableView::doubleClicked, this, [this] { tableViewDoubleClick(); });
+    connect(tableView_, &QTableView::clicked, this, &LocationListViewController::cellClicked);
+    // Scrolling drops the full-location note.
+    connect(tableView_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        if (fullNote_) fullNote_->deleteLater();
+    });
+
+    auto* search = navigatioBar_->searchField();
+    search->setObjectName(QStringLiteral("Accessibility.LocationList.searchField"));
+    connect(search, &QLineEdit::textChanged, this,
+            [this](const QString& text) { updateTable(text.toStdString()); });
+    modifiedToken_ = center().addObserver(std::string(rawValue(AppNotificationName::locationModified)),
+                                          [this](const Notification&) { refreshItems(); });
+    connect(&updateTimer_, &QTimer::timeout, this, [this] { refreshItems(); });
+}
+
+LocationListViewController::~LocationListViewController() {
+    *alive_ = false;
+    if (fullNote_) delete fullNote_;
+}
+
+Settings& LocationListViewController::settings() const {
+    return context_.settings ? *context_.settings : Settings::shared();
+}
+
+NotificationCenter& LocationListViewController::center() const {
+    return context_.center ? *context_.center : NotificationCenter::defaultCenter();
+}
+
+LocationResolver& LocationListViewController::locations() const {
+    if (context_.locations) return *context_.locations;
+    static CacheLocationResolver shared(api::Caches::shared(), []() -> const DedicatedIPList& {
+        return Settings::shared().dedicatedIPs().dedicatedIPs();
+    });
+    return shared;
+}
+
+const Clock& LocationListViewController::clock() const {
+    return context_.clock ? *context_.clock : Clock::system();
+}
+
+analytics::ConnectionSource LocationListViewController::connectionSource() const {
+    switch (contextItemIdentifier()) {
+        case ContextItemIdentifier::favorites:
+            return analytics::ConnectionSource::favourities;
+        case ContextItemIdentifier::downloading:
+            return analytics::ConnectionSource::forDownloading;
+        case ContextItemIdentifier::streaming:
+            return analytics::ConnectionSource::forStreaming;
+        default:
+            return analytics::ConnectionSource::allServers;
+    }
+}
+
+std::string LocationListViewController::searchText() const {
+    return navigatioBar_->searchField()->text().toStdString();
+}
+
+void LocationListViewController::setData(const std::any&) {
+    HV_LOG_VERBOSE("setData(object:)");
+}
+
+void LocationListViewController::windowWillMove() {
+    deferUpdate_ = true;
+    tableView_->hide();
+}
+
+void LocationListViewController::windowDidMove() {
+    if (deferUpdate_) {
+        deferUpdate_ = false;
+        updateTable(std::nullopt);
+    }
+    tableView_->show();
+}
+
+std::chrono::milliseconds LocationListViewController::refreshInterval() const {
+    double seconds = 1800;
+    if (context_.api && context_.api->cachedStatus())
+        seconds = context_.api->cachedStatus()->statusUpdateInterval;
+    return std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000));
+}
+
+void LocationListViewController::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (event->spontaneous()) return;
+    {
+        const QSignalBlocker blocker(navigatioBar_->searchField());
+        navigatioBar_->searchField()->clear();
+    }
+    refreshItems();
+    if (!updateTimer_.isActive()) updateTimer_.start(refreshInterval());
+}
+
+void LocationListViewController::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (!event->spontaneous()) updateTimer_.stop();
+}
+
+void LocationListViewController::setTableItems(LocationTableItems items) {
+    model_->setItems(std::move(items));
+}
+
+void LocationListViewController::sortTable() {
+    const auto stored = settings().tableSort.find(locationCategory_);
+    std::string key = "title";
+    bool ascending = true;
+    if (stored != settings().tableSort.end()) {
+        if (!stored->second.key.empty()) key = stored->second.key;
+        ascending = stored->second.ascending;
+    }
+    sortBy(key, ascending);
+}
+
+bool LocationListViewController::sortBy(const std::string& key, bool ascending) {
+    const auto sortKey = LocationSort::keyNamed(key);
+    if (!sortKey) return false;
+    auto items = model_->items();
+    LocationSort::sort(items, *sortKey, ascending, settings().favorites());
+    model_->setItems(std::move(items));
+    return true;
+}
+
+void LocationListViewController::sectionClicked(int column) {
+    const std::string key = LocationTableModel::sortKey(column);
+    if (key.empty()) return;
+    auto& stored = settings().tableSort[locationCategory_];
+    // A second click on the same column turns the order round.
+    stored.ascending = stored.key == key ? !stored.ascending : true;
+    stored.key = key;
+    tableView_->horizontalHeader()->setSortIndicator(
+        column, stored.ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    sortBy(stored.key, stored.ascending);
+}
+
+void LocationListViewController::cellClicked(const QModelIndex& index) {
+    if (index.column() == LocationTableModel::favorite) toggleFavorite(index.row());
+    if (index.column() == LocationTableModel::detail && model_->showsDetail(index.row()))
+        showDetailAction(index.row());
+}
+
+void LocationListViewController::showDetailAction(int) {}
+
+void LocationListViewController::toggleFavorite(int row) {
+    if (row < 0 || row >= static_cast<int>(model_->items().size())) return;
+    const auto& item = model_->items()[static_cast<std::size_t>(row)];
+    if (item.isHeader()) return;
+    item.location->toggleFavorite(settings().favorites());
+    refreshItems();
+}
+
+void LocationListViewController::handleSelectionChange() {
+    if (fullNote_) fullNote_->deleteLater();
+    const auto selected = tableView_->selectionModel()->selectedRows();
+    if (selected.isEmpty()) return;
+    const int row = selected.front().row();
+    if (row >= static_cast<int>(model_->items().size())) return;
+    const auto location = model_->items()[static_cast<std::size_t>(row)].location;
+    if (location->isFull()) {
+        showFullNote(row);
+        analytics::ServerFullEvent(location->connectionType(), connectionSource()).track();
+        return;
+    }
+    HV_LOG_VERBOSE("updateSelectedLocation()");
+    if (dynamic_cast<const LocationNone*>(location.get())) return;
+    settings().setSelectedLocation(location->cacheId());
+}
+
+void LocationListViewController::showFullNote(int row) {
+    fullNote_ =
+        new QLabel(L(QStringLiteral("sever_full_alert_message"),
+                     QStringLiteral("Oops! Looks like this server is quite popular at the moment. Please "
+                                    "try again later…")),
+                   this, Qt::ToolTip);
+    fullNote_->setWordWrap(true);
+    fullNote_->setMaximumWidth(200 + 16);
+    fullNote_->setContentsMargins(8, 8, 8, 8);
+    const QRect rect = tableView_->visualRect(model_->index(row, LocationTableModel::title));
+    fullNote_->adjustSize();
+    fullNote_->move(tableView_->viewport()->mapToGlobal(QPoint(rect.center().x(), rect.bottom())));
+    fullNote_->show();
+}
+
+void LocationListViewController::tableViewDoubleClick() {
+    HV_LOG_VERBOSE("tableViewDoubleClick(_:)");
+    const auto selected = tableView_->selectionModel()->selectedRows();
+    if (selected.isEmpty()) return;
+    const int row = selected.front().row();
+    if (row >= static_cast<int>(model_->items().size())) return;
+    const auto location = model_->items()[static_cast<std::size_t>(row)].location;
+    if (location->isFull()) return;
+    if (context_.isConnected && context_.isConnected()) {
+        std::weak_ptr<bool> alive = alive_;
+        auto* alert =
+            new SwitchServerAlert(settings().defaults(), clock(), [this, alive, location](int response) {
+                if (response == SwitchServerAlert::switchServer && alive.lock() && *alive.lock())
+                    perfomVPNConnection(location);
+            });
+        alert->show(window());
+        return;
+    }
+    perfomVPNConnection(location);
+}
+
+void LocationListViewController::perfomVPNConnection(const std::shared_ptr<LocationProtocol>& location) {
+    HV_LOG_DEBUG("quick connect to item: " + location->logName());
+    analytics::ConnectionAttemptEvent(location->connectionType(), connectionSource(), trackingInfo(*location))
+        .track();
+    if (context_.handler) context_.handler->performConnect(location, connection::ConnectionInitiator::user);
+}
+
+}  // namespace hv::ui

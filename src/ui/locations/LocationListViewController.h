@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QPointer>
+#include <QTableView>
+#include <QTimer>
+#include <QWidget>
+#include <any>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "analytics/TrackingPayload.h"
+#include "foundation/LocationTableItem.h"
+#include "platform/NotificationCenter.h"
+#include "ui/controls/HV8NavigationBar.h"
+#include "ui/locations/LocationScreenContext.h"
+#include "ui/locations/LocationTableModel.h"
+#include "ui/statusbar/ContextItemIdentifier.h"
+#include "ui/statusbar/DetachedWindow.h"
+
+class QLabel;
+
+namespace hv::ui {
+
+class RateLimitedlView;
+
+// The base of the detached window's location lists: the table of rows, the search field, the sort chosen
+// per category (kept for the run in Settings::tableSort), the repeating refresh, the full-location note, the
+// click that chooses the location the next connect uses and the double click that connects (asking first
+// while a tunnel is up). A list supplies where its rows come from (refreshItems) and how the search text
+// turns them into rows (updateTable).
+class LocationListViewController : public QWidget, public AdvancedRightViewController {
+    Q_OBJECT
+  public:
+    LocationListViewController(const LocationScreenContext& context, LocationCategory category,
+                               QWidget* parent = nullptr);
+    ~LocationListViewController() override;
+
+    virtual ContextItemIdentifier contextItemIdentifier() const { return ContextItemIdentifier::countryList; }
+    analytics::ConnectionSource connectionSource() const;
+
+    virtual void refreshItems() = 0;
+    virtual void updateTable(const std::optional<std::string>& filter) = 0;
+    void setData(const std::any& object) override;
+    void windowWillMove() override;
+    void windowDidMove() override;
+
+    void sortTable();
+    // False for an unknown key.
+    bool sortBy(const std::string& key, bool ascending);
+    void setTableItems(LocationTableItems items);
+    const LocationTableItems& tableItems() const { return model_->items(); }
+
+    void handleSelectionChange();
+    void tableViewDoubleClick();
+    void perfomVPNConnection(const std::shared_ptr<LocationProtocol>& location);
+    virtual void toggleFavorite(int row);
+    // The period of the refresh timer while the list is on view: the service status's, else 1800 s.
+    std::chrono::milliseconds refreshInterval() const;
+
+    HV8NavigationBar* navigatioBar() const { return navigatioBar_; }
+    QTableView* tableView() const { return tableView_; }
+    RateLimitedlView* rateLimitedlView() const { return rateLimitedlView_; }
+    LocationTableModel* model() const { return model_; }
+    QLabel* fullNote() const { return fullNote_; }
+    QTimer& updateTimer() { return updateTimer_; }
+    std::string searchText() const;
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    virtual void showDetailAction(int row);
+
+    Settings& settings() const;
+    NotificationCenter& center() const;
+    LocationResolver& locations() const;
+    const Clock& clock() const;
+
+    LocationScreenContext context_;
+    const LocationCategory locationCategory_;
+    bool deferUpdate_ = false;
+    // Guards completions that may answer after the screen is gone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+  private:
+    void sectionClicked(int column);
+    void cellClicked(const QModelIndex& index);
+    void showFullNote(int row);
+
+    HV8NavigationBar* navigatioBar_;
+    RateLimitedlView* rateLimitedlView_;
+    QTableView* tableView_;
+    LocationTableModel* model_;
+    QPointer<QLabel> fullNote_;
+    QTimer updateTimer_;
+    NotificationCenter::Token modifiedToken_;
+};
+
+}  // namespace hv::ui

@@ -1,0 +1,133 @@
+#include "ui/locations/LocationTableModel.h"
+
+#include <QColor>
+
+#include "foundation/Favorites.h"
+#include "foundation/Locations.h"
+#include "ui/controls/Images.h"
+#include "ui/controls/LocalizedText.h"
+#include "ui/locations/LocationImages.h"
+
+namespace hv::ui {
+namespace {
+QString qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// A translated header: the category's localized name in upper case.
+QString headerTitle(const LocationTableItem& item) {
+    if (!item.section) return qs(item.title);
+    const auto name = localizedName(*item.section);
+    return L(QString::fromUtf8(name.key), QString::fromUtf8(name.englishDefault)).toUpper();
+}
+}  // namespace
+
+LocationTableModel::LocationTableModel(const FavoritesHandler& favorites, QObject* parent)
+    : QAbstractTableModel(parent), favorites_(favorites) {}
+
+void LocationTableModel::setItems(LocationTableItems items) {
+    beginResetModel();
+    items_ = std::move(items);
+    endResetModel();
+}
+
+void LocationTableModel::setShowsDetail(std::function<bool(const LocationTableItem&)> showsDetail) {
+    showsDetail_ = std::move(showsDetail);
+}
+
+bool LocationTableModel::showsDetail(int row) const {
+    if (row < 0 || row >= rowCount() || !showsDetail_) return false;
+    return showsDetail_(items_[static_cast<std::size_t>(row)]);
+}
+
+bool LocationTableModel::isSelectable(const LocationTableItem& item) {
+    if (item.isHeader()) return false;
+    if (const auto* dip = dynamic_cast<const LocationDedicatedIP*>(item.location.get()))
+        return dip->dedicatedIP->status() == api::DedicatedIP::Status::valid;
+    return true;
+}
+
+const char* LocationTableModel::sortKey(int column) {
+    switch (column) {
+        case title:
+            return "title";
+        case load:
+            return "load";
+        case favorite:
+            return "favorites";
+        default:
+            return "";
+    }
+}
+
+int LocationTableModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(items_.size());
+}
+
+int LocationTableModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : columnCount_;
+}
+
+QVariant LocationTableModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) return {};
+    const auto& item = items_[static_cast<std::size_t>(index.row())];
+    if (item.isHeader()) {
+        if (index.column() != title) return {};
+        if (role == Qt::DisplayRole) return headerTitle(item);
+        if (role == Qt::DecorationRole) return Images::named(qs(item.image));
+        return {};
+    }
+    const auto& location = *item.location;
+    switch (index.column()) {
+        case title:
+            if (role == Qt::DisplayRole) {
+                const auto service = location.serviceName();
+                if (!service || service->empty()) return qs(location.title());
+                return qs(location.title()) + "\n" +
+                       L(QStringLiteral("FavouriteSmartLocationTitleCellViewService"),
+                         QStringLiteral("Optimized for %@"))
+                           .replace(QStringLiteral("%@"), qs(*service));
+            }
+            if (role == Qt::DecorationRole) return locationImage(qs(location.iconName()));
+            if (role == Qt::ForegroundRole && location.isFull()) return QColor(136, 136, 152);
+            return {};
+        case load:
+            if (role == Qt::DisplayRole) return QStringLiteral("%1%").arg(location.load());
+            if (role == Qt::TextAlignmentRole) return int(Qt::AlignCenter);
+            return {};
+        case favorite:
+            if (role == Qt::DecorationRole)
+                return Images::named(location.isFavorite(favorites_)
+                                         ? QStringLiteral("ic_favorite_filled_yellow")
+                                         : QStringLiteral("ic_favorite_mac_big"));
+            return {};
+        case detail:
+            if (role == Qt::DecorationRole && showsDetail(index.row()))
+                return Images::named(QStringLiteral("ic_chevron_right"));
+            return {};
+        default:
+            return {};
+    }
+}
+
+QVariant LocationTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    const QString comment = QStringLiteral("Table column name");
+    switch (section) {
+        case title:
+            return L(QStringLiteral("LocationListViewControllerTitle"), QStringLiteral("Title"), comment);
+        case load:
+            return L(QStringLiteral("LocationListViewControllerLoad"), QStringLiteral("Load"), comment);
+        default:
+            return QString();
+    }
+}
+
+Qt::ItemFlags LocationTableModel::flags(const QModelIndex& index) const {
+    if (!index.isValid() || index.row() >= rowCount()) return Qt::NoItemFlags;
+    const auto& item = items_[static_cast<std::size_t>(index.row())];
+    if (!isSelectable(item)) return Qt::ItemIsEnabled;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+}
+
+}  // namespace hv::ui
