@@ -2,6 +2,7 @@
 // frame, and the favourites' resolution (200 keys against 10,000 cached servers).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "foundation/CacheLocationResolver.h"

@@ -17,6 +17,7 @@
 #include "log/Log.h"
 #include "shell/LocationListHandler.h"
 #include "ui/controls/LocalizedText.h"
+#include "ui/controls/Palette.h"
 #include "ui/locations/RateLimitedlView.h"
 #include "ui/locations/SwitchServerAlert.h"
 
@@ -45,6 +46,19 @@ LocationListViewController::LocationListViewController(const LocationScreenConte
       tableView_(new QTableView(this)),
       model_(new LocationTableModel(settings().favorites(), this)) {
     if (context_.handler) context_.handler->checkLoginData();
+    // The detached window's dark look, also for the table's own surfaces.
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, Colors::detachedWindowBackground());
+    palette.setColor(QPalette::Base, Colors::detachedWindowBackground());
+    palette.setColor(QPalette::AlternateBase, Colors::detachedWindowBackground());
+    palette.setColor(QPalette::Button, Colors::detachedWindowBackground());
+    palette.setColor(QPalette::WindowText, Colors::primaryText());
+    palette.setColor(QPalette::Text, Colors::primaryText());
+    palette.setColor(QPalette::ButtonText, Colors::secondaryText());
+    palette.setColor(QPalette::Highlight, QColor(46, 47, 60));
+    palette.setColor(QPalette::HighlightedText, Colors::primaryText());
+    setPalette(palette);
+    setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -170,6 +184,17 @@ void LocationListViewController::hideEvent(QHideEvent* event) {
 
 void LocationListViewController::setTableItems(LocationTableItems items) {
     model_->setItems(std::move(items));
+    spanHeaders();
+}
+
+// A section header is one centred line across the row.
+void LocationListViewController::spanHeaders() {
+    tableView_->clearSpans();
+    const auto& rows = model_->items();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].isHeader())
+            tableView_->setSpan(static_cast<int>(i), 0, 1, LocationTableModel::columnCount_);
+    }
 }
 
 void LocationListViewController::sortTable() {
@@ -188,7 +213,7 @@ bool LocationListViewController::sortBy(const std::string& key, bool ascending) 
     if (!sortKey) return false;
     auto items = model_->items();
     LocationSort::sort(items, *sortKey, ascending, settings().favorites());
-    model_->setItems(std::move(items));
+    setTableItems(std::move(items));
     return true;
 }
 

@@ -86,6 +86,7 @@ class LocationListViewController : public QWidget, public AdvancedRightViewContr
     void sectionClicked(int column);
     void cellClicked(const QModelIndex& index);
     void showFullNote(int row);
+    void spanHeaders();
 
     HV8NavigationBar* navigatioBar_;
     RateLimitedlView* rateLimitedlView_;

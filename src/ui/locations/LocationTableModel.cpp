@@ -75,6 +75,7 @@ QVariant LocationTableModel::data(const QModelIndex& index, int role) const {
         if (index.column() != title) return {};
         if (role == Qt::DisplayRole) return headerTitle(item);
         if (role == Qt::DecorationRole) return Images::named(qs(item.image));
+        if (role == Qt::TextAlignmentRole) return int(Qt::AlignCenter);
         return {};
     }
     const auto& location = *item.location;
