@@ -32,6 +32,7 @@
 #include "app/qt/DefaultBrowser.h"
 #include "app/qt/DisconnectQuitAlert.h"
 #include "app/qt/FeedbackWindowOpener.h"
+#include "app/qt/UpdateResultWindow.h"
 #include "app/ui/BannerWiring.h"
 #include "app/ui/TrayWiring.h"
 #include "connection/BandwidthMonitor.h"
@@ -40,6 +41,7 @@
 #include "connection/PrivilegedHelperLink.h"
 #include "foundation/HVConstants.h"
 #include "log/Log.h"
+#include "platform/BundleInfo.h"
 #include "platform/qt/DBusBuses.h"
 #include "platform/qt/DesktopNotificationCenter.h"
 #include "platform/qt/LogindSleepWatcher.h"
@@ -142,11 +144,18 @@ int main(int argc, char** argv) {
     std::unique_ptr<app::FeedbackWindowOpener> feedbackWindow;
 
     auto updater = std::make_shared<app::AppcastUpdater>(app::serviceSession());
-    updater->setListener(
-        [](app::AppcastUpdater::Outcome outcome, const std::optional<app::UpdateItem>& item, bool) {
-            if (outcome == app::AppcastUpdater::Outcome::updateAvailable && item)
-                say("Update available: " + item->shortVersion + " " + item->downloadUrl);
-        });
+    // The channel (live or beta) can change while the application runs: every check reads it anew.
+    updater->setFeedUrlProvider([&settings] { return url(settings.currentChannelConfiguration().feed); });
+    updater->setListener([](app::AppcastUpdater::Outcome outcome, const std::optional<app::UpdateItem>& item,
+                            bool interactive) {
+        if (outcome == app::AppcastUpdater::Outcome::updateAvailable && item)
+            say("Update available: " + item->shortVersion + " " + item->downloadUrl);
+        // A check the user asked for always answers; background checks stay quiet.
+        if (interactive)
+            app::UpdateResultWindow::present(
+                outcome, item, BundleInfo::main().shortVersion,
+                [](const std::string& address) { app::DefaultBrowser::openUrl(address); });
+    });
 
     std::unique_ptr<app::AppDelegate> delegate;
     app::AppDelegate::Environment env;

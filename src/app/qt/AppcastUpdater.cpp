@@ -47,12 +47,13 @@ void AppcastUpdater::check(bool interactive) {
     auto report = [listener = listener_, interactive](Outcome outcome, std::optional<UpdateItem> item) {
         if (listener) listener(outcome, item, interactive);
     };
-    if (!feedUrl_ || !feedUrl_->starts_with("https://")) {
+    const auto feedUrl = feedUrlProvider_ ? feedUrlProvider_() : feedUrl_;
+    if (!feedUrl || !feedUrl->starts_with("https://")) {
         HV_LOG_INFO("No update check: the channel has no https update feed");
         return report(Outcome::failed, std::nullopt);
     }
     HttpRequest request;
-    request.url = *feedUrl_;
+    request.url = *feedUrl;
     const std::string current = currentBuild_;
     session_->send(std::move(request), [report, current](HttpResponse response) {
         if (response.status != 200) {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/AppPorts.h"
 #include "platform/http/HttpSession.h"
+#include "shell/AppPorts.h"
 
 namespace hv::app {
 
@@ -34,6 +34,11 @@ class AppcastUpdater : public SoftwareUpdater {
 
     void setListener(Listener listener) { listener_ = std::move(listener); }
     void setFeedUrl(const std::optional<std::string>& url) override { feedUrl_ = url; }
+    // Asked for the feed's address at every check (the channel may change while the application runs); it
+    // takes the place of the address set above.
+    void setFeedUrlProvider(std::function<std::optional<std::string>()> provider) {
+        feedUrlProvider_ = std::move(provider);
+    }
     void setAutomaticallyChecksForUpdates(bool enabled) override { automatic_ = enabled; }
     bool automaticallyChecksForUpdates() const { return automatic_; }
     // Only while automatic checks are on.
@@ -51,6 +56,7 @@ class AppcastUpdater : public SoftwareUpdater {
     std::shared_ptr<HttpSession> session_;
     std::string currentBuild_;
     std::optional<std::string> feedUrl_;
+    std::function<std::optional<std::string>()> feedUrlProvider_;
     bool automatic_ = true;
     Listener listener_;
 };

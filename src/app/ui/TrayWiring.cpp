@@ -6,6 +6,7 @@
 #include "app/qt/DefaultBrowser.h"
 #include "connection/ConnectionManager.h"
 #include "shell/AppDelegate.h"
+#include "app/ui/SettingsWiring.h"
 #include "shell/ConsoleStatusbar.h"
 #include "shell/LinkResolver.h"
 #include "ui/account/AccountScreens.h"
@@ -41,10 +42,9 @@ ui::Statusbar::Options applicationStatusbarOptions(const ui::ScreenContext& cont
                                                    std::function<void(const std::string&)> say) {
     ui::Statusbar::Options options;
     options.makeMainContainer = [context](QWidget* parent) { return ui::makeMainContainer(context, parent); };
-    options.makeSettingsTab = [context](ui::SettingsTab tab, QWidget* parent) -> QWidget* {
-        return tab == ui::SettingsTab::account ? ui::makeAccountTab(context, parent) : nullptr;
-    };
-    options.makeDetachedContent = [context](ui::ContextItemIdentifier item, QWidget* parent) {
+    options.makeSettingsContent = [context](QWidget* parent) { return makeSettingsContent(context, parent); };
+    options.makeDetachedContent = [context](ui::ContextItemIdentifier item, QWidget* parent) -> QWidget* {
+        if (QWidget* page = makeSettingsDetachedContent(context, item, parent)) return page;
         ui::LocationScreenContext locations;
         locations.handler = context.delegate;
         if (auto* manager = context.manager)

@@ -161,11 +161,14 @@ void Statusbar::noteActive() {
 void Statusbar::showPreferences(int tab) {
     HV_LOG_VERBOSE("showPreferences");
     if (!preferencesWindowController_)
-        preferencesWindowController_ = std::make_unique<SettingsWindowController>(options_.makeSettingsTab);
+        preferencesWindowController_ =
+            std::make_unique<SettingsWindowController>(options_.makeSettingsContent);
     preferencesWindowController_->show();
     preferencesWindowController_->raise();
     preferencesWindowController_->activateWindow();
-    preferencesWindowController_->setActiveTab(tab);
+    if (auto* tabs =
+            dynamic_cast<SettingsTabSelector*>(preferencesWindowController_->contentViewController()))
+        tabs->setActiveTab(tab);
 }
 
 void Statusbar::openClient() {

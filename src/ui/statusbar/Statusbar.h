@@ -37,7 +37,8 @@ class Statusbar : public QObject,
     struct Options {
         // The popover's main screen, a new one at every showing; null shows nothing.
         std::function<QWidget*(QWidget* parent)> makeMainContainer;
-        SettingsWindowController::TabMaker makeSettingsTab;
+        // The settings window's content (the tab controller), made once with the window.
+        SettingsWindowController::ContentMaker makeSettingsContent;
         // The detached window's screen for a context item; a plain page when none is given.
         DetachedSplitViewController::ContentMaker makeDetachedContent;
         LeftMenueViewController::Hooks menuHooks;

@@ -14,6 +14,16 @@
 
 namespace hv::test {
 
+// Settings window content that records the tabs it is asked to select.
+class RecordingSettingsContent : public QLabel, public ui::SettingsTabSelector {
+  public:
+    RecordingSettingsContent(std::vector<int>& tabs, QWidget* parent) : QLabel(parent), tabs_(tabs) {}
+    void setActiveTab(int tab) override { tabs_.push_back(tab); }
+
+  private:
+    std::vector<int>& tabs_;
+};
+
 // A status item on the window button (offscreen), with counting makers, its own preferences file and its own
 // notification centre.
 class StatusbarFixture : public ::testing::Test {
@@ -33,6 +43,10 @@ class StatusbarFixture : public ::testing::Test {
             made.push_back(item);
             return new QLabel(QString::fromStdString(ui::screenOf(item).key()), parent);
         };
+        options.makeSettingsContent = [this](QWidget* parent) -> QWidget* {
+            ++settingsContentsMade;
+            return new RecordingSettingsContent(selectedTabs, parent);
+        };
         options.menuHooks.recordClick = [this](analytics::ObjectClickedSource source) {
             clicks.push_back(source);
         };
@@ -50,6 +64,8 @@ class StatusbarFixture : public ::testing::Test {
     NotificationCenter notifications;
     bool makeScreens = true;
     int mainContainersMade = 0;
+    int settingsContentsMade = 0;
+    std::vector<int> selectedTabs;
     std::vector<ui::ContextItemIdentifier> made;
     std::vector<analytics::ObjectClickedSource> clicks;
     std::vector<std::string> said;

@@ -166,17 +166,18 @@ TEST_F(StatusbarTest, IconFollowsTheStateAndAttentionSharesTheConnectedErrorImag
     }
 }
 
-TEST_F(StatusbarTest, SettingsWindowIsMadeOnceAndSwitchesTabs) {
+TEST_F(StatusbarTest, SettingsWindowIsMadeOnceAndAskedForEachTab) {
     auto& bar = make();
-    bar.showPreferences(static_cast<int>(ui::SettingsTab::account));
+    bar.showPreferences(1);
     auto* window = bar.preferencesWindowController();
     ASSERT_NE(window, nullptr);
-    EXPECT_EQ(window->activeTab(), ui::SettingsTab::account);
-    bar.showPreferences(static_cast<int>(ui::SettingsTab::connection));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Halvane VPN Settings"));
+    bar.showPreferences(3);
     EXPECT_EQ(bar.preferencesWindowController(), window);
-    EXPECT_EQ(window->activeTab(), ui::SettingsTab::connection);
-    bar.showPreferences(9);
-    EXPECT_EQ(window->activeTab(), ui::SettingsTab::general) << "an unlisted tab is the general one";
+    EXPECT_EQ(settingsContentsMade, 1);
+    EXPECT_EQ(selectedTabs, (std::vector<int>{1, 3}))
+        << "the content selects; the window passes the index on";
 }
 
 TEST_F(StatusbarTest, WithoutATrayHostTheUserIsToldOnceAndGetsAWindowToOpenThePopoverFrom) {
