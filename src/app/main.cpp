@@ -200,7 +200,8 @@ int main(int argc, char** argv) {
     env.replyToApplicationShouldTerminate = [&](bool terminate) {
         if (!terminate) return;
         delegate->applicationWillTerminate();
-        QApplication::quit();
+        // exit(), not quit(): the decision is taken, and quit() gives up when a window (a web page) refuses to close.
+        QCoreApplication::exit(0);
     };
     delegate = std::make_unique<app::AppDelegate>(std::move(env));
     shell.attach(delegate.get(), banners);
