@@ -22,12 +22,6 @@
 #include "analytics/AttributionEndpoint.h"
 #include "analytics/Tracker.h"
 #include "api/core/ApiDeployment.h"
-#include "shell/AppDelegate.h"
-#include "shell/AppWiring.h"
-#include "shell/CrashReporter.h"
-#include "shell/DeliveredNotifications.h"
-#include "shell/ManagerConnection.h"
-#include "shell/NetworkProtection.h"
 #include "app/qt/AppcastUpdater.h"
 #include "app/qt/DefaultBrowser.h"
 #include "app/qt/DisconnectQuitAlert.h"
@@ -48,6 +42,12 @@
 #include "platform/qt/NetworkManagerWifiClient.h"
 #include "platform/qt/QtMainQueue.h"
 #include "platform/systemvpn/SystemVpnConfiguration.h"
+#include "shell/AppDelegate.h"
+#include "shell/AppWiring.h"
+#include "shell/CrashReporter.h"
+#include "shell/DeliveredNotifications.h"
+#include "shell/ManagerConnection.h"
+#include "shell/NetworkProtection.h"
 #include "ui/unsecured/UnsecuredNetworkScreens.h"
 #include "vpncore/VpnCore.h"
 
@@ -200,7 +200,8 @@ int main(int argc, char** argv) {
     env.replyToApplicationShouldTerminate = [&](bool terminate) {
         if (!terminate) return;
         delegate->applicationWillTerminate();
-        // exit(), not quit(): the decision is taken, and quit() gives up when a window (a web page) refuses to close.
+        // exit(), not quit(): the decision is taken, and quit() gives up when a window (a web page) refuses
+        // to close.
         QCoreApplication::exit(0);
     };
     delegate = std::make_unique<app::AppDelegate>(std::move(env));

@@ -4,11 +4,11 @@
 #include <QUrl>
 #include <mutex>
 
-#include "shell/LinkResolver.h"
 #include "foundation/ClientConfiguration.h"
 #include "log/Log.h"
 #include "log/LogScrubber.h"
 #include "platform/UserDefaults.h"
+#include "shell/LinkResolver.h"
 
 namespace hv::app {
 namespace {

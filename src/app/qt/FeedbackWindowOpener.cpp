@@ -1,8 +1,8 @@
 #include "app/qt/FeedbackWindowOpener.h"
 
 #include "analytics/Experimentation.h"
-#include "shell/AppDelegate.h"
 #include "foundation/HVConstants.h"
+#include "shell/AppDelegate.h"
 
 namespace hv::app {
 

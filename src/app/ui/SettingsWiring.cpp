@@ -99,7 +99,8 @@ ui::SettingsServices makeSettingsServices(const ui::ScreenContext& context) {
     };
     services.deleteAccountToken = [] { Keychain::remove(AppDelegate::tokenKeychainService); };
     services.removeVpnProfile = [manager = context.manager] {
-        if (auto* real = manager ? dynamic_cast<connection::RealVpnCore*>(&manager->vpnConnection()) : nullptr)
+        if (auto* real =
+                manager ? dynamic_cast<connection::RealVpnCore*>(&manager->vpnConnection()) : nullptr)
             real->core().removeProfile();
     };
     services.clearLocationCaches = [] { api::Caches::shared().clear(); };

@@ -4,9 +4,9 @@
 
 #include "analytics/InteractionEvents.h"
 #include "app/qt/DefaultBrowser.h"
+#include "app/ui/SettingsWiring.h"
 #include "connection/ConnectionManager.h"
 #include "shell/AppDelegate.h"
-#include "app/ui/SettingsWiring.h"
 #include "shell/ConsoleStatusbar.h"
 #include "shell/LinkResolver.h"
 #include "ui/account/AccountScreens.h"

@@ -2,13 +2,13 @@
 
 #include <mutex>
 
-#include "shell/AppDelegate.h"
 #include "connection/ConnectionManager.h"
 #include "foundation/Keychain.h"
 #include "foundation/Settings.h"
 #include "log/Log.h"
 #include "platform/Clock.h"
 #include "platform/NotificationCenter.h"
+#include "shell/AppDelegate.h"
 
 namespace hv::ui {
 

@@ -4,11 +4,11 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "shell/AppPorts.h"
 #include "foundation/AppNotificationName.h"
 #include "log/Log.h"
 #include "platform/Clock.h"
 #include "platform/NotificationCenter.h"
+#include "shell/AppPorts.h"
 #include "ui/controls/LocalizedText.h"
 #include "ui/controls/LoginUserInputField.h"
 #include "ui/controls/Palette.h"

@@ -4,11 +4,11 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
-#include "shell/AppPorts.h"
 #include "connection/ConnectionManager.h"
 #include "connection/HelperTool.h"
 #include "log/Log.h"
 #include "log/LogScrubber.h"
+#include "shell/AppPorts.h"
 #include "ui/controls/LocalizedText.h"
 #include "ui/controls/Palette.h"
 #include "ui/controls/TextHelpers.h"

@@ -4,8 +4,8 @@
 #include <QKeyEvent>
 #include <QVBoxLayout>
 
-#include "shell/AppDelegate.h"
 #include "log/Log.h"
+#include "shell/AppDelegate.h"
 #include "ui/controls/LocalizedText.h"
 
 namespace hv::ui {
