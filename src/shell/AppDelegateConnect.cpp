@@ -244,9 +244,12 @@ void AppDelegate::onConnectCompletion(const std::optional<ConnectFailure>& failu
         return;
     }
     std::string text = vpnConnectionMessageText;
-    if (failure->connectionError) {
-        text = failure->connectionError->localizedMessage();
-        analytics::ConnectionErrorEvent(*failure->connectionError).track();
+    if (const auto& error = failure->connectionError) {
+        text = error->localizedMessage();
+        // What this machine lacks (the IPsec daemon, the helper) is for the user to fix: it is named.
+        if (vpncore::failsEveryServer(error->kind()) && !error->details().empty())
+            text += "\n" + error->details();
+        analytics::ConnectionErrorEvent(*error).track();
     }
     setLastConnectionErrorMessage(text);
     HV_LOG_ERROR("VPN connection failed. Error while trying to connect. " +

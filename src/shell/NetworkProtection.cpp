@@ -2,10 +2,14 @@
 
 #include "analytics/ConnectionEvents.h"
 #include "api/core/API.h"
+#include "api/model/Caches.h"
 #include "foundation/AppNotificationName.h"
+#include "foundation/Settings.h"
 #include "log/Log.h"
 #include "platform/NotificationCenter.h"
 #include "shell/AppDelegate.h"
+#include "foundation/CacheLocationResolver.h"
+#include "shell/Locations.h"
 
 namespace hv::app {
 
@@ -16,7 +20,8 @@ class NetworkProtection::RuleTarget : public connection::HotspotRuleTarget {
     vpncore::VpnConnectionStatus vpnStatus() const override { return owner_.vpnStatus(); }
     void trackHotspotConnectionAttempt() override {
         analytics::ConnectionAttemptEvent(analytics::ConnectionType::specificServer,
-                                          analytics::ConnectionSource::hotspotProtection)
+                                          analytics::ConnectionSource::hotspotProtection,
+                                          owner_.connectedLocationTrackingInfo())
             .track();
     }
     void connectToBestLocation() override {
@@ -138,6 +143,16 @@ NetworkProtection::~NetworkProtection() = default;
 
 connection::UnsecuredNetworkShell& NetworkProtection::unsecuredNetworkShell() {
     return *shell_;
+}
+
+std::optional<analytics::StreamingPortalData> NetworkProtection::connectedLocationTrackingInfo() const {
+    const auto id = deps_.settings->connectedLocationId();
+    CacheLocationResolver resolver(api::Caches::shared(), [this]() -> const DedicatedIPList& {
+        return deps_.settings->dedicatedIPs().dedicatedIPs();
+    });
+    const auto location = id ? resolver.location(*id) : nullptr;
+    if (!location) return analytics::StreamingPortalData{};
+    return trackingInfo(*location);
 }
 
 NotificationCenter& NetworkProtection::center() const {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "analytics/TrackingPayload.h"
 #include "connection/unsecured/RFC19189ReConnectManager.h"
 #include "connection/unsecured/RFC1918NetworkDetector.h"
 #include "connection/unsecured/RFC1918NetworkNotification.h"
@@ -66,6 +67,8 @@ class NetworkProtection {
 
     NotificationCenter& center() const;
     vpncore::VpnConnectionStatus vpnStatus() const;
+    // The tracking texts of the location stored as connected; both empty when there is none.
+    std::optional<analytics::StreamingPortalData> connectedLocationTrackingInfo() const;
 
     Dependencies deps_;
     AppDelegate* delegate_ = nullptr;

@@ -2,9 +2,9 @@
 // checks, the failure texts, and what reaches the connection manager.
 #include <map>
 
-#include "shell/AppFixture.h"
 #include "foundation/AppNotificationName.h"
 #include "foundation/Keychain.h"
+#include "shell/AppFixture.h"
 
 namespace hv::app::test {
 namespace {
@@ -235,6 +235,13 @@ TEST_F(AppConnectTest, TheManagersAnswerBecomesTheMessage) {
                                          vpncore::VPNProtocol::wireguard, 12, "no DNS name");
     completion(ConnectFailure{error, ""});
     EXPECT_EQ(app_->lastConnectionErrorMessage(), error.localizedMessage());
+    // A failure of this machine says what is missing.
+    const vpncore::ConnectionError daemon(vpncore::ConnectionError::ErrorKind::vpnManagerUnavailable,
+                                          vpncore::VPNProtocol::ikev2, 12,
+                                          "The IPsec daemon does not answer");
+    completion(ConnectFailure{daemon, ""});
+    EXPECT_EQ(app_->lastConnectionErrorMessage(),
+              daemon.localizedMessage() + "\nThe IPsec daemon does not answer");
     completion(std::nullopt);
     EXPECT_FALSE(app_->lastConnectionErrorMessage());
 }

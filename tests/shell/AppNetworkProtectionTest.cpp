@@ -1,6 +1,8 @@
 // The Wi-Fi rules and the unsecured-network protection wired into the application delegate: the joined
 // network's rule after the token sign-in, the warning's flag that makes the popover choose its screen again,
 // and the reconnection to the selected location after the warning's fix.
+#include "analytics/TrackingDefaults.h"
+#include "api/model/Caches.h"
 #include "connection/unsecured/RFC1918NetworkDetector.h"
 #include "foundation/AppNotificationName.h"
 #include "foundation/CacheLocationResolver.h"
@@ -207,6 +209,36 @@ TEST_F(NetworkProtectionTest, TheFixReconnectsToTheSelectedLocationWithTheNewPro
     EXPECT_EQ(connection_->requests[0].location, app_->currentSelectedLocation);
     EXPECT_EQ(connection_->requests[0].initiator, ConnectionInitiator::user);
     EXPECT_FALSE(connection_->requests[0].servers.empty());
+}
+
+// A Wi-Fi rule's connection attempt carries the tracking texts of the location stored as connected.
+TEST_F(NetworkProtectionTest, TheWifiRulesAttemptCarriesTheConnectedLocationsTrackingData) {
+    auto country = std::make_shared<api::Country>();
+    country->countryCode = "US";
+    country->section = api::LocationGroup::streaming;
+    country->serviceId = 7;
+    country->serviceName = "Streamio";
+    api::Caches::shared().countries().add(country);
+    struct Row {
+        const char* name;
+        std::optional<api::CacheId> connected;
+        std::optional<analytics::StreamingPortalData> expected;
+    };
+    const Row rows[] = {
+        {"a streaming location", country->cacheId(), analytics::StreamingPortalData{"Streamio", "US"}},
+        {"no connected location: both texts empty", std::nullopt, analytics::StreamingPortalData{"", ""}},
+        {"the best location has none", api::CacheId::none(), std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        makeProtectedApp();
+        settings_->setConnectedLocationId(row.connected);
+        wifi.join("Cafe", 0);
+        analytics::TrackingDefaults::shared().streamingPortalData =
+            analytics::StreamingPortalData{"old", "XX"};
+        protection_->hotspotActions().performAction({"Cafe", HotspotSecurity::none, WifiJoinAction::connect});
+        EXPECT_EQ(analytics::TrackingDefaults::shared().streamingPortalData, row.expected);
+    }
 }
 
 TEST_F(NetworkProtectionTest, QuittingWithdrawsTheDeliveredNotifications) {

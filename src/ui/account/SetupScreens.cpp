@@ -178,13 +178,15 @@ void HelperInstallationViewController::installHelperAction() {
                                                 std::to_string(error->code) + " " + error->description));
         } else {
             HV_LOG_DEBUG(obfuscateSensitiveData("Helper installation success"));
-            manager->setShowHelperInstallView(false);
-            manager->repeatConnect();
         }
+        // A refused or failed installation leaves the step too: the user gets the main screen (and the
+        // protocol setting) back, and only the next WireGuard connect asks again.
+        manager->setShowHelperInstallView(false);
+        if (!error) manager->repeatConnect();
         if (!self) return;
         self->installing_ = false;
         self->installHelperButton_->setEnabled(true);
-        if (!error) self->commonEnding();
+        self->commonEnding();
         emit self->installationFinished(!error);
     });
 }

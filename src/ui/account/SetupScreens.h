@@ -57,8 +57,9 @@ class AllowKeychainAccessViewController : public SetupScreen {
 };
 
 // Installs the privileged helper. The installation runs off the GUI thread; the screen waits with its button
-// disabled and resumes when the result arrives. A failed or cancelled installation keeps this screen and the
-// tray's error icon, so the step is not shown as done.
+// disabled and resumes when the result arrives. Whatever the result, the popover returns to the main screen
+// with the step's flag cleared; a failed or cancelled installation replays nothing, so the next WireGuard
+// connect shows this screen again.
 class HelperInstallationViewController : public SetupScreen {
     Q_OBJECT
   public:

@@ -6,6 +6,7 @@
 #include "foundation/RegionNames.h"
 #include "foundation/Settings.h"
 #include "platform/NotificationCenter.h"
+#include "shell/Locations.h"
 
 namespace hv::ui {
 namespace MainLocation {
@@ -24,9 +25,7 @@ std::optional<std::string> city(const LocationProtocol& location) {
 }
 
 std::optional<analytics::StreamingPortalData> trackingInfo(const LocationProtocol& location) {
-    const auto service = location.serviceName();
-    if (location.kind() != LocationProtocol::Kind::country || !service) return std::nullopt;
-    return analytics::StreamingPortalData{*service, location.countryCode()};
+    return app::trackingInfo(location);
 }
 
 }  // namespace MainLocation

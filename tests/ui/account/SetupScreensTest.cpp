@@ -10,11 +10,11 @@
 #include <fstream>
 
 #include "AccountTestKit.h"
-#include "shell/AppPorts.h"
 #include "connection/ConnectionManager.h"
 #include "connection/HelperTool.h"
 #include "platform/secret/FileSecretStore.h"
 #include "platform/secret/SecretStore.h"
+#include "shell/AppPorts.h"
 #include "ui/account/SetupScreens.h"
 
 namespace hv::ui::test {
@@ -193,7 +193,7 @@ class HelperInstallScreenTest : public SetupScreensTest {
     }
 };
 
-TEST_F(HelperInstallScreenTest, InstallsOffTheGuiThreadAndKeepsTheScreenWhenRefused) {
+TEST_F(HelperInstallScreenTest, InstallsOffTheGuiThreadAndLeadsBackToTheMainScreenWhenRefused) {
     struct Case {
         const char* name;
         const char* pkexec;
@@ -228,14 +228,10 @@ TEST_F(HelperInstallScreenTest, InstallsOffTheGuiThreadAndKeepsTheScreenWhenRefu
         EXPECT_EQ(*finished, c.succeeds);
         if (std::string(c.pkexec).starts_with("sleep")) EXPECT_GT(guiTicks, 5) << "the GUI kept running";
         EXPECT_TRUE(screen.installHelperButton()->isEnabled());
-        EXPECT_EQ(manager_->showHelperInstallView(), !c.succeeds);
-        if (c.succeeds) {
-            EXPECT_THAT(router_.calls, ElementsAre("showMainView"));
-            EXPECT_THAT(statusbar_->icons, ElementsAre(connection::StatusIconState::normal));
-        } else {
-            EXPECT_TRUE(router_.calls.empty()) << "a refusal keeps the helper screen";
-            EXPECT_TRUE(statusbar_->icons.empty()) << "and the error icon";
-        }
+        // Also a refusal: the router must not bring the screen straight back over the main screen.
+        EXPECT_FALSE(manager_->showHelperInstallView());
+        EXPECT_THAT(router_.calls, ElementsAre("showMainView"));
+        EXPECT_THAT(statusbar_->icons, ElementsAre(connection::StatusIconState::normal));
         EXPECT_EQ(replays_, 0);
         EXPECT_EQ(*coreConnects_, 0) << "no saved request: nothing connects";
     }
