@@ -130,8 +130,12 @@ void HVHelper::stopAccepting() {
 
 int HVHelper::run() {
     RunLoop loop;
-    while (!shouldQuit_.load() && !terminateRequested_.load())
+    for (auto seen = messagesReceived_.load(); !terminateRequested_.load();) {
+        const auto received = messagesReceived_.load();
+        if (shouldQuit_.load() && received == seen) break;
+        seen = received;
         loop.runFor(configuration_.shouldQuitCheckInterval);
+    }
     // No new client from here on: one accepted now would be served by a process about to end.
     stopAccepting();
     stopVpn();
@@ -219,6 +223,7 @@ void HVHelper::accept(int fd) {
 }
 
 void HVHelper::receive(const std::shared_ptr<ipc::Connection>& connection, const std::string& payload) {
+    ++messagesReceived_;
     auto frame = ipc::decodeFrame(payload, ipc::Direction::toHelper);
     if (const auto* message = std::get_if<ipc::Message>(&frame)) {
         ipc::dispatch(*message, *this,

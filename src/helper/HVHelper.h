@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -31,8 +32,10 @@ namespace hv::helper {
 
 // The helper service: accepts checked clients on its socket, serves HVHelperProtocol, and sends every report
 // and log line to the most recently accepted connection only. The process runs until no client remains (or a
-// tunnel stop leaves nothing to do), checked between slices of `shouldQuitCheckInterval`. While the kill
-// switch blocks traffic the process stays for its client, and it lifts the block when it ends.
+// tunnel stop leaves nothing to do), checked between slices of `shouldQuitCheckInterval`; it ends only after
+// a whole slice without a message, so what its client asks right after a tunnel stop (the kill switch after
+// the last failed server) still finds it. While the kill switch blocks traffic the process stays for its
+// client, and it lifts the block when it ends.
 class HVHelper : public ipc::HVHelperProtocol,
                  public VPNObserver,
                  public std::enable_shared_from_this<HVHelper> {
@@ -135,6 +138,7 @@ class HVHelper : public ipc::HVHelperProtocol,
     std::vector<Client> connections_;
     std::atomic<bool> shouldQuit_{false};
     std::atomic<bool> terminateRequested_{false};
+    std::atomic<std::uint64_t> messagesReceived_{0};
 
     int listenFd_ = -1;
     int wakeFd_ = -1;

@@ -338,6 +338,22 @@ TEST_F(HVHelperTest, RunEndsAfterTheLastClientLeavesAndStopsTheTunnel) {
     EXPECT_EQ(tunnel_->stops.load(), 1);
 }
 
+// A tunnel stop lets the helper end, but not while its client is still asking: what the client sends right
+// after the stop (the kill switch after the last failed server) must find the helper there.
+TEST_F(HVHelperTest, RunEndsOnlyAfterAWholeSliceWithoutMessages) {
+    auto exit = std::async(std::launch::async, [this] { return helper_->run(); });
+    Client client(socket());
+    tunnel_->helper()->vpnStopped();
+    ASSERT_TRUE(helper_->shouldQuit());
+    for (int i = 0; i < 15; ++i) {
+        EXPECT_EQ(client.version(), "29");
+        ASSERT_EQ(exit.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout)
+            << "request " << i;
+    }
+    ASSERT_EQ(exit.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(exit.get(), 0);
+}
+
 TEST_F(HVHelperTest, LogLinesOfTheProcessGoToTheLastClient) {
     auto sink = std::make_shared<RemoteLogSink>(helper_);
     log::addSink(sink);

@@ -131,6 +131,11 @@ class ManagerEndToEndTest : public ::testing::Test {
     }
     std::string resolvConf() { return hv::test::runCommand({"cat", (dir_ / "resolv.conf").string()}).out; }
     fs::path socket() const { return dir_ / "helper.sock"; }
+    std::string logText() const {
+        std::string text;
+        for (const auto& line : log_.lines()) text += line + "\n";
+        return text;
+    }
     bool clientHasTable(const std::string& table) {
         return fixture_->run(cli_, {"nft", "list", "tables"}).out.find(table) != std::string::npos;
     }
@@ -240,9 +245,6 @@ TEST_F(ManagerEndToEndTest, AFirstServerWhoseTunnelCannotStartHandsOverToTheSeco
 // the client over its uplink (counted on the uplink's far end) but to the VPN servers, until "Unblock
 // connection" (the manager's disconnect); then traffic flows again.
 TEST_F(ManagerEndToEndTest, TheKillSwitchBlocksTheUplinkUntilUnblocked) {
-    GTEST_SKIP() << "known fault: on main the helper's kill-switch table does not appear in the client's "
-                    "namespace after the flag is raised (passed before the helper's charon start-up and the "
-                    "other changes of the same day were merged); to be found";
     // One of the candidates is reachable on the uplink, to show that the servers stay reachable.
     fixture_->check(srv_, {"ip", "addr", "add", "192.0.2.3/24", "dev", uplink_.a});
     fixture_->check(srv_, {"nft",
@@ -263,7 +265,7 @@ TEST_F(ManagerEndToEndTest, TheKillSwitchBlocksTheUplinkUntilUnblocked) {
     connect({wireguardServer("192.0.2.3", "9"), wireguardServer("192.0.2.4", "9")});
     ASSERT_TRUE(loop_.runUntil([&] { return manager_->killswitchActive(); }, 30s)) << helper_->output();
     ASSERT_TRUE(loop_.runUntil([&] { return clientHasTable("halvane_killswitch"); }, 5s))
-        << helper_->output();
+        << helper_->output() << logText();
 
     const long blocked = uplinkPackets();
     EXPECT_FALSE(clientPings("192.0.2.1"));
