@@ -17,7 +17,7 @@ ZoneText zoneText(long long zoneId) {
         case 445:
         case 437:
         case 441:
-            return {"Welcome back", "Your connection is one click away."};
+            return {"Welcome to Halvane VPN", "Your connection is one click away."};
         case 444:
         case 436:
         case 440:
