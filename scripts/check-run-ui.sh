@@ -26,12 +26,37 @@ within() {
   return 1
 }
 
+# The application's windows titled "Halvane VPN": the popover, and the banner the run's emulator serves (its
+# page asks for 440x240).
+banner_size="440 240"
+window_size() { local WIDTH HEIGHT; eval "$(x getwindowgeometry --shell "$1")"; echo "$WIDTH $HEIGHT"; }
+banner_window() {
+  local window
+  for window in $(x search --onlyvisible --name '^Halvane VPN$'); do
+    [ "$(window_size "$window")" = "$banner_size" ] && { echo "$window"; return 0; }
+  done
+  return 1
+}
 # The popover's place on the screen: X, Y, WIDTH, HEIGHT.
 popover_geometry() {
   local window
-  window=$(x search --onlyvisible --name '^Halvane VPN$' | head -1)
-  [ -n "$window" ] || return 1
-  eval "$(x getwindowgeometry --shell "$window")"
+  for window in $(x search --onlyvisible --name '^Halvane VPN$'); do
+    [ "$(window_size "$window")" = "$banner_size" ] && continue
+    eval "$(x getwindowgeometry --shell "$window")"
+    return 0
+  done
+  return 1
+}
+# A banner the application shows (at start-up, around a connection) is answered as a user would: its first
+# button, "Continue".
+dismiss_banner() { # screenshot-name
+  local window
+  window=$(banner_window) || return 0
+  shot "$1"
+  x windowfocus --sync "$window" key Tab Return
+  local _
+  for _ in $(seq 1 20); do banner_window >/dev/null || return 0; sleep 0.5; done
+  fail "the banner did not close"
 }
 # A click at a point of the popover, given from its top-left corner.
 click_at() {
@@ -67,9 +92,9 @@ main_screen_shown() { app_log | grep -q "API login done: success"; }
 route_device() { in_machine ip -4 route get "$internet" | sed -n 's/.* dev \([^ ]*\).*/\1/p'; }
 tunnel_up() { local dev; dev=$(route_device); [ -n "$dev" ] && [ "$dev" != up0 ]; }
 tunnel_down() { [ "$(route_device)" = up0 ]; }
-wait_tunnel() { within "${CONNECT_SECONDS:-60}" tunnel_up; }
 wait_no_tunnel() { within 20 tunnel_down; }
 press_switch() {
+  dismiss_banner "banner-$(date +%s)"
   popover_geometry || open_popover
   click_at 170 138
 }
@@ -99,17 +124,28 @@ rose() { # "rx tx" before, after
   [ "${a[0]}" -gt "${b[0]}" ] && [ "${a[1]}" -gt "${b[1]}" ]
 }
 
-# A protocol other than the default is chosen where the user chooses it: in the Preferences window. That
-# window offers no protocol choice yet; the leg is reported as waiting for it.
+# A protocol other than the default is chosen where the user chooses it: Preferences (the gear's menu, its
+# second item), the General tab's protocol pop-up.
 waiting=""
+settings_window() { x search --onlyvisible --name '^(Preferences|General|Settings)' | head -1; }
 choose_protocol() { # protocol
-  say "WAITING: the $1 leg: the Preferences window offers no protocol choice yet"
+  dismiss_banner "banner-$(date +%s)"
+  popover_geometry || open_popover
+  click_at 318 22
+  x key Down Down Return
+  local window
+  within 10 settings_window >/dev/null || { shot "choose-$1-no-window"; fail "Preferences did not open"; }
+  window=$(settings_window)
+  shot "choose-$1-preferences"
+  say "WAITING: the $1 leg: choosing it in the Preferences window is not scripted yet"
   waiting+=" $1"
+  x windowclose "$window" || true
   return 1
 }
 
 # The gear's menu, its last item "Quit Halvane VPN".
 quit_app() {
+  dismiss_banner "banner-$(date +%s)"
   popover_geometry || open_popover
   click_at 318 22
   shot 09-menu 0.5

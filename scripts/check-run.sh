@@ -193,20 +193,26 @@ say "its groups:$groups"
 say "3. the first run"
 # On its first start the application shows its popover with the privacy question.
 within 20 popover_geometry || open_popover
+# The start-up banner comes up over it once its page has loaded.
+within 15 banner_window >/dev/null && dismiss_banner 01-start-up-banner
+popover_geometry || open_popover
 shot 01-first-start
 click_at 170 424
 shot 02-sign-in
 sign_in demo@halvane.test demo-password
 shot 03-signed-in
 
+# Connected, answering the banners shown around a connection on the way.
+tunnel_up_past_banners() { dismiss_banner "banner-$(date +%s)"; tunnel_up; }
 connect_leg() { # protocol-name
   press_switch
-  if ! within 5 tunnel_up; then
+  if ! within 5 tunnel_up_past_banners; then
     # A first IKEv2 connection asks for the system VPN profile first.
     shot "$1-question"
     click_at 169 450
   fi
-  wait_tunnel || { shot "$1-failed"; fail "$1: no tunnel"; }
+  within "${CONNECT_SECONDS:-60}" tunnel_up_past_banners || { shot "$1-failed"; fail "$1: no tunnel"; }
+  dismiss_banner "$1-banner"
   shot "$1-connected"
   traffic_crosses "$1"
   press_switch
