@@ -127,7 +127,7 @@ rose() { # "rx tx" before, after
 # A protocol other than the default is chosen where the user chooses it: Preferences (the gear's menu, its
 # second item), the General tab's protocol pop-up.
 waiting=""
-settings_window() { x search --onlyvisible --name '^(Preferences|General|Settings)' | head -1; }
+settings_window() { x search --onlyvisible --name '^Halvane VPN Settings$' | head -1; }
 choose_protocol() { # protocol
   dismiss_banner "banner-$(date +%s)"
   popover_geometry || open_popover

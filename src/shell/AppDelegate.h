@@ -198,6 +198,8 @@ class AppDelegate : public LocationListHandler {
                                  ConnectionInitiator initiator,
                                  api::Result<std::shared_ptr<api::Server>> result);
     bool bannerBeforeConnect() const;
+    void connectPastBanner(std::function<void()> connect);
+    ConnectionControl::ConnectCompletion connectCompletion();
     void applyContentBlocking(api::Server& server) const;
     void flushAndTerminate();
     void answerTermination(bool terminate);

@@ -54,6 +54,21 @@ bool AppDelegate::bannerBeforeConnect() const {
     return env_.banners && user && user->subscription.hasFeature(api::FeatureId::checkBannerBeforeConnect);
 }
 
+// The "before connect" banner, where the plan has it, decides whether the connection goes ahead.
+void AppDelegate::connectPastBanner(std::function<void()> connect) {
+    if (!bannerBeforeConnect()) return connect();
+    env_.banners->show(static_cast<int>(settings_->currentChannelConfiguration().bannerZones._beforeConnect),
+                       [connect = std::move(connect)](const std::string& closeResult) {
+                           if (closeResult == "ok") connect();
+                       });
+}
+
+ConnectionControl::ConnectCompletion AppDelegate::connectCompletion() {
+    return [this, alive = std::weak_ptr<bool>(alive_)](const std::optional<ConnectFailure>& failure) {
+        if (alive.lock()) onConnectCompletion(failure);
+    };
+}
+
 void AppDelegate::performConnect(std::shared_ptr<AppLocation> location, ConnectionInitiator initiator) {
     HV_LOG_VERBOSE("performConnect(_:initiatedBy:)");
     if (!location || !checkLoginData()) return;
@@ -179,22 +194,9 @@ void AppDelegate::generalConnectCompletion(const std::shared_ptr<AppLocation>& l
         applyContentBlocking(*server);
     }
     std::weak_ptr<bool> alive = alive_;
-    auto connect = [this, alive, servers, location, initiator] {
-        if (!alive.lock()) return;
-        env_.connection->connect(servers, location, initiator,
-                                 [this, alive](const std::optional<ConnectFailure>& failure) {
-                                     if (alive.lock()) onConnectCompletion(failure);
-                                 });
-    };
-    if (bannerBeforeConnect()) {
-        env_.banners->show(
-            static_cast<int>(settings_->currentChannelConfiguration().bannerZones._beforeConnect),
-            [connect](const std::string& closeResult) {
-                if (closeResult == "ok") connect();
-            });
-        return;
-    }
-    connect();
+    connectPastBanner([this, alive, servers, location, initiator] {
+        if (alive.lock()) env_.connection->connect(servers, location, initiator, connectCompletion());
+    });
 }
 
 void AppDelegate::serverConnectCompletion(const std::shared_ptr<LocationServer>& location,
@@ -220,22 +222,10 @@ void AppDelegate::serverConnectCompletion(const std::shared_ptr<LocationServer>&
     location->server->dnsName = fresh.dnsName;
     api::Caches::shared().servers().add(location->server);
     std::weak_ptr<bool> alive = alive_;
-    auto connect = [this, alive, location, initiator] {
-        if (!alive.lock()) return;
-        env_.connection->connect(location->server, location, initiator,
-                                 [this, alive](const std::optional<ConnectFailure>& failure) {
-                                     if (alive.lock()) onConnectCompletion(failure);
-                                 });
-    };
-    if (bannerBeforeConnect()) {
-        env_.banners->show(
-            static_cast<int>(settings_->currentChannelConfiguration().bannerZones._beforeConnect),
-            [connect](const std::string& closeResult) {
-                if (closeResult == "ok") connect();
-            });
-        return;
-    }
-    connect();
+    connectPastBanner([this, alive, location, initiator] {
+        if (alive.lock())
+            env_.connection->connect(location->server, location, initiator, connectCompletion());
+    });
 }
 
 void AppDelegate::onConnectCompletion(const std::optional<ConnectFailure>& failure) {
