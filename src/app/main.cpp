@@ -28,6 +28,7 @@
 #include "app/qt/FeedbackWindowOpener.h"
 #include "app/qt/UpdateResultWindow.h"
 #include "app/ui/BannerWiring.h"
+#include "app/ui/DedicatedIPsWiring.h"
 #include "app/ui/TrayWiring.h"
 #include "connection/BandwidthMonitor.h"
 #include "connection/ConnectionManager.h"
@@ -184,6 +185,9 @@ int main(int argc, char** argv) {
     env.banners = banners;
     env.updater = updater;
     env.quitAlert = std::make_shared<app::QtQuitAlertPresenter>(
+        [&]() -> app::Statusbar* { return delegate ? delegate->appStatusbar().get() : nullptr; });
+    app::installDedicatedIPAlerts(
+        settings.dedicatedIPs(),
         [&]() -> app::Statusbar* { return delegate ? delegate->appStatusbar().get() : nullptr; });
     env.userNotifications = notifications;
     env.loginScreen = app::makeLoginScreen();

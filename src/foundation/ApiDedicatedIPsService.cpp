@@ -1,5 +1,7 @@
 #include "foundation/ApiDedicatedIPsService.h"
 
+#include "api/core/API.h"
+
 namespace hv::api {
 namespace {
 
@@ -10,9 +12,13 @@ hv::DipError toStore(DipError error) {
 
 }  // namespace
 
+API& ApiDedicatedIPsService::api() const {
+    return api_ ? *api_ : API::shared();
+}
+
 void ApiDedicatedIPsService::update(const hv::DedicatedIPList& list,
                                     std::function<void(UpdateResult)> completion) {
-    dedicatedIPs::update(list, [completion](DipChangesResult result) {
+    dedicatedIPs::update(list, api().api(), [completion](DipChangesResult result) {
         if (auto* error = std::get_if<DipError>(&result)) {
             completion(toStore(*error));
             return;
@@ -25,7 +31,7 @@ void ApiDedicatedIPsService::update(const hv::DedicatedIPList& list,
 
 void ApiDedicatedIPsService::prolong(const hv::DedicatedIPList& list,
                                      std::function<void(std::optional<hv::DipError>)> completion) {
-    dedicatedIPs::prolong(list, [completion](DipRenewResult result) {
+    dedicatedIPs::prolong(list, api().api(), [completion](DipRenewResult result) {
         if (!completion) return;
         if (auto* error = std::get_if<DipError>(&result)) {
             completion(toStore(*error));

@@ -153,9 +153,11 @@ void DedicatedIPs::showIpChanges() {
 void DedicatedIPs::remove(const std::string& token) {
     const auto found = std::find_if(dedicatedIPs_.begin(), dedicatedIPs_.end(),
                                     [&](const auto& record) { return record->token == token; });
-    if (found == dedicatedIPs_.end()) return;
-    dedicatedIPs_.erase(found);
-    save();
+    if (found != dedicatedIPs_.end()) {
+        dedicatedIPs_.erase(found);
+        save();
+    }
+    // Also for a record no longer listed: its credential must not outlive it.
     Keychain::remove(HVConstants::dipTokenKeychainService, tokenAccount(token));
 }
 

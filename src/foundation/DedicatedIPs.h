@@ -54,7 +54,8 @@ class DedicatedIPs : public std::enable_shared_from_this<DedicatedIPs> {
     void renew();
     // Shows one alert per recorded address change, in order, and forgets them.
     void showIpChanges();
-    // Removes the dedicated IP with this token from the list, saves, and deletes only its credential item.
+    // Removes the dedicated IP with this token from the list and saves; deletes only its credential item
+    // (also when the list no longer holds it).
     void remove(const std::string& token);
 
     // "dedicated_ip_" + token: the credential item's account.

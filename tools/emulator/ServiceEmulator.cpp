@@ -116,7 +116,8 @@ struct ServiceEmulator::Reply {
 ServiceEmulator::ServiceEmulator(EmulatorOptions options)
     : options_(std::move(options)),
       clientServices_(options_.clientServices),
-      signIns_(options_.vpnSignInsPath) {
+      signIns_(options_.vpnSignInsPath),
+      dedicatedIPs_(options_.dedicatedIPs) {
     accounts_[options_.demoUser] =
         Account{nextId_++, options_.demoUser, options_.demoPassword, options_.demoUser};
     if (!options_.serverDnsName.empty() && !options_.serverIp.empty())
@@ -196,6 +197,11 @@ void ServiceEmulator::rateLimit(const std::string& path, int retryAfterSeconds, 
     script("", path,
            ScriptedAnswer{429, {{"Retry-After", std::to_string(retryAfterSeconds)}}, "Too Many Requests", {}},
            times);
+}
+
+void ServiceEmulator::setDedicatedIP(const std::string& token, nlohmann::json record) {
+    std::lock_guard lock(mutex_);
+    dedicatedIPs_[token] = std::move(record);
 }
 
 void ServiceEmulator::clearScripts() {
@@ -439,9 +445,9 @@ std::optional<ServiceEmulator::Reply> ServiceEmulator::handleDip(const RecordedR
     nlohmann::json list = nlohmann::json::array();
     for (const auto& entry : body["tokens"]) {
         auto found = entry.is_object() && entry.contains("token") && entry["token"].is_string()
-                         ? options_.dedicatedIPs.find(entry["token"].get<std::string>())
-                         : options_.dedicatedIPs.end();
-        if (found != options_.dedicatedIPs.end()) list.push_back(found->second);
+                         ? dedicatedIPs_.find(entry["token"].get<std::string>())
+                         : dedicatedIPs_.end();
+        if (found != dedicatedIPs_.end()) list.push_back(found->second);
     }
     return Reply::json(200, list);
 }

@@ -81,6 +81,8 @@ class ServiceEmulator {
     // 429 with "Retry-After: seconds" for the next `times` requests of the path (0: until cleared).
     void rateLimit(const std::string& path, int retryAfterSeconds, int times = 1);
     void clearScripts();
+    // Adds or replaces the dedicated-IP service's record of a token (the service moving an address).
+    void setDedicatedIP(const std::string& token, nlohmann::json record);
 
     const EmulatorData& data() const { return data_; }
     // The feedback module's support-report service and help desk, under "/api/v2/".
@@ -131,8 +133,9 @@ class ServiceEmulator {
     mutable std::mutex mutex_;
     std::vector<RecordedRequest> log_;
     std::vector<Script> scripts_;
-    std::map<std::string, Account> accounts_;  // by user name
-    std::map<std::string, Token> tokens_;      // by token
+    std::map<std::string, Account> accounts_;             // by user name
+    std::map<std::string, Token> tokens_;                 // by token
+    std::map<std::string, nlohmann::json> dedicatedIPs_;  // the service's records, by token
     long long nextId_ = 70001;
     unsigned long long tokenCounter_ = 0;
 };

@@ -12,6 +12,7 @@
 #include "ui/account/AccountScreens.h"
 #include "ui/account/AccountServices.h"
 #include "ui/account/LoginSignupViewController.h"
+#include "ui/dedicatedips/ManageDedictatedIPsViewController.h"
 #include "ui/locations/LocationScreens.h"
 #include "ui/main/MainScreens.h"
 #include "ui/statusbar/Statusbar.h"
@@ -45,6 +46,13 @@ ui::Statusbar::Options applicationStatusbarOptions(const ui::ScreenContext& cont
     options.makeSettingsContent = [context](QWidget* parent) { return makeSettingsContent(context, parent); };
     options.makeDetachedContent = [context](ui::ContextItemIdentifier item, QWidget* parent) -> QWidget* {
         if (QWidget* page = makeSettingsDetachedContent(context, item, parent)) return page;
+        if (item == ui::ContextItemIdentifier::dedictatedIPs) {
+            ui::DedicatedIPsScreenContext dedicatedIPs;
+            dedicatedIPs.handler = context.delegate;
+            dedicatedIPs.settings = context.settings;
+            dedicatedIPs.center = context.center;
+            return new ui::ManageDedictatedIPsViewController(dedicatedIPs, parent);
+        }
         ui::LocationScreenContext locations;
         locations.handler = context.delegate;
         if (auto* manager = context.manager)
