@@ -31,6 +31,8 @@ class KeepOpenGuard final : public QObject {
 DIPIpChangedAlert::DIPIpChangedAlert(const DipIpChange& ipChange) {
     setObjectName(QStringLiteral("DIPIpChangedAlert"));
     setAttribute(Qt::WA_DeleteOnClose);
+    // Wide enough for an address on the line of its text.
+    setStyleSheet(QStringLiteral("QLabel { min-width: 260px; }"));
     setText(L(QStringLiteral("DIPIpChangedAlert.MessageText"), QStringLiteral("Dedicated IP changed")));
     setInformativeText(LocalizedText::format(
         L(QStringLiteral("DIPIpChangedAlert.InformativeText"), QStringLiteral("Your new IP is: %@")),

@@ -29,6 +29,7 @@ ManageDedictatedIPsViewController::ManageDedictatedIPsViewController(DedicatedIP
     setObjectName(QStringLiteral("ManageDedictatedIPs"));
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, Colors::detachedWindowBackground());
+    palette.setColor(QPalette::Base, Colors::detachedWindowBackground());
     palette.setColor(QPalette::WindowText, Colors::primaryText());
     setPalette(palette);
     setAutoFillBackground(true);
@@ -40,7 +41,6 @@ ManageDedictatedIPsViewController::ManageDedictatedIPsViewController(DedicatedIP
 
     auto* stack = new QWidget;
     stack->setObjectName(QStringLiteral("dipStackView"));
-    stack->setAttribute(Qt::WA_TranslucentBackground);
     dipStackView_ = new QVBoxLayout(stack);
     dipStackView_->setContentsMargins(20, 0, 12, 0);
     dipStackView_->setSpacing(0);
@@ -50,7 +50,6 @@ ManageDedictatedIPsViewController::ManageDedictatedIPsViewController(DedicatedIP
     dipListView_->setWidgetResizable(true);
     dipListView_->setFrameShape(QFrame::NoFrame);
     dipListView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    dipListView_->viewport()->setAutoFillBackground(false);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
