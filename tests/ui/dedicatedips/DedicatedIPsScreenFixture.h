@@ -32,6 +32,7 @@ class CountingDedicatedIPsService final : public DedicatedIPsService {
   public:
     explicit CountingDedicatedIPsService(api::API& api) : inner_(&api) {}
     void update(const DedicatedIPList& list, std::function<void(UpdateResult)> completion) override {
+        ++calls;
         inner_.update(list, [this, completion](UpdateResult result) {
             ++answers;
             completion(std::move(result));
@@ -41,6 +42,7 @@ class CountingDedicatedIPsService final : public DedicatedIPsService {
                  std::function<void(std::optional<DipError>)> completion) override {
         inner_.prolong(list, std::move(completion));
     }
+    int calls = 0;
     int answers = 0;
 
   private:
@@ -99,13 +101,13 @@ class DedicatedIPsScreenTest : public AppFixture {
 
     // Shows the screen (again) and waits for a refresh it starts; true when one was started.
     bool appear() {
-        const int before = service_->answers;
-        const auto requests = dipRequests();
+        const int calls = service_->calls;
+        const int answers = service_->answers;
         screen_->hide();
         screen_->show();
         settle();
-        if (dipRequests() == requests) return false;
-        EXPECT_TRUE(runUntil([&] { return service_->answers > before; }));
+        if (service_->calls == calls) return false;
+        EXPECT_TRUE(runUntil([&] { return service_->answers > answers; }));
         settle();
         return true;
     }

@@ -29,6 +29,7 @@ TEST_F(DedicatedIPsScreenTest, RefreshesAtFirstAppearanceThenOnlyAfter900Seconds
     EXPECT_FALSE(appear()) << "exactly 900 s later: nothing fetched";
     loop_.clock().advance(1s);
     EXPECT_TRUE(appear()) << "901 s later: fetched again";
+    EXPECT_EQ(dipRequests(), 2u) << "each refresh is one request to the token service";
     EXPECT_TRUE(presented.empty()) << "no address moved";
 
     // The service moves one address; the next due refresh announces it once.
