@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +16,15 @@ namespace hv {
 enum class HotspotSecurity : int { none = 0, encrypted = 1 };
 
 std::optional<HotspotSecurity> hotspotSecurityFromRawValue(std::int64_t raw);
+
+inline constexpr std::array<HotspotSecurity, 2> allHotspotSecurities = {HotspotSecurity::none,
+                                                                        HotspotSecurity::encrypted};
+
+// The translators' comment is empty.
+constexpr WifiRuleText localizedName(HotspotSecurity security) {
+    return security == HotspotSecurity::none ? WifiRuleText{"HotspotSecurityNone", "open", ""}
+                                             : WifiRuleText{"HotspotSecurityEncrypted", "encrypted", ""};
+}
 
 // One Wi-Fi rule. A rule is identified by SSID and security class; the action takes no part in equality.
 struct Hotspot {

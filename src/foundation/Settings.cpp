@@ -6,6 +6,7 @@
 #include "api/core/ApiNotification.h"
 #include "api/core/DecodingError.h"
 #include "foundation/AppNotificationName.h"
+#include "foundation/Base64.h"
 #include "foundation/HVConstants.h"
 #include "foundation/LegacyCredentials.h"
 #include "foundation/Uuid.h"
@@ -348,9 +349,11 @@ void Settings::setWifiKnownHotspots(const std::vector<Hotspot>& hotspots) {
 }
 
 std::optional<SavedApplication> Settings::savedStartupApplication() const {
-    const auto stored = defaults_.object(key(UserDefaultKeys::savedStartupApplication));
-    if (!stored) return std::nullopt;
-    return SavedApplication::fromJson(*stored);
+    // Property-list data, kept as base64 text.
+    const auto stored = defaults_.string(key(UserDefaultKeys::savedStartupApplication));
+    const auto bytes = stored ? base64Decode(*stored) : std::nullopt;
+    if (!bytes) return std::nullopt;
+    return SavedApplication::fromPropertyList(*bytes);
 }
 
 void Settings::setSavedStartupApplication(const std::optional<SavedApplication>& application) {
@@ -359,11 +362,12 @@ void Settings::setSavedStartupApplication(const std::optional<SavedApplication>&
         defaults_.remove(k);
         return;
     }
-    if (auto value = storable(application->toJson())) {
-        defaults_.set(k, std::move(*value));
-    } else {
+    const std::string bytes = application->propertyList();
+    if (bytes.empty()) {
         defaults_.remove(k);
+        return;
     }
+    defaults_.set(k, base64Encode(bytes));
 }
 
 api::UserLocation Settings::userLocation() const {

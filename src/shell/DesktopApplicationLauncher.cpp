@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "log/Log.h"
@@ -164,6 +166,8 @@ std::optional<DesktopApplicationLauncher::DesktopEntry> DesktopApplicationLaunch
             entry.path = unescapeValue(value);
         else if (key == "Hidden")
             entry.hidden = value == "true";
+        else if (key == "NoDisplay")
+            entry.noDisplay = value == "true";
     }
     if (!sawGroup) return std::nullopt;
     return entry;
@@ -233,6 +237,37 @@ std::optional<std::vector<std::string>> DesktopApplicationLauncher::execArgument
     if (inToken) finish();
     if (arguments.empty() || arguments.front().empty()) return std::nullopt;
     return arguments;
+}
+
+std::vector<DesktopApplicationLauncher::InstalledApplication>
+DesktopApplicationLauncher::installedApplications() {
+    std::vector<InstalledApplication> out;
+    std::set<std::string> seen;
+    std::error_code error;
+    for (const auto& folder : applicationFolders()) {
+        if (!fs::is_directory(folder, error)) continue;
+        std::vector<fs::path> files;
+        for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+             it.increment(error)) {
+            if (it->path().extension() == ".desktop" && it->is_regular_file(error))
+                files.push_back(it->path());
+        }
+        error.clear();
+        std::sort(files.begin(), files.end());
+        for (const auto& file : files) {
+            std::string id = entryId(folder, file);
+            // An id already seen is shadowed, also when that entry was not listed.
+            if (!seen.insert(id).second) continue;
+            auto entry = readDesktopEntry(file);
+            if (!entry || entry->type != "Application" || entry->name.empty() || entry->hidden ||
+                entry->noDisplay)
+                continue;
+            out.push_back({std::move(id), std::move(*entry)});
+        }
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const auto& a, const auto& b) { return a.entry.name < b.entry.name; });
+    return out;
 }
 
 bool DesktopApplicationLauncher::launch(const std::string& id) {

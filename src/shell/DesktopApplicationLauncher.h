@@ -17,6 +17,11 @@ class DesktopApplicationLauncher {
         std::filesystem::path file;
         std::string type, name, icon, exec, path;
         bool hidden = false;
+        bool noDisplay = false;  // not to be listed in menus
+    };
+    struct InstalledApplication {
+        std::string id;  // "org.example.Editor.desktop"
+        DesktopEntry entry;
     };
 
     // $XDG_DATA_HOME/applications (default ~/.local/share), then <dir>/applications for each entry of
@@ -30,6 +35,10 @@ class DesktopApplicationLauncher {
     // The Exec line as arguments: escapes and quotes resolved, file and URL field codes dropped (nothing is
     // opened), %i, %c and %k expanded. None for an unterminated quote or an empty line.
     static std::optional<std::vector<std::string>> execArguments(const DesktopEntry& entry);
+
+    // The applications a user may choose from, by name: the entries of type Application that are neither
+    // hidden nor kept out of menus, each id once (the first folder's entry wins, as for launching).
+    static std::vector<InstalledApplication> installedApplications();
 
     // Finds, checks and starts the application, detached from this process (it outlives the VPN client and
     // leaves no child behind). False, with the reason logged, when it could not be started.

@@ -217,7 +217,7 @@ std::vector<Row> rows() {
          [](S s) {
              s.setSavedStartupApplication(hv::SavedApplication{"Mail", "org.mail.desktop", "\x01\x02"});
          },
-         R"({"bundleIdentifier":"org.mail.desktop","displayName":"Mail","icon":"AQI="})", application,
+         nullptr, application,
          "Mail\\|org.mail.desktop\\|\x01\x02"},
         {"application none removes", "savedStartupApplication",
          R"({"displayName":"a","bundleIdentifier":"b","icon":""})",

@@ -8,6 +8,7 @@
 #include "api/model/Caches.h"
 #include "app/qt/DefaultBrowser.h"
 #include "app/qt/FeedbackWindowOpener.h"
+#include "app/ui/SmartRulesWiring.h"
 #include "connection/ApiConnectionCheckerDelegate.h"
 #include "connection/ConnectionManager.h"
 #include "feedback/FeedbackDeployment.h"
@@ -125,6 +126,7 @@ QWidget* makeSettingsDetachedContent(const ui::ScreenContext& context, ui::Conte
                                      QWidget* parent) {
     if (item == ui::ContextItemIdentifier::privacySettings)
         return new ui::FeaturesSettingsViewController(makeSettingsServices(context), parent);
+    if (item == ui::ContextItemIdentifier::smartRules) return makeSmartRulesContent(context, parent);
     return nullptr;
 }
 

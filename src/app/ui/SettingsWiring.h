@@ -15,7 +15,7 @@ ui::SettingsServices makeSettingsServices(const ui::ScreenContext& context);
 // The settings window's content.
 QWidget* makeSettingsContent(const ui::ScreenContext& context, QWidget* parent);
 
-// The detached window's settings pages (connection features); null for any other item.
+// The detached window's settings pages (connection features, smart rules); null for any other item.
 QWidget* makeSettingsDetachedContent(const ui::ScreenContext& context, ui::ContextItemIdentifier item,
                                      QWidget* parent);
 
