@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QApplication>
+#include <cstdlib>
 #include <QMessageBox>
 #include <QTest>
 
 #include "analytics/TrackingDefaults.h"
 #include "foundation/ApiDedicatedIPsService.h"
 #include "foundation/Keychain.h"
+#include "platform/secret/SecretServiceStore.h"
 #include "shell/AppFixture.h"
 #include "support/qt/QtTestApp.h"
 #include "ui/controls/BackgroundColor.h"
@@ -60,6 +62,13 @@ class DedicatedIPsScreenTest : public AppFixture {
 
     void SetUp() override {
         hv::test::qtApp();
+        // Under run-with-keyring.sh the secrets go to a real Secret Service, a throw-away gnome-keyring.
+        if (std::getenv("HV_PRIVATE_KEYRING")) {
+            if (!SecretServiceStore::isAvailable()) GTEST_SKIP() << "no Secret Service on the session bus";
+            SecretStore::setShared(std::make_shared<SecretServiceStore>());
+            SecretStore::shared().removeAll(HVConstants::dipKeychainService);
+            SecretStore::shared().removeAll(HVConstants::dipTokenKeychainService);
+        }
         launch();
         signIn();
         service_ = std::make_shared<CountingDedicatedIPsService>(*api_);
