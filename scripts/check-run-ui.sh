@@ -125,22 +125,28 @@ rose() { # "rx tx" before, after
 }
 
 # A protocol other than the default is chosen where the user chooses it: Preferences (the gear's menu, its
-# second item), the General tab's protocol pop-up.
-waiting=""
+# second item), the General tab's protocol pop-up (its place on the tab, from the window's top-left corner),
+# the protocol's name typed into the open list. The window stays open beside the popover.
 settings_window() { x search --onlyvisible --name '^Halvane VPN Settings$' | head -1; }
+protocol_label() { case $1 in wireguard) echo WireGuard ;; ikev2) echo IKEv2 ;; *) echo "$1" ;; esac; }
 choose_protocol() { # protocol
+  local window label
+  label=$(protocol_label "$1")
   dismiss_banner "banner-$(date +%s)"
   popover_geometry || open_popover
   click_at 318 22
   x key Down Down Return
-  local window
   within 10 settings_window >/dev/null || { shot "choose-$1-no-window"; fail "Preferences did not open"; }
   window=$(settings_window)
   shot "choose-$1-preferences"
-  say "WAITING: the $1 leg: choosing it in the Preferences window is not scripted yet"
-  waiting+=" $1"
-  x windowclose "$window" || true
-  return 1
+  local X Y
+  eval "$(x getwindowgeometry --shell "$window")"
+  x mousemove $((X + 393)) $((Y + 79)) click 1
+  sleep 0.5
+  x type --delay 30 "$label"
+  x key Return
+  shot "choose-$1-chosen"
+  return 0
 }
 
 # The gear's menu, its last item "Quit Halvane VPN".

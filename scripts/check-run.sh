@@ -214,6 +214,12 @@ connect_leg() { # protocol-name
   within "${CONNECT_SECONDS:-60}" tunnel_up_past_banners || { shot "$1-failed"; fail "$1: no tunnel"; }
   dismiss_banner "$1-banner"
   shot "$1-connected"
+  # The protocol chosen is the one that carries the traffic (strongSwan's device for IKEv2, the helper's
+  # tunnel for WireGuard).
+  case $1 in
+    *-default | *-ikev2) [ "$(route_device)" = ipsec0 ] || fail "$1: the tunnel is $(route_device), not IKEv2's" ;;
+    *-wireguard) [ "$(route_device)" != ipsec0 ] || fail "$1: the tunnel is IKEv2's" ;;
+  esac
   traffic_crosses "$1"
   press_switch
   wait_no_tunnel || { shot "$1-not-disconnected"; fail "$1: the tunnel stayed"; }
@@ -221,7 +227,7 @@ connect_leg() { # protocol-name
 }
 step=4
 for protocol in ${CHECK_PROTOCOLS:-default wireguard}; do
-  if [ "$protocol" != default ] && ! choose_protocol "$protocol"; then continue; fi
+  [ "$protocol" = default ] || choose_protocol "$protocol"
   connect_leg "0$step-$protocol"
   step=$((step + 1))
 done
@@ -261,5 +267,4 @@ for file in /usr/bin/halvane-vpn /usr/lib/halvane-vpn/install-helper.sh \
 done
 in_machine id -nG "$user" | grep -qw halvane || fail "$user is not in the helper's group"
 say "screenshots in $shots"
-[ -z "$waiting" ] || fail "everything else passed; legs waiting:$waiting"
 say "PASS"
