@@ -36,7 +36,6 @@
 #include "connection/PrivilegedHelperLink.h"
 #include "foundation/HVConstants.h"
 #include "log/Log.h"
-#include "platform/BundleInfo.h"
 #include "platform/qt/DBusBuses.h"
 #include "platform/qt/DesktopNotificationCenter.h"
 #include "platform/qt/LogindSleepWatcher.h"
@@ -145,18 +144,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<app::FeedbackWindowOpener> feedbackWindow;
 
     auto updater = std::make_shared<app::AppcastUpdater>(app::serviceSession());
-    // The channel (live or beta) can change while the application runs: every check reads it anew.
-    updater->setFeedUrlProvider([&settings] { return url(settings.currentChannelConfiguration().feed); });
-    updater->setListener([](app::AppcastUpdater::Outcome outcome, const std::optional<app::UpdateItem>& item,
-                            bool interactive) {
-        if (outcome == app::AppcastUpdater::Outcome::updateAvailable && item)
-            say("Update available: " + item->shortVersion + " " + item->downloadUrl);
-        // A check the user asked for always answers; background checks stay quiet.
-        if (interactive)
-            app::UpdateResultWindow::present(
-                outcome, item, BundleInfo::main().shortVersion,
-                [](const std::string& address) { app::DefaultBrowser::openUrl(address); });
-    });
+    updater->followChannel(settings);
+    app::UpdateResultWindow::answerUserChecks(*updater);
 
     std::unique_ptr<app::AppDelegate> delegate;
     app::AppDelegate::Environment env;

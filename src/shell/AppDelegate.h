@@ -160,6 +160,7 @@ class AppDelegate : public LocationListHandler {
     void setStatusIconState(connection::StatusIconState state);
     NetworkProtection* networkProtection() const { return env_.networkProtection; }
     const log::OrvoLogger& logger() const { return *logger_; }
+    log::OrvoLogger& logger() { return *logger_; }
     bool reloadUser = false;
     std::shared_ptr<AppLocation> currentSelectedLocation;
     bool isRFC1918VulnerableNetworkDetected = false;

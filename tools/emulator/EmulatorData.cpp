@@ -114,6 +114,12 @@ nlohmann::json EmulatorData::serverJson(const GeneratedServer& s, const std::str
                                {"longitude", s.site->longitude},
                                {"mapx", 0},
                                {"mapy", 0}};
+    auto configurations = nlohmann::json::array({configuration(s.id * 10, protocol)});
+    if (openVpnTcpPort_ != 0 && protocol != "openvpn_tcp") {
+        auto tcp = configuration(s.id * 10 + 1, "openvpn_tcp");
+        tcp["port"] = std::to_string(openVpnTcpPort_);
+        configurations.push_back(std::move(tcp));
+    }
     return {{"id", s.id},
             {"name", s.name},
             {"displayname", s.site->city + " #" + s.name.substr(s.name.size() - 2)},
@@ -122,7 +128,7 @@ nlohmann::json EmulatorData::serverJson(const GeneratedServer& s, const std::str
             {"type", protocol},
             {"location", location},
             {"statistics", {{"totalusers", s.totalUsers}, {"maxusers", s.maxUsers}}},
-            {"configurations", nlohmann::json::array({configuration(s.id * 10, protocol)})},
+            {"configurations", configurations},
             {"full", s.totalUsers >= s.maxUsers ? 1 : 0},
             {"section", section}};
 }

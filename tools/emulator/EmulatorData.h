@@ -37,6 +37,8 @@ class EmulatorData {
     const GeneratedServer* server(long long id) const;
     // Every server answers under this name and address (a local test server standing in for all of them).
     void pointServersAt(const std::string& dnsName, const std::string& ip);
+    // Non-zero: every server record also lists an OpenVPN TCP configuration on this port.
+    void setOpenVpnTcpPort(int port) { openVpnTcpPort_ = port; }
 
     // Answers of the list operations. `protocol` is the raw protocol name ("wireguard", "ipsec", ...).
     nlohmann::json countries(int section, const std::optional<std::pair<double, double>>& from) const;
@@ -51,6 +53,7 @@ class EmulatorData {
   private:
     std::vector<CitySite> sites_;
     std::vector<GeneratedServer> servers_;
+    int openVpnTcpPort_ = 0;
 };
 
 // Great-circle distance in kilometres.

@@ -122,6 +122,7 @@ ServiceEmulator::ServiceEmulator(EmulatorOptions options)
         Account{nextId_++, options_.demoUser, options_.demoPassword, options_.demoUser};
     if (!options_.serverDnsName.empty() && !options_.serverIp.empty())
         data_.pointServersAt(options_.serverDnsName, options_.serverIp);
+    data_.setOpenVpnTcpPort(options_.openVpnTcpPort);
     publishSignIns();
 }
 
@@ -240,7 +241,8 @@ ServiceEmulator::Reply ServiceEmulator::handle(const RecordedRequest& request) {
     if (auto answer = clientServices_.handle(request)) {
         return Reply{answer->status, answer->body, answer->contentType, {}, {}};
     }
-    if (auto page = BannerPages::handle(request)) return Reply{200, *page, "text/html; charset=utf-8", {}, {}};
+    if (auto page = BannerPages::handle(request))
+        return Reply{200, *page, "text/html; charset=utf-8", {}, {}};
     if (path.empty()) return Reply::text(404, "Not Found");
     return handleApi(request, path);
 }
@@ -273,17 +275,18 @@ nlohmann::json ServiceEmulator::statusJson() const {
             break;
         }
     }
-    return {{"realip", "203.0.113.7"},
-            {"required_client_versions", {{"mac_8", "1.0.0"}}},
-            {"status_update_interval", 1200},
-            {"consumer_configuration", {{"macos_settings", {{"captiveEndpoints", nlohmann::json::array()}}}}},
-            {"location",
-             {{"ip", "203.0.113.7"},
-              {"countryname", site->country},
-              {"countrycode", site->countryCode},
-              {"city", site->city},
-              {"latitude", site->latitude},
-              {"longitude", site->longitude}}}};
+    return {
+        {"realip", "203.0.113.7"},
+        {"required_client_versions", {{"mac_8", "1.0.0"}}},
+        {"status_update_interval", 1200},
+        {"consumer_configuration", {{"macos_settings", {{"captiveEndpoints", options_.captiveEndpoints}}}}},
+        {"location",
+         {{"ip", "203.0.113.7"},
+          {"countryname", site->country},
+          {"countrycode", site->countryCode},
+          {"city", site->city},
+          {"latitude", site->latitude},
+          {"longitude", site->longitude}}}};
 }
 
 nlohmann::json ServiceEmulator::userJson(const Account& account) const {

@@ -42,6 +42,10 @@ struct EmulatorOptions {
     // Both set: every server is listed under this name and address instead of its generated ones.
     std::string serverDnsName;
     std::string serverIp;
+    // Non-zero: every server also lists an OpenVPN TCP configuration on this port (the TCP probe's target).
+    int openVpnTcpPort = 0;
+    // The captive-portal endpoints the status names, as {"url", "expectedResponse"} objects.
+    nlohmann::json captiveEndpoints = nlohmann::json::array();
     // Feature flags, crash reports, update feeds and analytics of the application.
     ClientServices::Options clientServices;
     // Where the sign-ins of the handed-out tokens go for the local VPN server (VpnSignIns); empty: nowhere.

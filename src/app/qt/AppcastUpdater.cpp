@@ -2,6 +2,7 @@
 
 #include <QXmlStreamReader>
 
+#include "foundation/Settings.h"
 #include "log/Log.h"
 #include "platform/BundleInfo.h"
 
@@ -33,6 +34,10 @@ std::vector<long long> parts(const std::string& version) {
 AppcastUpdater::AppcastUpdater(std::shared_ptr<HttpSession> session, std::optional<std::string> currentBuild)
     : session_(std::move(session)), currentBuild_(currentBuild.value_or(BundleInfo::main().build)) {
     if (!session_) session_ = std::make_shared<HttpSession>();
+}
+
+void AppcastUpdater::followChannel(const Settings& settings) {
+    feedUrlProvider_ = [&settings] { return url(settings.currentChannelConfiguration().feed); };
 }
 
 void AppcastUpdater::checkForUpdatesInBackground() {

@@ -9,6 +9,10 @@
 #include "platform/http/HttpSession.h"
 #include "shell/AppPorts.h"
 
+namespace hv {
+class Settings;
+}
+
 namespace hv::app {
 
 // One release of an update feed.
@@ -39,6 +43,9 @@ class AppcastUpdater : public SoftwareUpdater {
     void setFeedUrlProvider(std::function<std::optional<std::string>()> provider) {
         feedUrlProvider_ = std::move(provider);
     }
+    // Reads the feed of the stored channel configuration at every check: the General page's beta box and the
+    // Debug page's feed choice apply to the next check.
+    void followChannel(const Settings& settings);
     void setAutomaticallyChecksForUpdates(bool enabled) override { automatic_ = enabled; }
     bool automaticallyChecksForUpdates() const { return automatic_; }
     // Only while automatic checks are on.

@@ -2,6 +2,9 @@
 
 #include <QPushButton>
 
+#include "app/qt/DefaultBrowser.h"
+#include "log/Log.h"
+#include "platform/BundleInfo.h"
 #include "ui/controls/LocalizedText.h"
 
 namespace hv::app {
@@ -83,6 +86,15 @@ UpdateResultWindow* UpdateResultWindow::present(AppcastUpdater::Outcome outcome,
 
 UpdateResultWindow* UpdateResultWindow::visibleWindow() {
     return gOpen && gOpen->isVisible() ? gOpen.data() : nullptr;
+}
+
+void UpdateResultWindow::answerUserChecks(AppcastUpdater& updater) {
+    updater.setListener(
+        [](AppcastUpdater::Outcome outcome, const std::optional<UpdateItem>& item, bool interactive) {
+            if (!interactive) return;
+            present(outcome, item, BundleInfo::main().shortVersion,
+                    [](const std::string& address) { DefaultBrowser::openUrl(address); });
+        });
 }
 
 }  // namespace hv::app

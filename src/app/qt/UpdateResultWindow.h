@@ -25,6 +25,9 @@ class UpdateResultWindow : public QMessageBox {
                                        const std::string& currentVersion, PageOpener openPage);
     // The window on view, or null.
     static UpdateResultWindow* visibleWindow();
+    // The updater's answers as the application shows them: a check the user asked for always answers in
+    // this window (the download page opens in the default browser); background checks stay quiet.
+    static void answerUserChecks(AppcastUpdater& updater);
 
     AppcastUpdater::Outcome outcome() const { return outcome_; }
     // The download page button, null unless a newer version is offered.

@@ -14,6 +14,7 @@
 #include "feedback/FeedbackDeployment.h"
 #include "foundation/Keychain.h"
 #include "foundation/Settings.h"
+#include "log/OrvoLogger.h"
 #include "shell/AppDelegate.h"
 #include "ui/account/AccountScreens.h"
 #include "ui/feedback/Feedback.h"
@@ -63,6 +64,11 @@ ui::SettingsServices makeSettingsServices(const ui::ScreenContext& context) {
     };
     services.api = api;
     services.inMemoryLog = [delegate] { return delegate ? delegate->logger().getLog() : std::string(); };
+    services.setVerboseLogging = [delegate](bool verbose) {
+        if (!delegate) return;
+        auto& logger = delegate->logger();
+        logger.setup(logger.isEnabled(), verbose ? log::LogLevel::verbose : log::LogLevel::debug);
+    };
     services.sendSupportReport = [delegate, settings](ui::SettingsServices::ReportCompletion done) {
         if (!delegate) return;
         auto& store = settings ? *settings : Settings::shared();

@@ -343,6 +343,7 @@ void DebugSettingsViewController::verboseLoggingChanged() {
     const bool verbose = verboseLogging->checkState() == Qt::Checked;
     services_.settingsOrShared().defaults().set(std::string(rawValue(UserDefaultKeys::verboseLogging)),
                                                 verbose);
+    if (services_.setVerboseLogging) services_.setVerboseLogging(verbose);
     verboseLogging->setEnabled(false);
     QTimer::singleShot(0, this, [this, verbose] {
         showAlert(QStringLiteral("Logging Changed"),

@@ -66,6 +66,8 @@ struct SettingsServices {
     api::API* api = nullptr;                      // API::shared() when null
     std::shared_ptr<analytics::Tracker> tracker;  // Tracker::shared() when null
     std::function<std::string()> inMemoryLog;
+    // Sets the in-memory log's level up again: verbose, or debug (the files follow at the next launch).
+    std::function<void(bool verbose)> setVerboseLogging;
     std::function<void(ReportCompletion)> sendSupportReport;
     // The support-report site; a report's code appended to it is the report's address.
     std::string supportReportSite;

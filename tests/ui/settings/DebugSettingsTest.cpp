@@ -142,6 +142,31 @@ TEST_F(DebugSettingsTest, FeedChoiceSetsTheBetaFlagOnlyForBeta) {
     EXPECT_EQ(defaults_.boolean(getBeta), false);
 }
 
+TEST_F(DebugSettingsTest, VerboseLoggingSetsTheLogLevelAndTellsItAppliesFromTheNextLaunch) {
+    std::vector<bool> levels;
+    services_.setVerboseLogging = [&](bool verbose) { levels.push_back(verbose); };
+    auto& page = makePage();
+    const std::string key(rawValue(UserDefaultKeys::verboseLogging));
+    for (const auto& [verbose, name] : {std::pair{true, "Verbose"}, {false, "Debug"}}) {
+        SCOPED_TRACE(name);
+        window_.show();
+        page.verboseLogging->click();
+        EXPECT_EQ(defaults_.boolean(key), verbose);
+        EXPECT_EQ(levels.back(), verbose) << "the in-memory log follows at once";
+        EXPECT_FALSE(page.verboseLogging->isEnabled());
+        ASSERT_TRUE(hv::test::processEventsUntil([&] { return page.presentedAlert() != nullptr; }, 2000));
+        EXPECT_EQ(page.presentedAlert()->text(), "Logging Changed");
+        EXPECT_EQ(page.presentedAlert()->informativeText(),
+                  QString("Logging was switched to:\n%1\n Change will be valid for the next app launch.")
+                      .arg(name));
+        page.presentedAlert()->buttons().front()->click();
+        EXPECT_TRUE(page.verboseLogging->isEnabled());
+        EXPECT_FALSE(window_.isVisible()) << "dismissing closes the settings window";
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    EXPECT_EQ(levels, (std::vector<bool>{true, false}));
+}
+
 TEST_F(DebugSettingsTest, RateLimitAllBlocksEveryEndpointForThirtySeconds) {
     auto& page = makePage();
     page.rateLimitButton->click();

@@ -1,0 +1,155 @@
+// Every settings page on a real display, written to <build>/screenshots/settings-*.png for a person to look
+// at: the window on each tab (the Connection page after a passing and after a failing run), the connection
+// features page and the update window's three answers. The checks only catch an empty or unpainted window.
+#include <QApplication>
+#include <QTimer>
+
+#include "analytics/Tracker.h"
+#include "api/core/API.h"
+#include "app/qt/UpdateResultWindow.h"
+#include "foundation/HVConstants.h"
+#include "platform/http/Reachability.h"
+#include "support/qt/Screenshot.h"
+#include "ui/account/AccountSettingsViewController.h"
+#include "ui/settings/CheckConnectionViewController.h"
+#include "ui/settings/DebugSettingsViewController.h"
+#include "ui/settings/FeaturesSettingsViewController.h"
+#include "ui/settings/GeneralSettingsViewController.h"
+#include "ui/settings/SettingsTabViewController.h"
+#include "ui/settings/SettingsTestKit.h"
+#include "ui/statusbar/SettingsWindowController.h"
+
+namespace hv::ui {
+namespace {
+
+using connection::ConnectionCheckerResult;
+
+class ScriptedReachability final : public Reachability {
+  public:
+    bool isReachable(std::string_view) const override { return true; }
+};
+
+// A service whose captive page and API answer as scripted, with one candidate server the probes cannot reach
+// (a documentation address).
+class ScriptedApi final : public connection::ConnectionCheckerApiDelegate {
+  public:
+    std::string captiveBody = "Success";
+    void checkApi(std::function<void(ConnectionCheckerResult)> completion) override {
+        QTimer::singleShot(0, [completion] { completion(ConnectionCheckerResult::success); });
+    }
+    void fetchCandidateServers(std::function<void(api::ServerList)> completion) override {
+        QTimer::singleShot(0, [completion] { completion({}); });
+    }
+    void checkCaptivePortal(const std::string&, CaptiveCompletion completion) override {
+        QTimer::singleShot(0, [completion, b = captiveBody] { completion(200, b); });
+    }
+    std::optional<std::vector<api::ConnectionCheckEndpoint>> captiveEndpoints() const override {
+        return std::vector<api::ConnectionCheckEndpoint>{{"http://captive.test/hotspot.html", "Success"}};
+    }
+};
+
+class SettingsScreenshotTest : public hv::test::XvfbTest {
+  protected:
+    void SetUp() override {
+        XvfbTest::SetUp();
+        if (IsSkipped()) return;
+        test::qtMainQueue();
+        settings_ = std::make_unique<Settings>(defaults_, center_, Clock::system(), &test::qtMainQueue());
+        settings_->setCurrentChannelConfiguration(HVConstants::liveEnvironment());
+        api_.setVersion(api::ApiVersion::v1);
+        services_.settings = settings_.get();
+        services_.center = &center_;
+        services_.loginItem = std::make_shared<LoginItem>("/usr/bin/halvane-vpn", dir_ / "autostart");
+        services_.isSignedIn = [] { return true; };
+        services_.customLeakProtection = [] { return std::optional<bool>(true); };
+        services_.api = &api_;
+        services_.tracker = tracker_;
+        services_.reachability = std::make_shared<ScriptedReachability>();
+        services_.checkerApi = checkerApi_;
+        services_.inMemoryLog = [] {
+            return std::string(
+                "2026-12-15 09:12:03.114 [INFO] Connection checker: all steps passed\n"
+                "2026-12-15 09:11:58.020 [DEBUG] reachability success\n");
+        };
+        accountServices_.api = &api_;
+        accountServices_.settings = settings_.get();
+        accountServices_.center = &center_;
+        services_.makeAccountTab = [this](QWidget* parent) {
+            return new AccountSettingsViewController(accountServices_, parent);
+        };
+        services_.makeConnectionTab = [this](QWidget* parent) {
+            return check_ = new CheckConnectionViewController(services_, parent);
+        };
+        services_.makeDebugTab = [this](QWidget* parent) {
+            return new DebugSettingsViewController(services_, parent);
+        };
+    }
+
+    void shoot(QWidget& window, const QString& name) {
+        const QImage shot = hv::test::screenshot(window, "settings-" + name, 400);
+        ASSERT_FALSE(shot.isNull()) << name.toStdString();
+        std::printf("screenshot: %s\n", qPrintable(hv::test::screenshotPath("settings-" + name)));
+    }
+
+    hv::test::TempDir dir_;
+    UserDefaults defaults_{dir_ / "preferences.json"};
+    NotificationCenter center_;
+    std::unique_ptr<Settings> settings_;
+    api::API api_;
+    std::shared_ptr<analytics::Tracker> tracker_ =
+        std::make_shared<analytics::Tracker>(analytics::KPITrackerStorage{&defaults_, nullptr, &center_});
+    std::shared_ptr<ScriptedApi> checkerApi_ = std::make_shared<ScriptedApi>();
+    AccountServices accountServices_;
+    SettingsServices services_;
+    CheckConnectionViewController* check_ = nullptr;
+};
+
+TEST_F(SettingsScreenshotTest, EveryTabOfTheWindow) {
+    SettingsWindowController window(
+        [this](QWidget* parent) { return new SettingsTabViewController(services_, parent); });
+    auto* tabs = static_cast<SettingsTabViewController*>(window.contentViewController());
+    window.show();
+    static_cast<GeneralSettingsViewController*>(tabs->generalTab)->enableDebugAction();
+    tabs->setActiveTab(SettingsTabViewController::general);
+    shoot(window, "general");
+    tabs->setActiveTab(SettingsTabViewController::account);
+    shoot(window, "account");
+    tabs->setActiveTab(SettingsTabViewController::debug);
+    shoot(window, "debug");
+
+    // Opened on the Connection tab, as the connection-issue screen does: the run starts at once.
+    tabs->setActiveTab(SettingsTabViewController::general);
+    tabs->setActiveTab(SettingsTabViewController::connection);
+    ASSERT_TRUE(check_->isRunning());
+    ASSERT_TRUE(hv::test::processEventsUntil([&] { return !check_->isRunning(); }, 5000));
+    shoot(window, "connection-passed");
+    checkerApi_->captiveBody = "<html>Sign in to Hotel WiFi</html>";
+    check_->runTestButton->click();
+    ASSERT_TRUE(hv::test::processEventsUntil([&] { return !check_->isRunning(); }, 5000));
+    shoot(window, "connection-failed");
+}
+
+TEST_F(SettingsScreenshotTest, ConnectionFeaturesPage) {
+    settings_->setSelectedProtocol("wireguard");
+    FeaturesSettingsViewController page(services_);
+    page.resize(760, 480);
+    shoot(page, "features");
+}
+
+TEST_F(SettingsScreenshotTest, UpdateWindowAnswers) {
+    using Outcome = app::AppcastUpdater::Outcome;
+    const app::UpdateItem item{"710", "7.1.0", "Version 7.1.0",
+                               "https://download.halvane.example/halvane-vpn_7.1.0.deb"};
+    const std::pair<Outcome, QString> answers[] = {{Outcome::updateAvailable, "available"},
+                                                   {Outcome::upToDate, "uptodate"},
+                                                   {Outcome::failed, "failed"}};
+    for (const auto& [outcome, name] : answers) {
+        auto* window = app::UpdateResultWindow::present(outcome, item, "1.0.0", {});
+        shoot(*window, "update-" + name);
+        window->close();
+        QApplication::processEvents();
+    }
+}
+
+}  // namespace
+}  // namespace hv::ui
