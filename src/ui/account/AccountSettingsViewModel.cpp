@@ -1,10 +1,10 @@
 #include "ui/account/AccountSettingsViewModel.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QLocale>
 
 #include "foundation/BannerSettings.h"
+#include "platform/BundleInfo.h"
 #include "ui/controls/LocalizedText.h"
 
 namespace hv::ui {
@@ -37,8 +37,9 @@ AccountSettingsViewModel::AccountSettingsViewModel(std::shared_ptr<AppVersionPro
       appVersion(std::move(appVersionProvider)) {}
 
 QString AccountSettingsViewModel::appName() {
-    const QString name = QCoreApplication::applicationName();
-    return name.isEmpty() ? LocalizedText::productName : name;
+    // The bundle's display name; the Qt application name is only the executable's file name.
+    const std::string& name = BundleInfo::main().name;
+    return name.empty() ? LocalizedText::productName : QString::fromStdString(name);
 }
 
 QString AccountSettingsViewModel::activeDevicesText(const std::optional<std::int64_t>& activatedDevices,

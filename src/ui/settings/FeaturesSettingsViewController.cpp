@@ -13,6 +13,7 @@
 #include "foundation/UserDefaultKeys.h"
 #include "log/Log.h"
 #include "ui/controls/LocalizedText.h"
+#include "ui/controls/Palette.h"
 #include "ui/settings/PrivacySettingItem.h"
 
 namespace hv::ui {
@@ -36,6 +37,16 @@ FeaturesSettingsViewController::FeaturesSettingsViewController(SettingsServices 
     : QWidget(parent), services_(std::move(services)) {
     HV_LOG_VERBOSE("viewDidLoad()");
     setObjectName(QStringLiteral("FeaturesSettingsViewController"));
+    // The detached window's dark look, also for the table's own surfaces (as the location lists have it).
+    QPalette palette = this->palette();
+    for (auto role : {QPalette::Window, QPalette::Base, QPalette::AlternateBase, QPalette::Button})
+        palette.setColor(role, Colors::detachedWindowBackground());
+    palette.setColor(QPalette::WindowText, Colors::primaryText());
+    palette.setColor(QPalette::Text, Colors::primaryText());
+    palette.setColor(QPalette::ButtonText, Colors::secondaryText());
+    palette.setColor(QPalette::PlaceholderText, Colors::secondaryText());
+    setPalette(palette);
+    setAutoFillBackground(true);
     actionTarget_ = std::make_shared<ActionForwarder>(this);
     navigatioBar = new HV8NavigationBar(this);
     connectionFeaturesDescriptionLabel = new QTextEdit(this);

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "foundation/AppNotificationName.h"
+#include "platform/BundleInfo.h"
 #include "ui/settings/CopyrightsViewController.h"
 #include "ui/settings/GeneralSettingsViewController.h"
 #include "ui/settings/SettingsTestKit.h"
@@ -272,6 +273,18 @@ TEST_F(GeneralSettingsTest, ChecksAndResetReachTheApplication) {
     page->presentedSheet()->closeButton->click();
     ASSERT_TRUE(hv::test::processEventsUntil([&] { return sheet.isNull(); }, 2000));
     EXPECT_TRUE(page->isVisible()) << "Ok dismisses the sheet and nothing else";
+}
+
+TEST_F(GeneralSettingsTest, ThePagesNameTheApplicationByItsBundle) {
+    const std::pair<std::string, QString> rows[] = {{"Halvane VPN", "Halvane VPN"}, {"", "Halvane"}};
+    for (const auto& [bundleName, shown] : rows) {
+        SCOPED_TRACE(bundleName);
+        BundleInfo::overrideMain(BundleInfo{bundleName, "com.halvanelabs.halvanemac", "1.5.3", "153"});
+        auto page = makePage();
+        EXPECT_EQ(page->appNameDataLabel->text(), shown);
+        EXPECT_EQ(page->appVersionDataLabel->text(), "1.5.3 (153)");
+    }
+    BundleInfo::overrideMain(std::nullopt);
 }
 
 }  // namespace

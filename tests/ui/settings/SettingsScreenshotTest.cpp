@@ -8,6 +8,7 @@
 #include "api/core/API.h"
 #include "app/qt/UpdateResultWindow.h"
 #include "foundation/HVConstants.h"
+#include "platform/BundleInfo.h"
 #include "platform/http/Reachability.h"
 #include "support/qt/Screenshot.h"
 #include "ui/account/AccountSettingsViewController.h"
@@ -54,6 +55,17 @@ class SettingsScreenshotTest : public hv::test::XvfbTest {
         XvfbTest::SetUp();
         if (IsSkipped()) return;
         test::qtMainQueue();
+        // What the application's own bundle says, and a signed-in user for the Account tab.
+        BundleInfo::overrideMain(BundleInfo{"Halvane VPN", "com.halvanelabs.halvanemac", "1.5.3", "153"});
+        api::User user;
+        user.username = "ann.user";
+        user.email = "ann@host.test";
+        user.activatedDevices = 2;
+        user.subscription.product.plan.maxDevices = 5;
+        user.subscription.product.displayName = api::ProductName{};
+        user.subscription.product.displayName->defaultName = "Premium";
+        user.subscription.ends = api::dateSince1970(1'800'000'000);
+        api_.setCachedUser(api::API::CachedUser{user, {}});
         settings_ = std::make_unique<Settings>(defaults_, center_, Clock::system(), &test::qtMainQueue());
         settings_->setCurrentChannelConfiguration(HVConstants::liveEnvironment());
         api_.setVersion(api::ApiVersion::v1);
@@ -84,6 +96,8 @@ class SettingsScreenshotTest : public hv::test::XvfbTest {
             return new DebugSettingsViewController(services_, parent);
         };
     }
+
+    void TearDown() override { BundleInfo::overrideMain(std::nullopt); }
 
     void shoot(QWidget& window, const QString& name) {
         const QImage shot = hv::test::screenshot(window, "settings-" + name, 400);
