@@ -16,21 +16,19 @@ LocationLoadView::LocationLoadView(QWidget* parent)
     row->addWidget(loadLabel);
 }
 
+QString LocationLoadView::text(const LocationLoad& location) {
+    if (location.isFull)
+        return L("General.Full", "FULL", "A location (country, city, service or server) is full");
+    if (location.isStreaming || location.isDedicatedIP) return {};
+    return QString::number(location.load) + " %";
+}
+
 void LocationLoadView::update(const LocationLoad& location) {
     if (!loadLabel || !imageView) return;
-    if (location.isFull) {
-        loadLabel->setText(
-            L("General.Full", "FULL", "A location (country, city, service or server) is full"));
-        loadLabel->setVisible(true);
-        imageView->setVisible(false);
-    } else if (location.isStreaming || location.isDedicatedIP) {
-        loadLabel->setVisible(false);
-        imageView->setVisible(false);
-    } else {
-        loadLabel->setText(QString::number(location.load) + " %");
-        loadLabel->setVisible(true);
-        imageView->setVisible(true);
-    }
+    const QString shown = text(location);
+    loadLabel->setText(shown);
+    loadLabel->setVisible(!shown.isEmpty());
+    imageView->setVisible(!location.isFull && !shown.isEmpty());
 }
 
 void ServerFullView::setTextField(QLabel* field) {

@@ -25,6 +25,8 @@ class LocationLoadView : public QWidget {
     QPointer<QLabel> imageView;
     void update(const LocationLoad& location);
     using QWidget::update;
+    // The badge's text: "FULL", empty (streaming, dedicated IP) or the load followed by " %".
+    static QString text(const LocationLoad& location);
 };
 
 // A server's full badge; connecting its text field fills and colours it.

@@ -44,12 +44,16 @@ void CitySelectionViewController::refreshItems() {
         const auto live = alive.lock();
         if (!live || !*live) return;
         rateLimitedlView()->startCountdown(api::Endpoint::servers);
-        if (!result.ok()) {
-            HV_LOG_ERROR(obfuscateSensitiveData("API cannot get cities: " + api::describe(result.error())));
-            return;
-        }
         allCities_.clear();
-        for (const auto& city : result.value()) allCities_.push_back(std::make_shared<LocationCity>(city));
+        if (result.ok()) {
+            for (const auto& city : result.value())
+                allCities_.push_back(std::make_shared<LocationCity>(city));
+        } else {
+            // A failed fetch shows no cities rather than those of an earlier answer.
+            HV_LOG_ERROR(obfuscateSensitiveData(api::describe(result.error())));
+            HV_LOG_ERROR("error fetching server list for country " +
+                         RegionNames::name(country_->countryCode()));
+        }
         updateTable(searchText());
     });
 }

@@ -108,11 +108,12 @@ void CountrySelectionViewController::updateTable(const std::optional<std::string
 }
 
 void CountrySelectionViewController::showDetailAction(int row) {
+    HV_LOG_VERBOSE("showDetailAction(_:)");
+    analytics::ObjectClickedEvent(analytics::ObjectClickedSource::expandServerList).track();
     if (row < 0 || row >= static_cast<int>(tableItems().size())) return;
     auto country =
         std::dynamic_pointer_cast<LocationCountry>(tableItems()[static_cast<std::size_t>(row)].location);
-    if (!country || !context_.container) return;
-    analytics::ObjectClickedEvent(analytics::ObjectClickedSource::expandServerList).track();
+    if (!country || !context_.container || country->country->citiesCount < 2) return;
     context_.container->showCitySelection(country);
 }
 

@@ -1,10 +1,12 @@
 #include "ui/locations/LocationListViewController.h"
 
 #include <QHeaderView>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "analytics/ConnectionEvents.h"
 #include "analytics/InteractionEvents.h"
@@ -78,14 +80,19 @@ LocationListViewController::LocationListViewController(const LocationScreenConte
     tableView_->verticalHeader()->setDefaultSectionSize(57);
     auto* header = tableView_->horizontalHeader();
     header->setSectionResizeMode(LocationTableModel::title, QHeaderView::Stretch);
-    for (int column : {LocationTableModel::load, LocationTableModel::favorite, LocationTableModel::detail})
-        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    // Fixed widths: sizing a column to its contents reads every row at each reload, too slow for a keystroke.
+    const std::pair<int, int> widths[] = {
+        {LocationTableModel::load, 64}, {LocationTableModel::favorite, 36}, {LocationTableModel::detail, 36}};
+    for (const auto& [column, width] : widths) {
+        header->setSectionResizeMode(column, QHeaderView::Fixed);
+        header->resizeSection(column, width);
+    }
     header->setSectionsClickable(true);
     connect(header, &QHeaderView::sectionClicked, this, &LocationListViewController::sectionClicked);
     connect(tableView_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { handleSelectionChange(); });
     connect(tableView_, &QTableView::doubleClicked, this, [this] { tableViewDoubleClick(); });
-    connect(tableView_, &QTableView::clicked, this, &LocationListViewController::cellClicked);
+    tableView_->viewport()->installEventFilter(this);
     // Scrolling drops the full-location note.
     connect(tableView_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
         if (fullNote_) fullNote_->deleteLater();
@@ -93,8 +100,9 @@ LocationListViewController::LocationListViewController(const LocationScreenConte
 
     auto* search = navigatioBar_->searchField();
     search->setObjectName(QStringLiteral("Accessibility.LocationList.searchField"));
-    connect(search, &QLineEdit::textChanged, this,
-            [this](const QString& text) { updateTable(text.toStdString()); });
+    search->setPlaceholderText(L(QStringLiteral("Search"), QStringLiteral("Search")));
+    search->firstResponderDelegate = this;
+    connect(search, &QLineEdit::textChanged, this, &LocationListViewController::searchTextChanged);
     modifiedToken_ = center().addObserver(std::string(rawValue(AppNotificationName::locationModified)),
                                           [this](const Notification&) { refreshItems(); });
     connect(&updateTimer_, &QTimer::timeout, this, [this] { refreshItems(); });
@@ -140,6 +148,17 @@ analytics::ConnectionSource LocationListViewController::connectionSource() const
 
 std::string LocationListViewController::searchText() const {
     return navigatioBar_->searchField()->text().toStdString();
+}
+
+void LocationListViewController::searchFieldDidBecomeFirstResponder(HvSearchField*) {
+    analytics::ObjectClickedEvent(analytics::ObjectClickedSource::search).track();
+}
+
+void LocationListViewController::searchTextChanged(const QString& text) {
+    HV_LOG_VERBOSE("controlTextDidChange(_:)");
+    // The hidden word's tune is an asset this build does not ship; the word still shows every row.
+    if (text.toLower() == QLatin1String(hiddenSearchWord)) return updateTable(std::string());
+    updateTable(text.toStdString());
 }
 
 void LocationListViewController::setData(const std::any&) {
@@ -229,13 +248,44 @@ void LocationListViewController::sectionClicked(int column) {
     sortBy(stored.key, stored.ascending);
 }
 
-void LocationListViewController::cellClicked(const QModelIndex& index) {
-    if (index.column() == LocationTableModel::favorite) toggleFavorite(index.row());
-    if (index.column() == LocationTableModel::detail && model_->showsDetail(index.row()))
-        showDetailAction(index.row());
+QModelIndex LocationListViewController::buttonAt(const QPoint& point) const {
+    const QModelIndex index = tableView_->indexAt(point);
+    if (!index.isValid() || model_->items()[static_cast<std::size_t>(index.row())].isHeader()) return {};
+    if (index.column() == LocationTableModel::favorite) return index;
+    if (index.column() == LocationTableModel::detail && model_->showsDetail(index.row())) return index;
+    return {};
 }
 
-void LocationListViewController::showDetailAction(int) {}
+bool LocationListViewController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != tableView_->viewport()) return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick: {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            pressedButton_ = buttonAt(mouse->position().toPoint());
+            return pressedButton_.isValid();
+        }
+        case QEvent::MouseButtonRelease: {
+            if (!pressedButton_.isValid()) return false;
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            const QModelIndex released = buttonAt(mouse->position().toPoint());
+            const QModelIndex pressed = std::exchange(pressedButton_, QPersistentModelIndex());
+            if (released == pressed) buttonClicked(released);
+            return true;
+        }
+        default:
+            return QWidget::eventFilter(watched, event);
+    }
+}
+
+void LocationListViewController::buttonClicked(const QModelIndex& index) {
+    if (index.column() == LocationTableModel::favorite) toggleFavorite(index.row());
+    if (index.column() == LocationTableModel::detail) showDetailAction(index.row());
+}
+
+void LocationListViewController::showDetailAction(int) {
+    HV_LOG_VERBOSE("showDetailAction(_:)");
+}
 
 void LocationListViewController::toggleFavorite(int row) {
     if (row < 0 || row >= static_cast<int>(model_->items().size())) return;

@@ -13,6 +13,7 @@
 #include "foundation/LocationTableItem.h"
 #include "platform/NotificationCenter.h"
 #include "ui/controls/HV8NavigationBar.h"
+#include "ui/controls/TextFields.h"
 #include "ui/locations/LocationScreenContext.h"
 #include "ui/locations/LocationTableModel.h"
 #include "ui/statusbar/ContextItemIdentifier.h"
@@ -29,9 +30,14 @@ class RateLimitedlView;
 // click that chooses the location the next connect uses and the double click that connects (asking first
 // while a tunnel is up). A list supplies where its rows come from (refreshItems) and how the search text
 // turns them into rows (updateTable).
-class LocationListViewController : public QWidget, public AdvancedRightViewController {
+class LocationListViewController : public QWidget,
+                                   public AdvancedRightViewController,
+                                   public FirstResponderSearchFieldDelegate {
     Q_OBJECT
   public:
+    // Typed in any case, it shows every row.
+    static constexpr const char* hiddenSearchWord = "arrtfjsbirz";
+
     LocationListViewController(const LocationScreenContext& context, LocationCategory category,
                                QWidget* parent = nullptr);
     ~LocationListViewController() override;
@@ -65,8 +71,11 @@ class LocationListViewController : public QWidget, public AdvancedRightViewContr
     QLabel* fullNote() const { return fullNote_; }
     QTimer& updateTimer() { return updateTimer_; }
     std::string searchText() const;
+    void searchFieldDidBecomeFirstResponder(HvSearchField* field) override;
 
   protected:
+    // The star and the chevron of a row are buttons: pressing them acts without selecting the row.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     virtual void showDetailAction(int row);
@@ -83,8 +92,11 @@ class LocationListViewController : public QWidget, public AdvancedRightViewContr
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
   private:
+    void searchTextChanged(const QString& text);
     void sectionClicked(int column);
-    void cellClicked(const QModelIndex& index);
+    // The star or chevron under a point of the table's viewport; invalid elsewhere.
+    QModelIndex buttonAt(const QPoint& point) const;
+    void buttonClicked(const QModelIndex& index);
     void showFullNote(int row);
     void spanHeaders();
 
@@ -93,6 +105,7 @@ class LocationListViewController : public QWidget, public AdvancedRightViewContr
     QTableView* tableView_;
     LocationTableModel* model_;
     QPointer<QLabel> fullNote_;
+    QPersistentModelIndex pressedButton_;
     QTimer updateTimer_;
     NotificationCenter::Token modifiedToken_;
 };

@@ -6,6 +6,7 @@
 #include "foundation/Locations.h"
 #include "ui/controls/Images.h"
 #include "ui/controls/LocalizedText.h"
+#include "ui/controls/StatusBadges.h"
 #include "ui/locations/LocationImages.h"
 
 namespace hv::ui {
@@ -93,7 +94,11 @@ QVariant LocationTableModel::data(const QModelIndex& index, int role) const {
             if (role == Qt::ForegroundRole && location.isFull()) return QColor(136, 136, 152);
             return {};
         case load:
-            if (role == Qt::DisplayRole) return QStringLiteral("%1%").arg(location.load());
+            if (role == Qt::DisplayRole)
+                return LocationLoadView::text({location.isFull(),
+                                               location.group() == api::LocationGroup::streaming,
+                                               location.kind() == LocationProtocol::Kind::dedicatedIP,
+                                               static_cast<int>(location.load())});
             if (role == Qt::TextAlignmentRole) return int(Qt::AlignCenter);
             return {};
         case favorite:

@@ -9,8 +9,13 @@ namespace hv::ui {
 
 RateLimitedlView::RateLimitedlView(LimitSource limit, const Clock& clock, QWidget* parent)
     : QWidget(parent), limit_(std::move(limit)), clock_(clock), textField_(new QLabel(this)) {
+    // The text keeps 20 points from the edges; the line below it runs from edge to edge.
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(20, 20, 20, 0);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* text = new QVBoxLayout;
+    text->setContentsMargins(20, 20, 20, 20);
+    layout->addLayout(text);
     textField_->setAlignment(Qt::AlignCenter);
     textField_->setWordWrap(true);
     QPalette palette = textField_->palette();
@@ -19,8 +24,7 @@ RateLimitedlView::RateLimitedlView(LimitSource limit, const Clock& clock, QWidge
     QFont font = textField_->font();
     font.setPointSize(13);
     textField_->setFont(font);
-    layout->addWidget(textField_);
-    layout->addSpacing(20);
+    text->addWidget(textField_);
     auto* line = new QWidget(this);
     line->setFixedHeight(1);
     line->setAutoFillBackground(true);

@@ -3,6 +3,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "api/core/API.h"
@@ -68,6 +69,18 @@ void setElided(QLabel& label, const QString& text) {
     label.setText(label.fontMetrics().elidedText(text, Qt::ElideMiddle, std::max(label.width(), 260)));
 }
 
+constexpr int kPopoverWidth = 340;
+constexpr int kSideMargin = 16;
+constexpr int kNameRowSpacing = 8;
+
+// Each line shortened in the middle to `room` points; the tool tip has the whole text.
+void setElidedLines(QLabel& label, const QString& text, int room) {
+    label.setToolTip(text);
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (auto& line : lines) line = label.fontMetrics().elidedText(line, Qt::ElideMiddle, room);
+    label.setText(lines.join(QLatin1Char('\n')));
+}
+
 QLabel* makeLabel(QWidget* parent, int pointSize, const QColor& color, bool bold = false) {
     auto* label = new QLabel(parent);
     QFont font = label->font();
@@ -89,12 +102,12 @@ MainCurrentLocationView::MainCurrentLocationView(const ScreenContext& context, Q
     connect(&backgroundTimer_, &QTimer::timeout, this, &MainCurrentLocationView::updateStatistics);
 
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(16, 4, 16, 4);
+    layout->setContentsMargins(kSideMargin, 4, kSideMargin, 4);
     layout->setSpacing(4);
     connectedToLabel = makeLabel(this, 9, Colors::secondaryText());
     layout->addWidget(connectedToLabel, 0, Qt::AlignHCenter);
     auto* nameRow = new QHBoxLayout;
-    nameRow->setSpacing(8);
+    nameRow->setSpacing(kNameRowSpacing);
     countryImageView = new QLabel(this);
     countryImageView->setFixedSize(28, 21);
     countryNameLabel = makeLabel(this, 13, Colors::primaryText(), true);
@@ -209,7 +222,10 @@ void MainCurrentLocationView::update() {
     } else {
         localIPLabel->setVisible(false);
     }
-    countryNameLabel->setText(name);
+    // The name row (flag, name, star) stays inside the panel, which is never wider than the popover.
+    const int row = std::min(width(), kPopoverWidth) - 2 * kSideMargin;
+    setElidedLines(*countryNameLabel, name,
+                   row - countryImageView->width() - favoriteButton->width() - 2 * kNameRowSpacing);
 }
 
 void MainCurrentLocationView::startUpdating() {

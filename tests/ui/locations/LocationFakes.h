@@ -1,10 +1,17 @@
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <QCoreApplication>
+#include <QTest>
+
+#include "analytics/EventChannel.h"
+#include "analytics/TrackingEvent.h"
 #include "shell/LocationListHandler.h"
+#include "ui/locations/LocationListViewController.h"
 #include "ui/statusbar/DetachedWindow.h"
 
 namespace hv::test {
@@ -38,6 +45,19 @@ class ScriptedLocationListHandler : public app::LocationListHandler {
     std::vector<CountriesCompletion> countries, streaming, downloading;
 };
 
+// Where tracking events go in a test: their class names, in order.
+class RecordingChannel : public analytics::EventChannel {
+  public:
+    void submit(analytics::BaseClientEvent& event, Callback) override {
+        const auto* tracked = dynamic_cast<const analytics::TrackingEvent*>(&event);
+        names.push_back(tracked ? tracked->className() : event.event);
+    }
+    std::size_t count(const std::string& name) const {
+        return static_cast<std::size_t>(std::count(names.begin(), names.end(), name));
+    }
+    std::vector<std::string> names;
+};
+
 // The detached window's right side as the lists ask it.
 class RecordingContainer : public ui::AdvancedRightContainerHandler {
   public:
@@ -49,5 +69,14 @@ class RecordingContainer : public ui::AdvancedRightContainerHandler {
     std::vector<std::shared_ptr<LocationCountry>> shownCountries;
     int countryListShown = 0;
 };
+
+// A click where a person would click: the middle of the row's cell in that column (the table scrolled to it).
+inline void clickCell(ui::LocationListViewController& list, int row, int column) {
+    QCoreApplication::processEvents();
+    const QModelIndex index = list.model()->index(row, column);
+    list.tableView()->scrollTo(index);
+    QTest::mouseClick(list.tableView()->viewport(), Qt::LeftButton, {},
+                      list.tableView()->visualRect(index).center());
+}
 
 }  // namespace hv::test

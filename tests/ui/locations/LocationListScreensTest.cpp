@@ -64,7 +64,7 @@ class LocationScreensTest : public ::testing::Test {
         return -1;
     }
     static void click(LocationListViewController& screen, int row, int column) {
-        emit screen.tableView()->clicked(screen.model()->index(row, column));
+        test::clickCell(screen, row, column);
     }
 
     QtMainQueue queue_;

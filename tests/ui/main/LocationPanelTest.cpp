@@ -123,7 +123,8 @@ TEST_F(LocationPanelTest, NamesTheConnectedLocation) {
         SCOPED_TRACE(row.name);
         connectTo(row.id);
         panel_->update();
-        EXPECT_EQ(panel_->countryNameLabel->text().toStdString(), row.shown);
+        // The whole name; the label shortens one that does not fit beside the flag and the star.
+        EXPECT_EQ(panel_->countryNameLabel->toolTip().toStdString(), row.shown);
         EXPECT_EQ(!panel_->countryImageView->pixmap().isNull(), row.flag);
         EXPECT_EQ(panel_->favoriteButton->isVisible(), row.star);
         if (row.star) {
@@ -140,6 +141,28 @@ TEST_F(LocationPanelTest, NamesTheConnectedLocation) {
     settings_->setConnectedLocationId(germany->cacheId());
     panel_->update();
     EXPECT_EQ(panel_->countryNameLabel->text().toStdString(), "");
+}
+
+TEST_F(LocationPanelTest, ALongCityNameIsShortenedToStayInsideThePopover) {
+    auto city = std::make_shared<api::City>();
+    city->countryCode = "GB";
+    city->name = "Llanfairpwllgwyngyllgogerychwyrndrobwllllantysiliogogogoch";
+    caches_.cities().add(city);
+    connectTo(city->cacheId());
+    panel_->update();
+    const QString whole = QString::fromStdString(city->name) + ", United Kingdom";
+    EXPECT_EQ(panel_->countryNameLabel->toolTip(), whole);
+    EXPECT_NE(panel_->countryNameLabel->text(), whole);
+    EXPECT_TRUE(panel_->countryNameLabel->text().endsWith("Kingdom")) << "shortened in the middle";
+    EXPECT_LE(panel_->minimumSizeHint().width(), panel_->width()) << "the row no longer widens the panel";
+
+    auto graz = std::make_shared<api::City>();
+    graz->countryCode = "AT";
+    graz->name = "Graz";
+    caches_.cities().add(graz);
+    connectTo(graz->cacheId());
+    panel_->update();
+    EXPECT_EQ(panel_->countryNameLabel->text(), "Graz, Austria") << "a name that fits stays whole";
 }
 
 TEST_F(LocationPanelTest, StatisticsShowTheSessionSinceTheTunnelCameUp) {
