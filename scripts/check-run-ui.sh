@@ -37,15 +37,18 @@ banner_window() {
   done
   return 1
 }
+popover_window() {
+  local window
+  for window in $(x search --onlyvisible --name '^Halvane VPN$'); do
+    [ "$(window_size "$window")" = "$banner_size" ] || { echo "$window"; return 0; }
+  done
+  return 1
+}
 # The popover's place on the screen: X, Y, WIDTH, HEIGHT.
 popover_geometry() {
   local window
-  for window in $(x search --onlyvisible --name '^Halvane VPN$'); do
-    [ "$(window_size "$window")" = "$banner_size" ] && continue
-    eval "$(x getwindowgeometry --shell "$window")"
-    return 0
-  done
-  return 1
+  window=$(popover_window) || return 1
+  eval "$(x getwindowgeometry --shell "$window")"
 }
 # A banner the application shows (at start-up, around a connection) is answered as a user would: its first
 # button, "Continue".
@@ -55,7 +58,14 @@ dismiss_banner() { # screenshot-name
   shot "$1"
   x windowfocus --sync "$window" key Tab Return
   local _
-  for _ in $(seq 1 20); do banner_window >/dev/null || return 0; sleep 0.5; done
+  for _ in $(seq 1 20); do
+    if ! banner_window >/dev/null; then
+      # The keyboard goes back to the popover, as a window manager gives it back when a window closes.
+      window=$(popover_window) && x windowfocus --sync "$window"
+      return 0
+    fi
+    sleep 0.5
+  done
   fail "the banner did not close"
 }
 # A click at a point of the popover, given from its top-left corner.
@@ -75,7 +85,9 @@ open_popover() {
 
 signed_in() { app_log | grep -q "$1"; }
 sign_in() { # user password
-  # The account field has the keyboard when the screen opens; the password field is below it.
+  # The account field has the keyboard when the screen opens; the user clicks into it all the same, and into
+  # the password field below it.
+  click_at 170 217
   x type --delay 20 "$1"
   shot 03-user 0.5
   click_at 170 255

@@ -125,7 +125,8 @@ LoginSignupViewController::LoginSignupViewController(AccountServices services, Q
     questionLayout->addStretch();
 
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(30, 30, 30, 20);
+    // The form is as wide as the popover less 20 on each side: wider margins push it off-centre.
+    layout->setContentsMargins(20, 30, 20, 20);
     layout->setSpacing(8);
     layout->addWidget(titleLabel_);
     layout->addWidget(subTitleLabel_);

@@ -93,13 +93,20 @@ PrivacyViewController::PrivacyViewController(AccountServices services, QWidget* 
     for (auto* button : {scrollBottomButton_, scrollTopButton_}) {
         button->setFlat(true);
         button->setFixedSize(28, 20);
-        button->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; }")
-                                  .arg(Colors::windowBackground().name()));
-        setBackgroundColor(button, Colors::surface());
+        // Shown and hidden as the text moves, without moving the text.
+        QSizePolicy policy = button->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        button->setSizePolicy(policy);
+        button->setStyleSheet(
+            QStringLiteral("QPushButton { color: %1; background: transparent; border: none; }")
+                .arg(Colors::secondaryText().name()));
     }
     connect(scrollTopButton_, &QPushButton::clicked, this, [this] { scrollTopAction(); });
     connect(scrollBottomButton_, &QPushButton::clicked, this, [this] { scrollBottomAction(); });
+    // The arrows follow the text's position, and its length once laid out at the screen's width.
     connect(messageLabel_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { updateScrollButtons(); });
+    connect(messageLabel_->verticalScrollBar(), &QScrollBar::rangeChanged, this,
             [this] { updateScrollButtons(); });
 
     agreeButton_ = new HV8YellowButton(this);

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QTest>
 
 #include "AccountTestKit.h"
@@ -295,6 +296,17 @@ TEST_F(LoginSignupTest, ForgottenPasswordOpensTheRecoveryPage) {
     ASSERT_EQ(opened_.size(), 1u);
     EXPECT_EQ(opened_[0].first, ApiPage::recoverByEmail);
     EXPECT_FALSE(opened_[0].second);
+}
+
+// At the popover's width the form sits in the middle, as wide as the fields.
+TEST_F(LoginSignupTest, TheFormIsCentredAtThePopoversWidth) {
+    auto screen = makeScreen();
+    screen->resize(340, 560);
+    screen->show();
+    QApplication::processEvents();
+    const QRect form = screen->loginDataView()->geometry();
+    EXPECT_EQ(form.left(), screen->width() - 1 - form.right());
+    EXPECT_GE(form.left(), 0);
 }
 
 }  // namespace

@@ -75,5 +75,22 @@ TEST_F(PrivacyTest, ScrollButtonsJumpAndHideAtTheEnds) {
     EXPECT_TRUE(screen->scrollBottomButton()->isVisible());
 }
 
+// A freshly shown screen offers only the ways the text can move: down when it is longer than the screen,
+// none when it all fits.
+TEST_F(PrivacyTest, ScrollButtonsShowOnlyWhereMoreTextIs) {
+    struct Case {
+        int height;
+        bool up, down;
+    };
+    for (const Case c : {Case{300, false, true}, Case{1200, false, false}}) {
+        SCOPED_TRACE(c.height);
+        auto screen = makeScreen();
+        screen->resize(360, c.height);
+        QApplication::processEvents();
+        EXPECT_EQ(screen->scrollTopButton()->isVisible(), c.up);
+        EXPECT_EQ(screen->scrollBottomButton()->isVisible(), c.down);
+    }
+}
+
 }  // namespace
 }  // namespace hv::ui::test
