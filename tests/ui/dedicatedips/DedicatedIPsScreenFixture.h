@@ -1,9 +1,9 @@
 #pragma once
 
 #include <QApplication>
-#include <cstdlib>
 #include <QMessageBox>
 #include <QTest>
+#include <cstdlib>
 
 #include "analytics/TrackingDefaults.h"
 #include "foundation/ApiDedicatedIPsService.h"
