@@ -99,8 +99,8 @@ void DebugSettingsViewController::buildView() {
     columns->setContentsMargins(20, 16, 20, 16);
     columns->setSpacing(24);
     auto* left = new QVBoxLayout;
-    // Packed at the top: the log beside it sets the page's height.
-    left->setAlignment(Qt::AlignTop);
+    // Its own spacing: a nested layout takes its parent's (the columns' 24), which spread the form out.
+    left->setSpacing(8);
     columns->addLayout(left, 1);
     appNameDataLabel = new QLabel(this);
     QFont bold = appNameDataLabel->font();
