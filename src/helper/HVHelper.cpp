@@ -130,11 +130,16 @@ void HVHelper::stopAccepting() {
 
 int HVHelper::run() {
     RunLoop loop;
+    // A client that asked something during the last slice gets a short quiet spell more before the end.
+    const auto grace =
+        std::min<std::chrono::milliseconds>(configuration_.shouldQuitCheckInterval, std::chrono::seconds(1));
     for (auto seen = messagesReceived_.load(); !terminateRequested_.load();) {
         const auto received = messagesReceived_.load();
-        if (shouldQuit_.load() && received == seen) break;
+        // With no client left nobody can still ask.
+        const bool quiet = received == seen || connectionCount() == 0;
+        if (shouldQuit_.load() && quiet) break;
         seen = received;
-        loop.runFor(configuration_.shouldQuitCheckInterval);
+        loop.runFor(shouldQuit_.load() ? grace : configuration_.shouldQuitCheckInterval);
     }
     // No new client from here on: one accepted now would be served by a process about to end.
     stopAccepting();

@@ -340,7 +340,7 @@ TEST_F(HVHelperTest, RunEndsAfterTheLastClientLeavesAndStopsTheTunnel) {
 
 // A tunnel stop lets the helper end, but not while its client is still asking: what the client sends right
 // after the stop (the kill switch after the last failed server) must find the helper there.
-TEST_F(HVHelperTest, RunEndsOnlyAfterAWholeSliceWithoutMessages) {
+TEST_F(HVHelperTest, RunEndsOnlyAfterAQuietSpellWhileAClientAsks) {
     auto exit = std::async(std::launch::async, [this] { return helper_->run(); });
     Client client(socket());
     tunnel_->helper()->vpnStopped();
