@@ -32,10 +32,10 @@ namespace hv::helper {
 
 // The helper service: accepts checked clients on its socket, serves HVHelperProtocol, and sends every report
 // and log line to the most recently accepted connection only. The process runs until no client remains (or a
-// tunnel stop leaves nothing to do), checked between slices of `shouldQuitCheckInterval`; it ends only after
-// a whole slice without a message, so what its client asks right after a tunnel stop (the kill switch after
-// the last failed server) still finds it. While the kill switch blocks traffic the process stays for its
-// client, and it lifts the block when it ends.
+// tunnel stop leaves nothing to do), checked between slices of `shouldQuitCheckInterval`; while a client is
+// connected it ends only after a quiet spell without a message from it, so what the client asks right after a
+// tunnel stop (the kill switch after the last failed server) still finds it. While the kill switch blocks
+// traffic the process stays for its client, and it lifts the block when it ends.
 class HVHelper : public ipc::HVHelperProtocol,
                  public VPNObserver,
                  public std::enable_shared_from_this<HVHelper> {
