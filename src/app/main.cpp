@@ -175,9 +175,9 @@ int main(int argc, char** argv) {
     env.updater = updater;
     env.quitAlert = std::make_shared<app::QtQuitAlertPresenter>(
         [&]() -> app::Statusbar* { return delegate ? delegate->appStatusbar().get() : nullptr; });
-    app::installDedicatedIPAlerts(
-        settings.dedicatedIPs(),
-        [&]() -> app::Statusbar* { return delegate ? delegate->appStatusbar().get() : nullptr; });
+    app::installDedicatedIPAlerts(settings.dedicatedIPs(), [&]() -> app::Statusbar* {
+        return delegate ? delegate->appStatusbar().get() : nullptr;
+    });
     env.userNotifications = notifications;
     env.loginScreen = app::makeLoginScreen();
     env.networkProtection = &protection;

@@ -4,11 +4,11 @@
 #include "api/core/API.h"
 #include "api/model/Caches.h"
 #include "foundation/AppNotificationName.h"
+#include "foundation/CacheLocationResolver.h"
 #include "foundation/Settings.h"
 #include "log/Log.h"
 #include "platform/NotificationCenter.h"
 #include "shell/AppDelegate.h"
-#include "foundation/CacheLocationResolver.h"
 #include "shell/Locations.h"
 
 namespace hv::app {

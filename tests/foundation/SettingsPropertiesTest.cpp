@@ -217,8 +217,7 @@ std::vector<Row> rows() {
          [](S s) {
              s.setSavedStartupApplication(hv::SavedApplication{"Mail", "org.mail.desktop", "\x01\x02"});
          },
-         nullptr, application,
-         "Mail\\|org.mail.desktop\\|\x01\x02"},
+         nullptr, application, "Mail\\|org.mail.desktop\\|\x01\x02"},
         {"application none removes", "savedStartupApplication",
          R"({"displayName":"a","bundleIdentifier":"b","icon":""})",
          [](S s) { s.setSavedStartupApplication(std::nullopt); }, "absent", application, "none"},
