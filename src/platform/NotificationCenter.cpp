@@ -12,6 +12,21 @@ struct NotificationCenter::Observer {
     std::atomic<bool> active{true};
 };
 
+struct NotificationCenter::State {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<Observer>> observers;
+
+    void remove(const std::shared_ptr<void>& entry) {
+        auto observer = std::static_pointer_cast<Observer>(entry);
+        observer->active.store(false);
+        std::lock_guard lock(mutex);
+        std::erase(observers, observer);
+    }
+};
+
+NotificationCenter::NotificationCenter() : state_(std::make_shared<State>()) {}
+NotificationCenter::~NotificationCenter() = default;
+
 NotificationCenter& NotificationCenter::defaultCenter() {
     // Never destroyed: shared instances that observe it may still drop their tokens during exit.
     static NotificationCenter* center = new NotificationCenter;
@@ -21,17 +36,19 @@ NotificationCenter& NotificationCenter::defaultCenter() {
 NotificationCenter::Token& NotificationCenter::Token::operator=(Token&& other) noexcept {
     if (this != &other) {
         reset();
-        center_ = other.center_;
+        center_ = std::move(other.center_);
         entry_ = std::move(other.entry_);
-        other.center_ = nullptr;
+        other.center_.reset();
     }
     return *this;
 }
 
 void NotificationCenter::Token::reset() {
-    if (entry_ && center_) center_->remove(entry_);
+    if (entry_) {
+        if (auto center = center_.lock()) center->remove(entry_);
+    }
     entry_.reset();
-    center_ = nullptr;
+    center_.reset();
 }
 
 NotificationCenter::Token NotificationCenter::addObserver(std::string name, const void* object,
@@ -41,24 +58,17 @@ NotificationCenter::Token NotificationCenter::addObserver(std::string name, cons
     observer->object = object;
     observer->handler = std::move(handler);
     {
-        std::lock_guard lock(mutex_);
-        observers_.push_back(observer);
+        std::lock_guard lock(state_->mutex);
+        state_->observers.push_back(observer);
     }
-    return Token(this, observer);
-}
-
-void NotificationCenter::remove(const std::shared_ptr<void>& entry) {
-    auto observer = std::static_pointer_cast<Observer>(entry);
-    observer->active.store(false);
-    std::lock_guard lock(mutex_);
-    std::erase(observers_, observer);
+    return Token(state_, observer);
 }
 
 void NotificationCenter::post(const Notification& notification) {
     std::vector<std::shared_ptr<Observer>> snapshot;
     {
-        std::lock_guard lock(mutex_);
-        snapshot = observers_;
+        std::lock_guard lock(state_->mutex);
+        snapshot = state_->observers;
     }
     for (const auto& observer : snapshot) {
         if (!observer->active.load()) continue;

@@ -22,7 +22,10 @@ class NotificationCenter {
   public:
     using Handler = std::function<void(const Notification&)>;
 
-    // Keeps an observation alive; destroying or resetting it removes the observer.
+    struct State;
+
+    // Keeps an observation alive; destroying or resetting it removes the observer. A token may outlive its
+    // center (a widget deleted later than the center it observed): it then has nothing left to remove.
     class Token {
       public:
         Token() = default;
@@ -36,13 +39,14 @@ class NotificationCenter {
 
       private:
         friend class NotificationCenter;
-        Token(NotificationCenter* center, std::shared_ptr<void> entry)
-            : center_(center), entry_(std::move(entry)) {}
-        NotificationCenter* center_ = nullptr;
+        Token(std::weak_ptr<State> center, std::shared_ptr<void> entry)
+            : center_(std::move(center)), entry_(std::move(entry)) {}
+        std::weak_ptr<State> center_;
         std::shared_ptr<void> entry_;
     };
 
-    NotificationCenter() = default;
+    NotificationCenter();
+    ~NotificationCenter();
     NotificationCenter(const NotificationCenter&) = delete;
     NotificationCenter& operator=(const NotificationCenter&) = delete;
 
@@ -58,10 +62,8 @@ class NotificationCenter {
 
   private:
     struct Observer;
-    void remove(const std::shared_ptr<void>& entry);
 
-    std::mutex mutex_;
-    std::vector<std::shared_ptr<Observer>> observers_;
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace hv

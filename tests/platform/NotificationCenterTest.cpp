@@ -53,6 +53,17 @@ TEST(NotificationCenter, ObserverAddedDuringDeliveryWaitsForTheNextPost) {
     EXPECT_EQ(late, 1);
 }
 
+TEST(NotificationCenter, ATokenMayOutliveItsCenter) {
+    // A widget deleted after the center it observed (a deferred delete) drops its token last.
+    NotificationCenter::Token token;
+    {
+        NotificationCenter center;
+        token = center.addObserver("x", [](const Notification&) {});
+    }
+    token.reset();
+    EXPECT_FALSE(token);
+}
+
 TEST(NotificationCenter, PostsAndRegistrationsFromManyThreads) {
     NotificationCenter center;
     std::atomic<int> count{0};
