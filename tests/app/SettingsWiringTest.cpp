@@ -10,8 +10,8 @@
 #include <QClipboard>
 #include <QPushButton>
 
+#include "app/AppStatusbar.h"
 #include "app/ui/SettingsWiring.h"
-#include "app/ui/TrayWiring.h"
 #include "connection/probes/Responders.h"
 #include "feedback/FeedbackDeployment.h"
 #include "foundation/Keychain.h"
@@ -29,7 +29,7 @@
 namespace hv::app::test {
 namespace {
 
-class SettingsWiringTest : public AppFixture {
+class SettingsWiringTest : public WithAppStatusbar<AppFixture> {
   protected:
     SettingsWiringTest() {
         hv::test::qtApp();
@@ -59,15 +59,6 @@ class SettingsWiringTest : public AppFixture {
         auto* page = new ui::DebugSettingsViewController(services, window_);
         window_->show();
         return *page;
-    }
-
-    bool pump(const std::function<bool()>& done, Duration timeout = 15s) {
-        return loop_.runUntil(
-            [&] {
-                QApplication::processEvents();
-                return done();
-            },
-            timeout);
     }
 
     QWidget* window_ = nullptr;
@@ -164,17 +155,7 @@ TEST_F(SettingsWiringTest, MenusAndTheConnectionIssueScreenOpenTheirTab) {
     EXPECT_EQ(statusbar_->preferences, (std::vector<int>{0, 1}));
 
     // The application's status item shows the settings window on them.
-    ui::ScreenContext context;
-    context.delegate = app_.get();
-    context.api = api_.get();
-    context.settings = settings_.get();
-    context.center = &center_;
-    auto options = applicationStatusbarOptions(context, [](const std::string&) {});
-    options.button = ui::Statusbar::ButtonKind::window;
-    options.defaults = defaults_.get();
-    options.notifications = &center_;
-    options.makeMainContainer = [](QWidget* parent) { return new QWidget(parent); };
-    auto bar = std::make_shared<ui::Statusbar>(std::move(options));
+    auto bar = std::make_shared<ui::Statusbar>(appStatusbarOptions());
     const auto current = [&] {
         auto* tabs = static_cast<ui::SettingsTabViewController*>(
             bar->preferencesWindowController()->contentViewController());

@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QLabel>
 #include <QPushButton>
 
-#include "app/ui/TrayWiring.h"
+#include "app/AppStatusbar.h"
 #include "shell/AppFixture.h"
 #include "support/qt/QtTestApp.h"
 #include "ui/statusbar/LeftMenueViewController.h"
@@ -26,36 +25,15 @@ std::string userWithPlan(const std::string& plan) {
            R"("recurring":true,"months":12}}})";
 }
 
-class TrayWiringTest : public AppFixture {
+class TrayWiringTest : public WithAppStatusbar<AppFixture> {
   protected:
     TrayWiringTest() { hv::test::qtApp(); }
 
     // The application's status item on the window button, with a plain main screen.
     ui::Statusbar& makeStatusbar() {
-        ui::ScreenContext context;
-        context.delegate = app_.get();
-        context.api = api_.get();
-        context.settings = settings_.get();
-        context.center = &center_;
-        auto options = applicationStatusbarOptions(context, [](const std::string&) {});
-        options.button = ui::Statusbar::ButtonKind::window;
-        options.defaults = defaults_.get();
-        options.notifications = &center_;
-        options.makeMainContainer = [](QWidget* parent) {
-            return new QLabel(QStringLiteral("main"), parent);
-        };
-        statusbar = std::make_unique<ui::Statusbar>(std::move(options));
+        statusbar = std::make_unique<ui::Statusbar>(appStatusbarOptions());
         statusbar->setCanShowPopover(true);
         return *statusbar;
-    }
-
-    bool pump(const std::function<bool()>& done) {
-        return loop_.runUntil(
-            [&] {
-                QApplication::processEvents();
-                return done();
-            },
-            10s);
     }
 
     // Whether a new detached window's menu offers refer-a-friend.
@@ -95,7 +73,7 @@ TEST_F(TrayWiringTest, ThePopoverShownAgainFetchesTheUserAfterTheAccountPage) {
     // Nothing to fetch: showing the popover only logs.
     auto before = fetches();
     bar.showPopover();
-    pump([] { return false; });
+    pump([] { return false; }, 1s);  // time for a fetch to start and end
     EXPECT_EQ(fetches(), before);
     bar.mainPopover().closePopover();
     // The desktop: the focus went to the browser.
@@ -117,7 +95,7 @@ TEST_F(TrayWiringTest, ThePopoverShownAgainFetchesTheUserAfterTheAccountPage) {
     app_->reloadUser = true;
     before = fetches();
     bar.showPreferences(0);
-    pump([] { return false; });
+    pump([] { return false; }, 1s);  // time for a fetch to start and end
     EXPECT_EQ(fetches(), before);
     if (auto* settings = bar.preferencesWindowController()) settings->close();
     bar.mainPopover().closePopover();

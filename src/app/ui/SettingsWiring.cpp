@@ -1,5 +1,8 @@
 #include "app/ui/SettingsWiring.h"
 
+#include <utility>
+#include <vector>
+
 #include <QDesktopServices>
 #include <QUrl>
 #include <cstdlib>
@@ -93,15 +96,26 @@ ui::SettingsServices makeSettingsServices(const ui::ScreenContext& context) {
             .toStdString() +
         "/report/";
     services.crash = [] { std::abort(); };
-    services.logout = [delegate, center = context.center](std::function<void()> done) {
+    // Those who wait for the sign-out to end; the observation lives as long as the services do.
+    struct PendingLogout {
+        NotificationCenter::Token observation;
+        std::vector<std::function<void()>> waiting;
+    };
+    services.logout = [delegate, center = context.center,
+                       pending = std::make_shared<PendingLogout>()](std::function<void()> done) {
         if (!delegate) return done();
-        auto& notifications = center ? *center : NotificationCenter::defaultCenter();
-        // The facade posts "UserDidLogout" once the service answered the sign-out.
-        auto token = std::make_shared<NotificationCenter::Token>();
-        *token = notifications.addObserver("UserDidLogout", [token, done](const Notification&) {
-            token->reset();
-            done();
-        });
+        pending->waiting.push_back(std::move(done));
+        if (!pending->observation) {
+            auto& notifications = center ? *center : NotificationCenter::defaultCenter();
+            // The facade posts "UserDidLogout" once the service answered the sign-out.
+            pending->observation = notifications.addObserver(
+                "UserDidLogout", [weak = std::weak_ptr<PendingLogout>(pending)](const Notification&) {
+                    auto self = weak.lock();
+                    if (!self) return;
+                    self->observation.reset();
+                    for (auto& waiter : std::exchange(self->waiting, {})) waiter();
+                });
+        }
         delegate->performLogout();
     };
     services.deleteAccountToken = [] { Keychain::remove(AppDelegate::tokenKeychainService); };

@@ -5,15 +5,15 @@
 #include <QPushButton>
 
 #include "DedicatedIPsScreenFixture.h"
+#include "app/AppStatusbar.h"
 #include "app/ui/DedicatedIPsWiring.h"
-#include "app/ui/TrayWiring.h"
 #include "ui/statusbar/LeftMenueViewController.h"
 #include "ui/statusbar/Statusbar.h"
 
 namespace hv::app::test {
 namespace {
 
-class DedicatedIPsWiringTest : public DedicatedIPsScreenTest {
+class DedicatedIPsWiringTest : public WithAppStatusbar<DedicatedIPsScreenTest> {
   protected:
     void TearDown() override {
         if (statusbar_) statusbar_->closeDetachedWindow();
@@ -22,28 +22,9 @@ class DedicatedIPsWiringTest : public DedicatedIPsScreenTest {
     }
 
     ui::Statusbar& makeStatusbar() {
-        ui::ScreenContext context;
-        context.delegate = app_.get();
-        context.api = api_.get();
-        context.settings = settings_.get();
-        context.center = &center_;
-        auto options = applicationStatusbarOptions(context, [](const std::string&) {});
-        options.button = ui::Statusbar::ButtonKind::window;
-        options.defaults = defaults_.get();
-        options.notifications = &center_;
-        options.makeMainContainer = [](QWidget* parent) { return new QWidget(parent); };
-        statusbar_ = std::make_unique<ui::Statusbar>(std::move(options));
+        statusbar_ = std::make_unique<ui::Statusbar>(appStatusbarOptions());
         installDedicatedIPAlerts(settings_->dedicatedIPs(), [this] { return statusbar_.get(); });
         return *statusbar_;
-    }
-
-    bool pump(const std::function<bool()>& done) {
-        return loop_.runUntil(
-            [&] {
-                QApplication::processEvents();
-                return done();
-            },
-            10s);
     }
 
     std::unique_ptr<ui::Statusbar> statusbar_;

@@ -7,7 +7,7 @@
 #include <QTimer>
 #include <fstream>
 
-#include "app/ui/TrayWiring.h"
+#include "app/AppStatusbar.h"
 #include "connection/ConnectionManager.h"
 #include "foundation/CacheLocationResolver.h"
 #include "shell/AppFixture.h"
@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class StartupRulesRunTest : public AppFixture {
+class StartupRulesRunTest : public WithAppStatusbar<AppFixture> {
   protected:
     void SetUp() override {
         hv::test::qtApp();
@@ -138,17 +138,7 @@ TEST_F(StartupRulesRunTest, RulesSetOnThePageConnectAfterARestartAndLaunchTheCho
 
 TEST_F(StartupRulesRunTest, TheDetachedWindowsSmartRulesEntryShowsTheScreen) {
     launch();
-    ui::ScreenContext context;
-    context.delegate = app_.get();
-    context.manager = manager_.get();
-    context.api = api_.get();
-    context.settings = settings_.get();
-    context.center = &center_;
-    auto options = applicationStatusbarOptions(context, [](const std::string&) {});
-    options.button = ui::Statusbar::ButtonKind::window;
-    options.defaults = defaults_.get();
-    options.notifications = &center_;
-    ui::Statusbar statusbar(std::move(options));
+    ui::Statusbar statusbar(appStatusbarOptions(manager_.get()));
     statusbar.showInDetachedWindow(ui::ContextItemIdentifier::smartRules);
     auto* window = statusbar.detachedContainer();
     ASSERT_NE(window, nullptr);
