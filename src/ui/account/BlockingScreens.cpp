@@ -12,24 +12,11 @@
 #include "ui/controls/LocalizedText.h"
 #include "ui/controls/LoginUserInputField.h"
 #include "ui/controls/Palette.h"
+#include "ui/controls/TextHelpers.h"
 
 namespace hv::ui {
 
 namespace {
-
-QLabel* makeLabel(QWidget* parent, int pointSize, bool bold) {
-    auto* label = new QLabel(parent);
-    QFont font = label->font();
-    font.setPointSize(pointSize);
-    font.setBold(bold);
-    label->setFont(font);
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, Colors::primaryText());
-    label->setPalette(palette);
-    return label;
-}
 
 void paintBackground(QWidget* widget) {
     widget->setAutoFillBackground(true);
@@ -51,8 +38,8 @@ void wipe(std::string& secret) {
 BlockingScreen::BlockingScreen(AccountServices services, QWidget* parent)
     : QWidget(parent), services_(services.withDefaults()) {
     paintBackground(this);
-    titleLabel_ = makeLabel(this, 18, true);
-    descriptionLabel_ = makeLabel(this, 12, false);
+    titleLabel_ = makeWrappedLabel(this, 18, Colors::primaryText(), QFont::Bold);
+    descriptionLabel_ = makeWrappedLabel(this, 12, Colors::primaryText());
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(30, 50, 30, 30);
     layout->setSpacing(16);
@@ -114,7 +101,7 @@ void KillswitchViewController::unblockAction() {
 RatelimitedViewController::RatelimitedViewController(AccountServices services, QWidget* parent)
     : QWidget(parent), services_(services.withDefaults()) {
     paintBackground(this);
-    messageLabel_ = makeLabel(this, 14, true);
+    messageLabel_ = makeWrappedLabel(this, 14, Colors::primaryText(), QFont::Bold);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(30, 30, 30, 30);
     layout->addStretch();

@@ -42,18 +42,6 @@ void setTextColor(QWidget* widget, const QColor& color) {
     widget->setPalette(palette);
 }
 
-QLabel* makeLabel(QWidget* parent, int pointSize, bool bold = false) {
-    auto* label = new QLabel(parent);
-    QFont font = label->font();
-    font.setPointSizeF(pointSize);
-    font.setBold(bold);
-    label->setFont(font);
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    setTextColor(label, Colors::primaryText());
-    return label;
-}
-
 void setAccessibility(QWidget* view, const QString& identifier) {
     view->setObjectName(identifier);
     view->setAccessibleName({});
@@ -84,8 +72,8 @@ LoginSignupViewController::LoginSignupViewController(AccountServices services, Q
     setPalette(background);
     resize(360, 520);
 
-    titleLabel_ = makeLabel(this, 18, true);
-    subTitleLabel_ = makeLabel(this, 11);
+    titleLabel_ = makeWrappedLabel(this, 18, Colors::primaryText(), QFont::Bold);
+    subTitleLabel_ = makeWrappedLabel(this, 11, Colors::primaryText());
     subTitleSpacerView_ = new QWidget(this);
     subTitleSpacerView_->setFixedHeight(10);
 
@@ -105,14 +93,14 @@ LoginSignupViewController::LoginSignupViewController(AccountServices services, Q
     agreementLabel_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     agreementLabel_->viewport()->setAutoFillBackground(false);
     agreementLabel_->setStyleSheet(QStringLiteral("background: transparent;"));
-    errorLabel_ = makeLabel(loginDataView_, 10);
+    errorLabel_ = makeWrappedLabel(loginDataView_, 10, Colors::primaryText());
     errorLabel_->setVisible(false);
     actionButton_ = new HV8YellowButton(loginDataView_);
 
     auto* questionRow = new QWidget(this);
     auto* questionLayout = new QHBoxLayout(questionRow);
     questionLayout->setContentsMargins(0, 0, 0, 0);
-    haveAccountQuestionLabel_ = makeLabel(questionRow, 11);
+    haveAccountQuestionLabel_ = makeWrappedLabel(questionRow, 11, Colors::primaryText());
     haveAccountQuestionLabel_->setWordWrap(false);
     haveAccountQuestionLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     // The question is never cut: the row gives it its full width first.

@@ -1,5 +1,6 @@
 #include "ui/controls/TextHelpers.h"
 
+#include <QLabel>
 #include <QTextBlockFormat>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -9,6 +10,25 @@
 #include "ui/controls/Palette.h"
 
 namespace hv::ui {
+
+QLabel* makeLabel(QWidget* parent, double pointSize, const QColor& color, QFont::Weight weight) {
+    auto* label = new QLabel(parent);
+    QFont font = label->font();
+    font.setPointSizeF(pointSize);
+    font.setWeight(weight);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+    return label;
+}
+
+QLabel* makeWrappedLabel(QWidget* parent, double pointSize, const QColor& color, QFont::Weight weight) {
+    auto* label = makeLabel(parent, pointSize, color, weight);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    return label;
+}
 
 void setBold(QTextEdit& view, const QString& part, double fontSize) {
     QTextDocument* document = view.document();

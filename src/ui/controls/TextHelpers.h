@@ -1,16 +1,26 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QIcon>
 #include <QImage>
 #include <QString>
 #include <map>
 #include <optional>
 
+class QLabel;
 class QTextEdit;
+class QWidget;
 class QTextDocumentFragment;
 
 namespace hv::ui {
+
+// A label of the given size, weight and text colour.
+QLabel* makeLabel(QWidget* parent, double pointSize, const QColor& color,
+                  QFont::Weight weight = QFont::Normal);
+// The same, wrapping its text and centring each line.
+QLabel* makeWrappedLabel(QWidget* parent, double pointSize, const QColor& color,
+                         QFont::Weight weight = QFont::Normal);
 
 // Makes the first occurrence of `part` bold at the given size; nothing when it does not occur.
 void setBold(QTextEdit& view, const QString& part, double fontSize);

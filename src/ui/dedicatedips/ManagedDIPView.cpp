@@ -14,6 +14,7 @@
 #include "platform/NotificationCenter.h"
 #include "ui/controls/Images.h"
 #include "ui/controls/LocalizedText.h"
+#include "ui/controls/TextHelpers.h"
 
 namespace hv::ui {
 namespace {
@@ -38,15 +39,8 @@ QToolButton* makeButton(QWidget* parent) {
     return button;
 }
 
-QLabel* makeLabel(QWidget* parent, int pointSize, QFont::Weight weight, const QColor& color, int height) {
-    auto* label = new QLabel(parent);
-    QFont font = label->font();
-    font.setPointSize(pointSize);
-    font.setWeight(weight);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
+QLabel* makeRowLabel(QWidget* parent, int pointSize, QFont::Weight weight, const QColor& color, int height) {
+    auto* label = makeLabel(parent, pointSize, color, weight);
     label->setAttribute(Qt::WA_TranslucentBackground);
     label->setTextInteractionFlags(Qt::NoTextInteraction);
     label->setFixedHeight(height);
@@ -63,8 +57,8 @@ ManagedDIPView::ManagedDIPView(std::shared_ptr<api::DedicatedIP> dedicatedIP,
       settings_(settings),
       center_(center),
       countryImageView_(new QLabel(this)),
-      titleLabel_(makeLabel(this, 13, QFont::Medium, Qt::white, 15)),
-      subTitleLabel_(makeLabel(this, 10, QFont::Light, QColor(136, 136, 152), 13)),
+      titleLabel_(makeRowLabel(this, 13, QFont::Medium, Qt::white, 15)),
+      subTitleLabel_(makeRowLabel(this, 10, QFont::Light, QColor(136, 136, 152), 13)),
       favoriteButton_(makeButton(this)),
       deleteButton_(makeButton(this)),
       locationDedicatedIP_(std::make_shared<LocationDedicatedIP>(std::move(dedicatedIP))),

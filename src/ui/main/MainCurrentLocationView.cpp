@@ -18,6 +18,7 @@
 #include "ui/controls/Images.h"
 #include "ui/controls/LocalizedText.h"
 #include "ui/controls/Palette.h"
+#include "ui/controls/TextHelpers.h"
 #include "ui/main/MainLocations.h"
 
 namespace hv::ui {
@@ -81,18 +82,6 @@ void setElidedLines(QLabel& label, const QString& text, int room) {
     label.setText(lines.join(QLatin1Char('\n')));
 }
 
-QLabel* makeLabel(QWidget* parent, int pointSize, const QColor& color, bool bold = false) {
-    auto* label = new QLabel(parent);
-    QFont font = label->font();
-    font.setPointSizeF(pointSize);
-    font.setBold(bold);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    return label;
-}
-
 }  // namespace
 
 MainCurrentLocationView::MainCurrentLocationView(const ScreenContext& context, QWidget* parent)
@@ -110,7 +99,7 @@ MainCurrentLocationView::MainCurrentLocationView(const ScreenContext& context, Q
     nameRow->setSpacing(kNameRowSpacing);
     countryImageView = new QLabel(this);
     countryImageView->setFixedSize(28, 21);
-    countryNameLabel = makeLabel(this, 13, Colors::primaryText(), true);
+    countryNameLabel = makeLabel(this, 13, Colors::primaryText(), QFont::Bold);
     countryNameLabel->setObjectName(QStringLiteral("countryNameLabel"));
     favoriteButton = new QPushButton(this);
     favoriteButton->setObjectName(QStringLiteral("favoriteButton"));
@@ -162,7 +151,7 @@ LabelView* MainCurrentLocationView::makeLabelView() {
     auto* layout = new QVBoxLayout(view);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    view->titleTextField = makeLabel(view, 14, Colors::primaryText(), true);
+    view->titleTextField = makeLabel(view, 14, Colors::primaryText(), QFont::Bold);
     view->subTitleTield = makeLabel(view, 9, Colors::secondaryText());
     view->titleTextField->setAlignment(Qt::AlignCenter);
     view->subTitleTield->setAlignment(Qt::AlignCenter);
