@@ -5,9 +5,11 @@
 #include <benchmark/benchmark.h>
 
 #include <time.h>
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTest>
 #include <QTimer>
 
 #include <algorithm>
@@ -39,6 +41,31 @@ double threadCpuMs() {
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+class PaintCounter : public QObject {
+  public:
+    explicit PaintCounter(int& paints) : paints_(paints) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints_;
+        return false;
+    }
+
+  private:
+    int& paints_;
+};
+
+// Runs the event loop until it has nothing left to do now.
+void settle() {
+    for (int round = 0; round < 20; ++round) {
+        QCoreApplication::sendPostedEvents();
+        if (!QCoreApplication::eventDispatcher()->processEvents(QEventLoop::AllEvents)) return;
+    }
+}
+
 void BM_SearchKeystrokeOver2000Rows(benchmark::State& state) {
     test::TempDir dir;
     UserDefaults defaults(dir / "prefs.json");
@@ -65,32 +92,50 @@ void BM_SearchKeystrokeOver2000Rows(benchmark::State& state) {
         country->citiesCount = 1 + i % 3;
         countries.push_back(country);
     }
+    // The list as a user sees it before the first key: shown, painted, its images loaded.
+    if (!QTest::qWaitForWindowExposed(&list)) state.SkipWithError("the list was never shown");
     handler.countries.back()(countries);
-    QApplication::processEvents();
+    settle();
+
+    // Every paint of the table's rows: a keystroke that paints nothing measured too little.
+    int paints = 0;
+    PaintCounter counter(paints);
+    list.tableView()->viewport()->installEventFilter(&counter);
 
     auto* field = list.navigatioBar()->searchField();
     const QString typed = QStringLiteral("united kingdom");
-    int next = 0;
-    double worst = 0, worstCpu = 0;
+    int next = 1;
+    std::vector<double> wall, cpu;
+    std::vector<int> lengths;
     for (auto _ : state) {
         // Typing the text, then deleting it again: each step is one keystroke.
         const int length = next <= typed.size() ? next : 2 * typed.size() - next;
         next = (next + 1) % (2 * typed.size());
+        const int paintsBefore = paints;
         QElapsedTimer timer;
         timer.start();
         const double cpuStart = threadCpuMs();
         field->setText(typed.left(length));
-        list.tableView()->viewport()->repaint();
-        worst = std::max(worst, static_cast<double>(timer.nsecsElapsed()) / 1e6);
-        worstCpu = std::max(worstCpu, threadCpuMs() - cpuStart);
+        // What follows the keystroke until the window shows it: the view's deferred layout, the paint of
+        // everything that changed and its flush, as the event loop does before the next key.
+        settle();
+        cpu.push_back(threadCpuMs() - cpuStart);
+        wall.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+        lengths.push_back(length);
+        if (paints == paintsBefore) state.SkipWithError("a keystroke painted no rows");
         benchmark::DoNotOptimize(list.tableItems().size());
     }
+    if (cpu.empty()) return;
+    const auto worstCpu = std::max_element(cpu.begin(), cpu.end());
     state.counters["rows"] = static_cast<double>(countries.size());
-    state.counters["worstMs"] = worst;
-    // The worst keystroke's own work, without the time other processes took the CPU: below 1 is within one
+    state.counters["medianMs"] = median(wall);
+    state.counters["worstMs"] = *std::max_element(wall.begin(), wall.end());
+    // The keystrokes' own work, without the time other processes took the CPU: below 1 is within one
     // frame of 16 ms.
-    state.counters["worstCpuMs"] = worstCpu;
-    state.counters["ratioWorstCpuToFrame"] = worstCpu / 16.0;
+    state.counters["medianCpuMs"] = median(cpu);
+    state.counters["worstCpuMs"] = *worstCpu;
+    state.counters["worstCpuTextLength"] = lengths[static_cast<std::size_t>(worstCpu - cpu.begin())];
+    state.counters["ratioWorstCpuToFrame"] = *worstCpu / 16.0;
 }
 BENCHMARK(BM_SearchKeystrokeOver2000Rows)->Unit(benchmark::kMillisecond);
 

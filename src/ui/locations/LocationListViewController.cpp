@@ -204,6 +204,9 @@ void LocationListViewController::hideEvent(QHideEvent* event) {
 void LocationListViewController::setTableItems(LocationTableItems items) {
     model_->setItems(std::move(items));
     spanHeaders();
+    // Laid out now rather than on the view's deferred pass, which would come after the first paint and paint
+    // the rows a second time.
+    tableView_->doItemsLayout();
 }
 
 // A section header is one centred line across the row.

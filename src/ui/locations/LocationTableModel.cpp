@@ -4,7 +4,6 @@
 
 #include "foundation/Favorites.h"
 #include "foundation/Locations.h"
-#include "ui/controls/Images.h"
 #include "ui/controls/LocalizedText.h"
 #include "ui/controls/StatusBadges.h"
 #include "ui/locations/LocationImages.h"
@@ -41,6 +40,12 @@ bool LocationTableModel::showsDetail(int row) const {
     return showsDetail_(items_[static_cast<std::size_t>(row)]);
 }
 
+const QIcon& LocationTableModel::image(const QString& name) const {
+    auto found = images_.find(name);
+    if (found == images_.end()) found = images_.insert(name, locationImage(name));
+    return *found;
+}
+
 bool LocationTableModel::isSelectable(const LocationTableItem& item) {
     if (item.isHeader()) return false;
     if (const auto* dip = dynamic_cast<const LocationDedicatedIP*>(item.location.get()))
@@ -75,7 +80,7 @@ QVariant LocationTableModel::data(const QModelIndex& index, int role) const {
     if (item.isHeader()) {
         if (index.column() != title) return {};
         if (role == Qt::DisplayRole) return headerTitle(item);
-        if (role == Qt::DecorationRole) return Images::named(qs(item.image));
+        if (role == Qt::DecorationRole) return image(qs(item.image));
         if (role == Qt::TextAlignmentRole) return int(Qt::AlignCenter);
         return {};
     }
@@ -90,7 +95,7 @@ QVariant LocationTableModel::data(const QModelIndex& index, int role) const {
                          QStringLiteral("Optimized for %@"))
                            .replace(QStringLiteral("%@"), qs(*service));
             }
-            if (role == Qt::DecorationRole) return locationImage(qs(location.iconName()));
+            if (role == Qt::DecorationRole) return image(qs(location.iconName()));
             if (role == Qt::ForegroundRole && location.isFull()) return QColor(136, 136, 152);
             return {};
         case load:
@@ -103,13 +108,12 @@ QVariant LocationTableModel::data(const QModelIndex& index, int role) const {
             return {};
         case favorite:
             if (role == Qt::DecorationRole)
-                return Images::named(location.isFavorite(favorites_)
-                                         ? QStringLiteral("ic_favorite_filled_yellow")
-                                         : QStringLiteral("ic_favorite_mac_big"));
+                return image(location.isFavorite(favorites_) ? QStringLiteral("ic_favorite_filled_yellow")
+                                                             : QStringLiteral("ic_favorite_mac_big"));
             return {};
         case detail:
             if (role == Qt::DecorationRole && showsDetail(index.row()))
-                return Images::named(QStringLiteral("ic_chevron_right"));
+                return image(QStringLiteral("ic_chevron_right"));
             return {};
         default:
             return {};

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QHash>
+#include <QIcon>
 #include <functional>
 
 #include "foundation/LocationTableItem.h"
@@ -37,9 +39,14 @@ class LocationTableModel : public QAbstractTableModel {
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
   private:
+    // One icon per name for the model's life: a new icon per row would parse and render its SVG at every
+    // paint, where a kept one paints from its pixmap cache.
+    const QIcon& image(const QString& name) const;
+
     const FavoritesHandler& favorites_;
     LocationTableItems items_;
     std::function<bool(const LocationTableItem&)> showsDetail_;
+    mutable QHash<QString, QIcon> images_;
 };
 
 }  // namespace hv::ui

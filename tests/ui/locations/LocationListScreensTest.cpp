@@ -114,6 +114,31 @@ TEST_F(LocationScreensTest, CountryListsFillSortAndSearch) {
     EXPECT_FALSE(streaming.model()->showsDetail(0));
 }
 
+// A new icon per row and paint would parse and render its SVG each time; the list keeps one per name, also
+// over the reload of a keystroke.
+TEST_F(LocationScreensTest, RowsShowOneKeptImagePerName) {
+    CountrySelectionViewController countries(Kind::countries, context_);
+    countries.show();
+    handler_.countries[0](
+        api::CountryList{countryWithCities("DE", 2), countryWithCities("DE", 3), countryWithCities("FR", 2)});
+    const auto image = [&](int row, int column) {
+        const auto icon =
+            countries.model()->data(countries.model()->index(row, column), Qt::DecorationRole).value<QIcon>();
+        EXPECT_FALSE(icon.isNull()) << row << "," << column;
+        return icon.cacheKey();
+    };
+    const auto germanFlag = image(rowOf(countries, "Germany"), LocationTableModel::title);
+    const auto star = image(0, LocationTableModel::favorite);
+    EXPECT_EQ(image(1, LocationTableModel::title), germanFlag) << "both German rows";
+    EXPECT_NE(image(rowOf(countries, "France"), LocationTableModel::title), germanFlag);
+    EXPECT_EQ(image(2, LocationTableModel::favorite), star);
+    EXPECT_EQ(image(0, LocationTableModel::detail), image(1, LocationTableModel::detail));
+
+    countries.navigatioBar()->searchField()->setText("ger");
+    EXPECT_EQ(image(0, LocationTableModel::title), germanFlag);
+    EXPECT_EQ(image(0, LocationTableModel::favorite), star);
+}
+
 TEST_F(LocationScreensTest, TheCityListPinsItsCountryAndGoesBack) {
     CountrySelectionViewController countries(Kind::countries, context_);
     countries.show();
