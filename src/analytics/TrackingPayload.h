@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "foundation/ConnectionType.h"
+#include "foundation/StreamingPortalData.h"
 
 namespace hv::analytics {
 
@@ -87,13 +88,5 @@ std::optional<TrackingFeature> trackingFeatureFromRawValue(std::string_view raw)
 std::optional<UiMode> uiModeFromRawValue(std::string_view raw);
 std::optional<SignupFailReason> signupFailReasonFromRawValue(std::string_view raw);
 std::optional<ObjectClickedSource> objectClickedSourceFromRawValue(std::string_view raw);
-
-// The streaming service and country of a streaming location a connection attempt went to.
-struct StreamingPortalData {
-    std::string name;
-    std::string countryCode;
-
-    bool operator==(const StreamingPortalData&) const = default;
-};
 
 }  // namespace hv::analytics

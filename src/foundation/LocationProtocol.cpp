@@ -72,6 +72,12 @@ void LocationProtocol::toggleFavorite() const {
     toggleFavorite(Settings::shared().favorites());
 }
 
+std::optional<analytics::StreamingPortalData> LocationProtocol::trackingInfo() const {
+    auto service = serviceName();
+    if (!service) return std::nullopt;
+    return analytics::StreamingPortalData{std::move(*service), countryCode()};
+}
+
 bool LocationProtocol::isSameLocation(const LocationProtocol* other) const {
     return other && other->cacheId() == cacheId();
 }

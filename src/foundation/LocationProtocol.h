@@ -9,6 +9,7 @@
 #include "api/core/CacheId.h"
 #include "api/model/Server.h"
 #include "foundation/ConnectionType.h"
+#include "foundation/StreamingPortalData.h"
 
 namespace hv {
 
@@ -78,6 +79,9 @@ class LocationProtocol {
     virtual LocationCategory category() const { return locationCategory(group()); }
     // The server's display name, for servers only.
     virtual std::optional<std::string> serverDisplayName() const { return std::nullopt; }
+    // What connection events carry for the location: its service name with its country code (a streaming
+    // country's service, "Dedicated IP" for a dedicated IP); none for a location without a service name.
+    std::optional<analytics::StreamingPortalData> trackingInfo() const;
 
     // Membership in the favourites; the shared settings' store unless one is given.
     bool isFavorite(const FavoritesHandler& favorites) const;

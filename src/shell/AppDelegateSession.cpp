@@ -52,7 +52,8 @@ void AppDelegate::onLoginWithToken(const api::Result<api::User>& result) {
         startUpLocation = std::dynamic_pointer_cast<AppLocation>(settings_->startUpDefaultNetwork());
     if (startUpLocation) {
         analytics::ConnectionAttemptEvent(startUpLocation->connectionType(),
-                                          analytics::ConnectionSource::autostart)
+                                          analytics::ConnectionSource::autostart,
+                                          startUpLocation->trackingInfo())
             .track();
         performConnect(startUpLocation, ConnectionInitiator::smartRule);
     } else if (env_.networkProtection) {

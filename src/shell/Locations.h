@@ -1,8 +1,5 @@
 #pragma once
 
-#include <optional>
-
-#include "analytics/TrackingPayload.h"
 #include "foundation/Locations.h"
 
 namespace hv::app {
@@ -14,9 +11,5 @@ using hv::LocationCountry;
 using hv::LocationDedicatedIP;
 using hv::LocationServer;
 using hv::LocationSmart;
-
-// The tracking texts connection events carry for a location: a streaming or download country's service name
-// and country code; none for every other location.
-std::optional<analytics::StreamingPortalData> trackingInfo(const LocationProtocol& location);
 
 }  // namespace hv::app

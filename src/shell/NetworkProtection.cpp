@@ -152,7 +152,7 @@ std::optional<analytics::StreamingPortalData> NetworkProtection::connectedLocati
     });
     const auto location = id ? resolver.location(*id) : nullptr;
     if (!location) return analytics::StreamingPortalData{};
-    return trackingInfo(*location);
+    return location->trackingInfo();
 }
 
 NotificationCenter& NetworkProtection::center() const {

@@ -104,6 +104,35 @@ TEST(LocationModel, EveryClassAnswersItsMembersFromItsRecord) {
     for (const auto& row : rows) expectMembers(row.what, *row.location, row.expected);
 }
 
+// Every connect path (the lists, the main screen, the start-up rule, a Wi-Fi rule, the dedicated-IP screen)
+// reports these texts; a dedicated IP's service name is what it carries, like a streaming country's.
+TEST(LocationModel, TrackingInfoIsTheServiceNameWithTheCountryCode) {
+    using Portal = analytics::StreamingPortalData;
+    auto dipServer = test::server(44, "NL");
+    dipServer->dedicatedIP = test::dedicatedIP("t1", "203.0.113.7");
+    const struct Row {
+        const char* what;
+        std::shared_ptr<LocationProtocol> location;
+        std::optional<Portal> expected;
+    } rows[] = {
+        {"best location", std::make_shared<LocationSmart>(), std::nullopt},
+        {"streaming country",
+         std::make_shared<LocationCountry>(test::country("US", LocationGroup::streaming, "Netflix", 7)),
+         Portal{"Netflix", "US"}},
+        {"download country without a service",
+         std::make_shared<LocationCountry>(test::country("SE", LocationGroup::downloading)), std::nullopt},
+        {"general country", std::make_shared<LocationCountry>(test::country("DE")), std::nullopt},
+        {"city", std::make_shared<LocationCity>(test::city("FR", "Paris")), std::nullopt},
+        {"server", std::make_shared<LocationServer>(test::server(42, "DE")), std::nullopt},
+        {"server of a dedicated IP has no service name", std::make_shared<LocationServer>(dipServer),
+         std::nullopt},
+        {"dedicated IP",
+         std::make_shared<LocationDedicatedIP>(test::dedicatedIP("t2", "203.0.113.9", "JP", "Tokyo")),
+         Portal{"Dedicated IP", "JP"}},
+    };
+    for (const auto& row : rows) EXPECT_EQ(row.location->trackingInfo(), row.expected) << row.what;
+}
+
 TEST(LocationModel, LoadIsAWholePercentNeverClamped) {
     auto countryLoad = [](std::optional<std::int64_t> current, std::optional<std::int64_t> maximum) {
         auto record = test::country("DE");

@@ -219,6 +219,11 @@ TEST_F(NetworkProtectionTest, TheWifiRulesAttemptCarriesTheConnectedLocationsTra
     country->serviceId = 7;
     country->serviceName = "Streamio";
     api::Caches::shared().countries().add(country);
+    auto dip = std::make_shared<api::DedicatedIP>("dip-token");
+    dip->ip = "203.0.113.9";
+    dip->countryCode = "JP";
+    dip->city = "Tokyo";
+    settings_->dedicatedIPs().setDedicatedIPs({dip});
     struct Row {
         const char* name;
         std::optional<api::CacheId> connected;
@@ -226,6 +231,7 @@ TEST_F(NetworkProtectionTest, TheWifiRulesAttemptCarriesTheConnectedLocationsTra
     };
     const Row rows[] = {
         {"a streaming location", country->cacheId(), analytics::StreamingPortalData{"Streamio", "US"}},
+        {"a dedicated IP", dip->cacheId(), analytics::StreamingPortalData{"Dedicated IP", "JP"}},
         {"no connected location: both texts empty", std::nullopt, analytics::StreamingPortalData{"", ""}},
         {"the best location has none", api::CacheId::none(), std::nullopt},
     };

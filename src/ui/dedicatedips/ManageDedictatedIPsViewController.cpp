@@ -164,11 +164,9 @@ void ManageDedictatedIPsViewController::managedDIPViewDoubleClicked(ManagedDIPVi
     markSelection(view);
     const auto location = view.locationDedicatedIP();
     if (location->dedicatedIP->status(now()) == api::DedicatedIP::Status::invalid) return;
-    analytics::ConnectionAttemptEvent(
-        analytics::ConnectionType::dedicatedIP, analytics::ConnectionSource::manageDedicatedIP,
-        analytics::StreamingPortalData{
-            L(QStringLiteral("General.DedicatedIP"), QStringLiteral("Dedicated IP")).toStdString(),
-            location->countryCode()})
+    analytics::ConnectionAttemptEvent(analytics::ConnectionType::dedicatedIP,
+                                      analytics::ConnectionSource::manageDedicatedIP,
+                                      location->trackingInfo())
         .track();
     if (context_.handler) context_.handler->performConnect(location, connection::ConnectionInitiator::user);
 }

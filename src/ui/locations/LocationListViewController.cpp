@@ -25,14 +25,6 @@
 
 namespace hv::ui {
 
-namespace {
-std::optional<analytics::StreamingPortalData> trackingInfo(const LocationProtocol& location) {
-    const auto service = location.serviceName();
-    if (!service) return std::nullopt;
-    return analytics::StreamingPortalData{*service, location.countryCode()};
-}
-}  // namespace
-
 LocationListViewController::LocationListViewController(const LocationScreenContext& context,
                                                        LocationCategory category, QWidget* parent)
     : QWidget(parent),
@@ -353,7 +345,8 @@ void LocationListViewController::tableViewDoubleClick() {
 
 void LocationListViewController::perfomVPNConnection(const std::shared_ptr<LocationProtocol>& location) {
     HV_LOG_DEBUG("quick connect to item: " + location->logName());
-    analytics::ConnectionAttemptEvent(location->connectionType(), connectionSource(), trackingInfo(*location))
+    analytics::ConnectionAttemptEvent(location->connectionType(), connectionSource(),
+                                      location->trackingInfo())
         .track();
     if (context_.handler) context_.handler->performConnect(location, connection::ConnectionInitiator::user);
 }

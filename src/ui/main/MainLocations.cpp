@@ -6,7 +6,6 @@
 #include "foundation/RegionNames.h"
 #include "foundation/Settings.h"
 #include "platform/NotificationCenter.h"
-#include "shell/Locations.h"
 
 namespace hv::ui {
 namespace MainLocation {
@@ -22,10 +21,6 @@ std::optional<std::string> city(const LocationProtocol& location) {
         location.kind() == LocationProtocol::Kind::city ? location.title() : location.city().value_or("");
     if (name.empty()) return std::nullopt;
     return name;
-}
-
-std::optional<analytics::StreamingPortalData> trackingInfo(const LocationProtocol& location) {
-    return app::trackingInfo(location);
 }
 
 }  // namespace MainLocation

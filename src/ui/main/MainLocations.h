@@ -6,22 +6,19 @@
 #include <optional>
 #include <string>
 
-#include "analytics/TrackingPayload.h"
 #include "foundation/LocationProtocol.h"
 #include "ui/locations/LocationImages.h"
 #include "ui/main/ScreenFactory.h"
 
 namespace hv::ui {
 
-// What the connected-location panel and the analytics of a connect read of a location beyond its own members.
+// What the connected-location panel reads of a location beyond its own members.
 namespace MainLocation {
 
 // The country's name in the user's language, or the code when it names no country.
 QString countryName(const LocationProtocol& location);
 // A city's own name, or the city of a server or dedicated IP; none when empty.
 std::optional<std::string> city(const LocationProtocol& location);
-// The service and country of a streaming or download location.
-std::optional<analytics::StreamingPortalData> trackingInfo(const LocationProtocol& location);
 
 }  // namespace MainLocation
 

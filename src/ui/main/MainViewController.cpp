@@ -438,16 +438,14 @@ void MainViewController::connectionSwitchClicked() {
     switch (context_.manager->vpnStatus()) {
         case VpnConnectionStatus::invalid:
         case VpnConnectionStatus::disconnected:
-            context_.manager->connectionTracker().attempt(type, source,
-                                                          MainLocation::trackingInfo(*location));
+            context_.manager->connectionTracker().attempt(type, source, location->trackingInfo());
             delegate.performConnect(location, connection::ConnectionInitiator::user);
             connectionSwitch->setButtonState(ConnectionButtonState::activity);
             break;
         case VpnConnectionStatus::connecting:
         case VpnConnectionStatus::reasserting:
             if (connectionSwitch->previousState == ConnectionButtonState::off)
-                context_.manager->connectionTracker().aborted(type, source,
-                                                              MainLocation::trackingInfo(*location));
+                context_.manager->connectionTracker().aborted(type, source, location->trackingInfo());
             delegate.performDisconnect();
             break;
         case VpnConnectionStatus::connected:
