@@ -43,6 +43,15 @@ bool parses(const std::string& url) {
     curl_free(host);
     return hasHost;
 }
+
+// The base URL of every call of one backend is the same: it is parsed once per thread.
+bool parsesCached(const std::string& baseUrl) {
+    thread_local std::string lastParsed;
+    if (!lastParsed.empty() && lastParsed == baseUrl) return true;
+    if (!parses(baseUrl)) return false;
+    lastParsed = baseUrl;
+    return true;
+}
 }  // namespace
 
 std::string apiCallPath(Endpoint endpoint, const std::optional<std::string>& additionalPath) {
@@ -52,9 +61,11 @@ std::string apiCallPath(Endpoint endpoint, const std::optional<std::string>& add
 }
 
 std::optional<std::string> apiCallUrl(const std::string& baseUrl, const std::string& path) {
-    if (!parses(baseUrl)) return std::nullopt;
+    if (!parsesCached(baseUrl)) return std::nullopt;
     static const char* hex = "0123456789ABCDEF";
-    std::string url = baseUrl;
+    std::string url;
+    url.reserve(baseUrl.size() + path.size() + 1);
+    url = baseUrl;
     if (url.empty() || url.back() != '/') url += '/';
     std::size_t start = 0;
     while (start < path.size() && path[start] == '/') ++start;

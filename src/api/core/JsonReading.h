@@ -96,10 +96,14 @@ auto decodeAnswer(std::string_view bytes, KeyStrategy keys = KeyStrategy::exact)
     return decodeCatching([&] { return T::fromJson(parseJson(bytes, keys)); });
 }
 
-// Decodes a JSON array answer; one failing element fails the whole list.
+// Decodes a JSON array answer; one failing element fails the whole list. A record type with its own list
+// reader (T::readList, for lists of megabytes) is read that way when the reader takes the text.
 template <class T>
 auto decodeListAnswer(std::string_view bytes, KeyStrategy keys = KeyStrategy::exact) {
     using Element = decltype(T::fromJson(std::declval<const Json&>()));
+    if constexpr (requires { T::readList(bytes, keys); }) {
+        if (auto read = T::readList(bytes, keys)) return DecodeResult<std::vector<Element>>(std::move(*read));
+    }
     return decodeCatching([&] {
         std::vector<Element> out;
         forEachArrayElement(bytes, keys, [&](const Json& element) { out.push_back(T::fromJson(element)); });

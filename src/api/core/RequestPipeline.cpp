@@ -197,7 +197,7 @@ void RequestPipeline::sendRequest(std::shared_ptr<ApiCall> call, const Parameter
     const Endpoint endpoint = call->endpoint();
     // Location and server lists run to megabytes; every other answer is a few hundred bytes.
     request.acceptsCompression = endpoint == Endpoint::servers;
-    const std::string key = cacheKey(request.url);
+    std::string key = cacheKey(request.url);
     if (rateLimits_->get(endpoint)) {
         // Only a GET may be answered from memory: a sign-in, a sign-out or an account change must reach the
         // service or fail.
@@ -214,7 +214,8 @@ void RequestPipeline::sendRequest(std::shared_ptr<ApiCall> call, const Parameter
     logScrubbed(
         log::LogLevel::debug, [&] { return curlCommandLine(request); }, kSendRequest);
     auto session = this->session();
-    auto onAnswer = [state = answerState_, call, method, key, completion](HttpResponse response) {
+    auto onAnswer = [state = answerState_, call = std::move(call), method, key = std::move(key),
+                     completion = std::move(completion)](HttpResponse response) {
         handleAnswer(*state, call, method, key, std::move(response), completion);
     };
     if (!session) {

@@ -3,6 +3,7 @@
 #include "api/core/SaturatingMath.h"
 #include "api/core/TextCompare.h"
 #include "api/model/FavoriteItem.h"
+#include "api/model/ServerListReader.h"
 
 namespace hv::api {
 
@@ -125,6 +126,11 @@ std::shared_ptr<Server> Server::fromJson(const Json& value) {
     }
     server->isFull = decodeLenientBool(object, "full").value_or(false);
     return server;
+}
+
+std::optional<std::vector<std::shared_ptr<Server>>> Server::readList(std::string_view bytes,
+                                                                     KeyStrategy keys) {
+    return readServerList(bytes, keys);
 }
 
 OrderedJson Server::toJson() const {

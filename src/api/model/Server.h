@@ -86,6 +86,10 @@ struct Server {
     // "location" is absent and "countrycode" or "city" is missing, or when "configurations" is not a list
     // of objects.
     static std::shared_ptr<Server> fromJson(const Json& value);
+    // A list answer read without a document per element, when it has the usual shape (readServerList);
+    // decodeListAnswer() takes it before the general way.
+    static std::optional<std::vector<std::shared_ptr<Server>>> readList(std::string_view bytes,
+                                                                        KeyStrategy keys);
     // The form of Locations.json; dedicatedIP, location.distance and useRode are not written.
     OrderedJson toJson() const;
     static std::shared_ptr<Server> fromFavorite(const FavoriteItem& item);

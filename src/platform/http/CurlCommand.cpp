@@ -2,17 +2,21 @@
 
 #include <algorithm>
 #include <cctype>
+#include <initializer_list>
 #include <string_view>
 
 namespace hv {
 namespace {
-std::string quoted(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\' || c == '$' || c == '`') out += '\\';
-        out += c;
+// Appends `parts` as one double-quoted shell word.
+void appendQuoted(std::string& out, std::initializer_list<std::string_view> parts) {
+    out += '"';
+    for (const std::string_view part : parts) {
+        for (const char c : part) {
+            if (c == '"' || c == '\\' || c == '$' || c == '`') out += '\\';
+            out += c;
+        }
     }
-    return out + "\"";
+    out += '"';
 }
 
 // Credentials headers, whose values the log scrubber would mask anyway: leaving them out here spares it the
@@ -30,13 +34,22 @@ bool isCredentialsHeader(const std::string& name) {
 }  // namespace
 
 std::string curlCommandLine(const HttpRequest& request) {
-    std::string out = "$ curl -v";
-    out += " \\\n\t-X " + std::string(httpMethodName(request.method));
+    std::size_t size = 64 + request.url.size() + (request.body ? request.body->size() : 0);
+    for (const auto& [name, value] : request.headers) size += 16 + name.size() + value.size();
+    std::string out;
+    out.reserve(size + size / 8);
+    out += "$ curl -v \\\n\t-X ";
+    out += httpMethodName(request.method);
     for (const auto& [name, value] : request.headers) {
-        out += " \\\n\t-H " + quoted(name + ": " + (isCredentialsHeader(name) ? "OBFUSCATED" : value));
+        out += " \\\n\t-H ";
+        appendQuoted(out, {name, ": ", isCredentialsHeader(name) ? std::string_view("OBFUSCATED") : value});
     }
-    if (request.body) out += " \\\n\t-d " + quoted(*request.body);
-    out += " \\\n\t" + quoted(request.url);
+    if (request.body) {
+        out += " \\\n\t-d ";
+        appendQuoted(out, {*request.body});
+    }
+    out += " \\\n\t";
+    appendQuoted(out, {request.url});
     return out;
 }
 

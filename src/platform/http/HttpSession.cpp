@@ -3,12 +3,19 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
+#include <array>
+#include <cerrno>
+#include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 namespace hv {
 namespace {
@@ -94,8 +101,58 @@ std::optional<std::string> hostOfUrl(const std::string& url) {
     return host;
 }
 
+// The hosts of the last URLs sent, so that a repeated request (a status call, a list refresh) is not parsed
+// again on every send.
+class HostCache {
+  public:
+    std::optional<std::string> hostOf(const std::string& url) {
+        {
+            std::lock_guard lock(mutex_);
+            for (const auto& [known, host] : entries_) {
+                if (known == url) return host;
+            }
+        }
+        std::optional<std::string> host = hostOfUrl(url);
+        if (host) {
+            std::lock_guard lock(mutex_);
+            entries_[next_] = {url, *host};
+            next_ = (next_ + 1) % entries_.size();
+        }
+        return host;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::array<std::pair<std::string, std::string>, 4> entries_;
+    std::size_t next_ = 0;
+};
+
+using HeaderList = std::shared_ptr<curl_slist>;
+
+HeaderList headerListOf(const HttpHeaders& headers) {
+    curl_slist* list = nullptr;
+    for (const auto& [name, value] : headers) {
+        // "Name;" is curl's way of sending a header with an empty value.
+        const std::string line = value.empty() ? name + ";" : name + ": " + value;
+        list = curl_slist_append(list, line.c_str());
+    }
+    list = curl_slist_append(list, "Expect:");
+    return HeaderList(list, &curl_slist_free_all);
+}
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// How long after a finished exchange a host's connection is taken to be still open, so that the next request
+// to it is written at once on the sender's thread. A request that finds it closed after all connects anew
+// there, which costs the sender a handshake but changes nothing else.
+constexpr auto kLiveConnectionWindow = std::chrono::seconds(2);
+
 }  // namespace
 
+// The transfers are driven by curl's socket interface: the session's thread waits on the sockets curl names
+// (epoll) and on its timer. A request to a host whose connection is open and idle is written at once by the
+// sender (epoll takes the socket while the session's thread waits), so only the answer crosses threads; any
+// other request wakes the session's thread, which connects. Every use of the multi handle holds `mutex`.
 struct HttpSession::Worker {
     struct Transfer {
         HttpRequest request;
@@ -104,47 +161,82 @@ struct HttpSession::Worker {
         std::string host;
         HttpResponse response;
         CURL* easy = nullptr;
-        curl_slist* headerList = nullptr;
+        HeaderList headerList;
         TrustContext trust;
         char errorBuffer[CURL_ERROR_SIZE] = {};
-
-        ~Transfer() {
-            if (easy) curl_easy_cleanup(easy);
-            curl_slist_free_all(headerList);
-        }
     };
 
     explicit Worker(const HttpSessionConfiguration& configuration) : config(configuration) {
         initCurlOnce();
+        epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+        wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        epoll_event wake{};
+        wake.events = EPOLLIN;
+        wake.data.fd = wakeFd;
+        ::epoll_ctl(epollFd, EPOLL_CTL_ADD, wakeFd, &wake);
         multi = curl_multi_init();
         curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 64L);
+        curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Worker::onSocket);
+        curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+        curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Worker::onTimer);
+        curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
         thread = std::thread([this] { run(); });
     }
 
     ~Worker() {
         stop();
+        for (CURL* easy : idleHandles) curl_easy_cleanup(easy);
         curl_multi_cleanup(multi);
+        ::close(wakeFd);
+        ::close(epollFd);
     }
 
+    // Ends the session's thread, then cancels what is in flight (each completes once, with `cancelled`).
     void stop() {
         {
             std::lock_guard lock(mutex);
             if (stopping) return;
             stopping = true;
         }
-        curl_multi_wakeup(multi);
+        wake();
         if (thread.joinable()) thread.join();
+        std::lock_guard lock(mutex);
+        for (auto& [easy, transfer] : active) {
+            curl_multi_remove_handle(multi, easy);
+            fail(*transfer, TransportErrorCode::cancelled, "cancelled");
+            curl_easy_cleanup(easy);
+        }
+        active.clear();
+    }
+
+    void wake() const {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(wakeFd, &one, sizeof one);
     }
 
     // False (leaving the transfer with the caller) when the session no longer takes requests.
-    bool enqueue(std::unique_ptr<Transfer>& transfer) {
-        {
-            std::lock_guard lock(mutex);
-            if (stopping) return false;
-            pending.push_back(std::move(transfer));
+    bool start(std::unique_ptr<Transfer>& transfer) {
+        std::lock_guard lock(mutex);
+        if (stopping) return false;
+        Transfer& t = *transfer;
+        if (!prepare(t)) return true;
+        const bool writeNow = isLiveAndIdle(t.host);
+        ++inFlight[t.host];
+        active.emplace(t.easy, std::move(transfer));
+        curl_multi_add_handle(multi, t.easy);
+        if (writeNow) {
+            runTimer();
+            completeFinished();
         }
-        curl_multi_wakeup(multi);
+        // The session's thread must look again when curl now wants to act before it would wake by itself.
+        if (sleepingUntil && timerDeadline && *timerDeadline < *sleepingUntil) wake();
         return true;
+    }
+
+    bool isLiveAndIdle(const std::string& host) const {
+        const auto used = lastAnswered.find(host);
+        if (used == lastAnswered.end() || inFlight.count(host)) return false;
+        return std::chrono::steady_clock::now() - used->second < kLiveConnectionWindow;
     }
 
     // A completion whose queue is gone is dropped (destroyed here, never run).
@@ -178,6 +270,57 @@ struct HttpSession::Worker {
         return size * count;
     }
 
+    // Called by curl (with `mutex` held) for each socket whose interest changes. A socket curl already told
+    // about carries a mark (curl_multi_assign) until it is removed.
+    static int onSocket(CURL*, curl_socket_t socket, int what, void* user, void* known) {
+        auto* self = static_cast<Worker*>(user);
+        if (what == CURL_POLL_REMOVE) {
+            ::epoll_ctl(self->epollFd, EPOLL_CTL_DEL, socket, nullptr);
+            return 0;
+        }
+        epoll_event event{};
+        event.events = (what & CURL_POLL_IN ? EPOLLIN : 0u) | (what & CURL_POLL_OUT ? EPOLLOUT : 0u);
+        event.data.fd = socket;
+        if (known) {
+            ::epoll_ctl(self->epollFd, EPOLL_CTL_MOD, socket, &event);
+            return 0;
+        }
+        // A socket closed without a removal (its number taken again) may still be listed.
+        if (::epoll_ctl(self->epollFd, EPOLL_CTL_ADD, socket, &event) != 0 && errno == EEXIST)
+            ::epoll_ctl(self->epollFd, EPOLL_CTL_MOD, socket, &event);
+        curl_multi_assign(self->multi, socket, self);
+        return 0;
+    }
+
+    // Called by curl (with `mutex` held): when it next wants to run without a socket event; -1 is never.
+    static int onTimer(CURLM*, long milliseconds, void* user) {
+        auto* self = static_cast<Worker*>(user);
+        if (milliseconds < 0) {
+            self->timerDeadline.reset();
+        } else {
+            self->timerDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        }
+        return 0;
+    }
+
+    // An easy handle from an earlier request (connections and TLS sessions stay with the multi handle), or a
+    // new one.
+    CURL* takeHandle() {
+        if (idleHandles.empty()) return curl_easy_init();
+        CURL* easy = idleHandles.back();
+        idleHandles.pop_back();
+        curl_easy_reset(easy);
+        return easy;
+    }
+
+    void giveBack(CURL* easy) {
+        if (idleHandles.size() < kIdleHandles) {
+            idleHandles.push_back(easy);
+        } else {
+            curl_easy_cleanup(easy);
+        }
+    }
+
     // Sets up the easy handle; false when the request must not start (the answer has then been delivered).
     bool prepare(Transfer& t) {
         ServerTrustChoice choice =
@@ -187,7 +330,7 @@ struct HttpSession::Worker {
             fail(t, TransportErrorCode::serverTrustRefused, "server trust refused for " + t.host);
             return false;
         }
-        CURL* easy = t.easy = curl_easy_init();
+        CURL* easy = t.easy = takeHandle();
         curl_easy_setopt(easy, CURLOPT_URL, t.request.url.c_str());
         curl_easy_setopt(easy, CURLOPT_PRIVATE, &t);
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -219,13 +362,13 @@ struct HttpSession::Worker {
             curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
         }
 
-        for (const auto& [name, value] : t.request.headers) {
-            // "Name;" is curl's way of sending a header with an empty value.
-            const std::string line = value.empty() ? name + ";" : name + ": " + value;
-            t.headerList = curl_slist_append(t.headerList, line.c_str());
+        // The same header fields come again and again (every call of one account): their list is built once.
+        if (!lastHeaderList || t.request.headers != lastHeaders) {
+            lastHeaders = t.request.headers;
+            lastHeaderList = headerListOf(t.request.headers);
         }
-        t.headerList = curl_slist_append(t.headerList, "Expect:");
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t.headerList);
+        t.headerList = lastHeaderList;
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t.headerList.get());
 
         const auto& body = t.request.body;
         switch (t.request.method) {
@@ -250,62 +393,103 @@ struct HttpSession::Worker {
         return true;
     }
 
+    // curl's timer fires once: it sets a new one (onTimer) during the call when it wants to run again.
+    void runTimer() {
+        timerDeadline.reset();
+        int running = 0;
+        curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
+    }
+
+    // Hands every finished transfer its answer (with `mutex` held).
+    void completeFinished() {
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+            if (message->msg == CURLMSG_DONE) complete(message->easy_handle, message->data.result);
+        }
+    }
+
     void complete(CURL* easy, CURLcode code) {
         auto it = active.find(easy);
         if (it == active.end()) return;
         std::unique_ptr<Transfer> transfer = std::move(it->second);
         active.erase(it);
         curl_multi_remove_handle(multi, easy);
+        if (auto host = inFlight.find(transfer->host); host != inFlight.end() && --host->second == 0)
+            inFlight.erase(host);
         if (code != CURLE_OK) {
+            lastAnswered.erase(transfer->host);
             const std::string message =
                 transfer->errorBuffer[0] ? transfer->errorBuffer : curl_easy_strerror(code);
             fail(*transfer, errorCodeFor(code), message);
+            curl_easy_cleanup(easy);
             return;
         }
+        lastAnswered[transfer->host] = std::chrono::steady_clock::now();
         long status = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        giveBack(easy);
         transfer->response.status = static_cast<int>(status);
         deliver(*transfer, std::move(transfer->response));
     }
 
     void run() {
+        std::array<epoll_event, 16> events{};
         for (;;) {
-            std::deque<std::unique_ptr<Transfer>> incoming;
+            int timeout = kLongestWait;
             {
                 std::lock_guard lock(mutex);
-                if (stopping) break;
-                incoming.swap(pending);
+                if (stopping) return;
+                const auto now = std::chrono::steady_clock::now();
+                if (timerDeadline) {
+                    const auto left =
+                        std::chrono::ceil<std::chrono::milliseconds>(*timerDeadline - now).count();
+                    timeout = static_cast<int>(std::clamp<long long>(left, 0, kLongestWait));
+                }
+                sleepingUntil = now + std::chrono::milliseconds(timeout);
             }
-            for (auto& transfer : incoming) {
-                if (!prepare(*transfer)) continue;
-                CURL* easy = transfer->easy;
-                active.emplace(easy, std::move(transfer));
-                curl_multi_add_handle(multi, easy);
-            }
+            const int count = ::epoll_wait(epollFd, events.data(), static_cast<int>(events.size()), timeout);
+            std::lock_guard lock(mutex);
+            sleepingUntil.reset();
+            if (stopping) return;
             int running = 0;
-            curl_multi_perform(multi, &running);
-            int left = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
-                if (message->msg == CURLMSG_DONE) complete(message->easy_handle, message->data.result);
+            for (int i = 0; i < count; ++i) {
+                const epoll_event& event = events[static_cast<std::size_t>(i)];
+                if (event.data.fd == wakeFd) {
+                    std::uint64_t ignored = 0;
+                    [[maybe_unused]] const auto read = ::read(wakeFd, &ignored, sizeof ignored);
+                    continue;
+                }
+                int mask = 0;
+                if (event.events & (EPOLLIN | EPOLLHUP)) mask |= CURL_CSELECT_IN;
+                if (event.events & EPOLLOUT) mask |= CURL_CSELECT_OUT;
+                if (event.events & EPOLLERR) mask |= CURL_CSELECT_ERR;
+                curl_multi_socket_action(multi, event.data.fd, mask, &running);
             }
-            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+            if (timerDeadline && *timerDeadline <= std::chrono::steady_clock::now()) runTimer();
+            completeFinished();
         }
-        for (auto& [easy, transfer] : active) {
-            curl_multi_remove_handle(multi, easy);
-            fail(*transfer, TransportErrorCode::cancelled, "cancelled");
-        }
-        active.clear();
-        std::lock_guard lock(mutex);
-        for (auto& transfer : pending) fail(*transfer, TransportErrorCode::cancelled, "cancelled");
-        pending.clear();
     }
 
+    static constexpr int kLongestWait = 1000;  // ms
+    static constexpr std::size_t kIdleHandles = 8;
+
     const HttpSessionConfiguration& config;
-    CURLM* multi = nullptr;
+    int epollFd = -1;
+    int wakeFd = -1;
     std::mutex mutex;
+    // Everything below is guarded by `mutex`.
+    CURLM* multi = nullptr;
     bool stopping = false;
-    std::deque<std::unique_ptr<Transfer>> pending;
     std::map<CURL*, std::unique_ptr<Transfer>> active;
+    std::vector<CURL*> idleHandles;
+    std::optional<SteadyTime> timerDeadline;
+    // Until when the session's thread waits; none while it is awake (it then looks at the timer itself).
+    std::optional<SteadyTime> sleepingUntil;
+    std::map<std::string, SteadyTime> lastAnswered;
+    std::map<std::string, int> inFlight;
+    HttpHeaders lastHeaders;
+    HeaderList lastHeaderList;
+    HostCache hosts;
     std::thread thread;
 };
 
@@ -315,7 +499,7 @@ HttpSession::HttpSession(HttpSessionConfiguration configuration)
 HttpSession::~HttpSession() = default;
 
 void HttpSession::send(HttpRequest request, Completion completion) {
-    const std::optional<std::string> host = hostOfUrl(request.url);
+    std::optional<std::string> host = worker_->hosts.hostOf(request.url);
     if (!host) {
         HttpResponse response;
         response.error =
@@ -328,8 +512,8 @@ void HttpSession::send(HttpRequest request, Completion completion) {
     transfer->completion = std::move(completion);
     transfer->queue =
         configuration_.responseQueue ? configuration_.responseQueue->handle() : MainQueue::shared().handle();
-    transfer->host = *host;
-    if (!worker_->enqueue(transfer)) {
+    transfer->host = std::move(*host);
+    if (!worker_->start(transfer)) {
         HttpResponse response;
         response.error = TransportError{TransportErrorCode::cancelled, "the session was invalidated"};
         transfer->completion(std::move(response));

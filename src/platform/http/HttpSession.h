@@ -26,8 +26,9 @@ struct HttpSessionConfiguration {
     MainQueue* responseQueue = nullptr;
 };
 
-// An HTTP(S) client session: one worker thread drives every transfer, keeps connections alive between
-// requests to the same host, sends no cookies and follows no redirects.
+// An HTTP(S) client session: its own thread drives the transfers, keeps connections alive between requests to
+// the same host, sends no cookies and follows no redirects. A request to a host whose kept connection is idle
+// is written on the sender's thread, so that only the answer has to cross threads.
 //
 // Every request completes exactly once. Requests that cannot start (an unusable URL, a session already
 // invalidated) complete at once on the caller's thread; all others complete on the response queue, also

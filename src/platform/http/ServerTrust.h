@@ -13,7 +13,8 @@ class ServerTrustEvaluator {
   public:
     virtual ~ServerTrustEvaluator() = default;
     // `context` holds the server's leaf (X509_STORE_CTX_get0_cert) and the rest of the presented chain
-    // (X509_STORE_CTX_get0_untrusted); `host` is the URL's host. Runs on the session's worker thread.
+    // (X509_STORE_CTX_get0_untrusted); `host` is the URL's host. Runs on the session's thread, or on a
+    // sender's thread when a request written there has to connect anew.
     virtual bool evaluate(X509_STORE_CTX* context, const std::string& host) const = 0;
 };
 

@@ -134,7 +134,7 @@ TEST_F(RequestPipelineTest, TooManyRequestsBlocksTheEndpointAndPostsRateLimited)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        pipeline->setOAuthToken(OAuthToken::make(*row.token, "sec"));
+        pipeline->setOAuthToken(OAuthToken::make(*row.token, "sec-b"));
         Answer answer;
         pipeline->send(
             std::make_shared<ProbeCall>(baseUrl(), answer, Endpoint::status, Parameters{{"rid", row.rid}}));
@@ -229,7 +229,7 @@ TEST_F(RequestPipelineTest, SessionRebuiltMidFlightCompletesEveryRequestOnce) {
 }
 
 TEST_F(RequestPipelineTest, UnsafeTokenIsNeverWrittenIntoAHeader) {
-    pipeline->setOAuthToken(OAuthToken::make("tok\r\nX-Evil: 1", "sec"));
+    pipeline->setOAuthToken(OAuthToken::make("tok\r\nX-Evil: 1", "unsafe-token-secret"));
     Answer answer;
     pipeline->send(std::make_shared<ProbeCall>(baseUrl(), answer));
     EXPECT_EQ(answer.calls, 1);

@@ -1,0 +1,125 @@
+// The request layer's log lines, at each level a destination may take, as the version of the request layer
+// kept in RequestLogLines.txt wrote them: a change of the transport or of the logging path must not change
+// what reaches the log.
+#include <gmock/gmock.h>
+
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <sstream>
+
+#include "api/core/JsonReading.h"
+#include "api/model/calls/AccountCalls.h"
+#include "api/model/calls/LocationCalls.h"
+#include "api/transport/EmulatorFixture.h"
+#include "log/Log.h"
+
+namespace hv::test {
+namespace {
+
+using namespace hv::api;
+
+// Takes the records of its level and above, as a destination of the application does.
+class LevelSink final : public log::LogSink {
+  public:
+    explicit LevelSink(log::LogLevel level) : level_(level) {}
+    void record(const log::LogRecord& record) override {
+        std::lock_guard lock(mutex_);
+        text_ += std::string(log::levelName(record.level)) + " | " + std::string(record.function) + "\n" +
+                 std::string(record.message) + "\n";
+    }
+    log::LogLevel minimumLevel() const override { return level_; }
+    std::string text() const {
+        std::lock_guard lock(mutex_);
+        return text_;
+    }
+
+  private:
+    const log::LogLevel level_;
+    mutable std::mutex mutex_;
+    std::string text_;
+};
+
+class RequestLogLinesTest : public EmulatorFixture {
+  protected:
+    // A sign-in (a form with the password), a status call, a server list and a sign-out (the token in the
+    // path).
+    void exchange() {
+        std::optional<OAuthToken> token;
+        auto login = std::make_shared<LoginCallV1>(false, 1, baseUrl());
+        Parameters form = login->parameters();
+        form["x_auth_username"] = std::string("demo@halvane.test");
+        form["x_auth_password"] = std::string("demo-password");
+        form["x_auth_mode"] = std::string("client_auth");
+        pipeline->sendRequest(
+            login, form, ParameterEncoding::json,
+            {{"Content-Type", "application/json"}, {"Authorization", *pipeline->authorizationHeader(false)}},
+            HttpMethod::post, 0, [&](std::optional<std::string> body, int, std::optional<ApiError>) {
+                ASSERT_TRUE(body);
+                token = decodeAnswer<OAuthToken>(*body).value();
+            });
+        ASSERT_TRUE(runUntil([&] { return token.has_value(); }));
+        pipeline->setOAuthToken(token);
+        tokens_.push_back(*token);
+
+        bool status = false;
+        pipeline->send(
+            std::make_shared<StatusCallV1>(1, baseUrl(), [&](auto s, ApiResult) { status = s.has_value(); }));
+        ASSERT_TRUE(runUntil([&] { return status; }));
+
+        bool servers = false;
+        pipeline->send(std::shared_ptr<ServersCallV1>(
+            ServersCallV1::byCity(141, APIProtocol::wireguard, "Berlin", std::nullopt, std::nullopt,
+                                  ServerJsonKind::short_, 1, baseUrl(), [&](auto r) { servers = r.ok(); })));
+        ASSERT_TRUE(runUntil([&] { return servers; }));
+
+        bool loggedOut = false;
+        auto logout = std::make_shared<LogoutCallV1>(token->token, 1, baseUrl());
+        pipeline->sendRequest(logout, {}, ParameterEncoding::url,
+                              {{"Authorization", *pipeline->authorizationHeader(false)}}, HttpMethod::del, 0,
+                              [&](auto, int, std::optional<ApiError> e) { loggedOut = !e; });
+        ASSERT_TRUE(runUntil([&] { return loggedOut; }));
+    }
+
+    // What differs from run to run (the emulator's port, tokens, random ids, the machine's locale and
+    // build) replaced by names in angle brackets.
+    std::string normalized(std::string text) const {
+        std::vector<std::pair<std::string, std::string>> volatileValues = {
+            {emulator->hostAndPort(), "<host>"}};
+        for (const auto& token : tokens_) {
+            volatileValues.emplace_back(token.secret, "<secret>");
+            volatileValues.emplace_back(token.token, "<token>");
+        }
+        for (const auto& [value, name] : volatileValues) {
+            for (auto at = text.find(value); at != std::string::npos; at = text.find(value, at + name.size()))
+                text.replace(at, value.size(), name);
+        }
+        static const std::regex query("([?&](?:rid|language|region|version)=)[^&\\s\"]*");
+        static const std::regex json(R"re(("(?:rid|hid|language|region|version)":)"[^"]*")re");
+        // The same inside the command line's quoted body.
+        static const std::regex quoted(R"re((\\"(?:rid|hid|language|region|version)\\":\\")[^\\]*)re");
+        text = std::regex_replace(text, query, "$1<*>");
+        text = std::regex_replace(text, quoted, "$1<*>");
+        return std::regex_replace(text, json, "$1\"<*>\"");
+    }
+
+    std::vector<OAuthToken> tokens_;
+};
+
+TEST_F(RequestLogLinesTest, EachLevelGetsTheLinesOnRecord) {
+    std::string logged;
+    for (const auto level : {log::LogLevel::verbose, log::LogLevel::debug, log::LogLevel::info}) {
+        auto sink = std::make_shared<LevelSink>(level);
+        log::addSink(sink);
+        exchange();
+        log::removeSink(sink);
+        logged += "== from " + std::string(log::levelName(level)) + " up\n" + sink->text();
+    }
+    std::ifstream file(HV_REQUEST_LOG_LINES);
+    std::stringstream recorded;
+    recorded << file.rdbuf();
+    EXPECT_EQ(normalized(logged), recorded.str());
+}
+
+}  // namespace
+}  // namespace hv::test
