@@ -1,5 +1,6 @@
 #include "log/LogLineFormatter.h"
 
+#include <charconv>
 #include <ctime>
 #include <string_view>
 
@@ -74,7 +75,10 @@ void LogLineFormatter::appendTimestamp(spdlog::log_clock::time_point time, spdlo
         cachedSecond_ = second.count();
     }
     append(dest, cachedDateTime_);
-    fmt::format_to(std::back_inserter(dest), ".{:03} ", millis);
+    const char fraction[] = {'.', static_cast<char>('0' + millis / 100),
+                             static_cast<char>('0' + millis / 10 % 10), static_cast<char>('0' + millis % 10),
+                             ' '};
+    append(dest, std::string_view(fraction, sizeof fraction));
     append(dest, cachedOffset_);
 }
 
@@ -82,9 +86,19 @@ void LogLineFormatter::format(const spdlog::details::log_msg& msg, spdlog::memor
     appendTimestamp(msg.time, dest);
     append(dest, " | ");
     append(dest, paddedLevelName(msg.level));
-    fmt::format_to(std::back_inserter(dest), " | {:08X} | ", static_cast<std::uint32_t>(msg.thread_id));
+    // Written by hand: these run for every line of every destination, where fmt's format parsing showed.
+    static constexpr char hex[] = "0123456789ABCDEF";
+    const auto thread = static_cast<std::uint32_t>(msg.thread_id);
+    char id[8];
+    for (int i = 0; i < 8; ++i) id[i] = hex[(thread >> (28 - 4 * i)) & 0xF];
+    append(dest, " | ");
+    append(dest, std::string_view(id, sizeof id));
+    append(dest, " | ");
     append(dest, fileName(msg.source.filename));
-    fmt::format_to(std::back_inserter(dest), ":{} - ", msg.source.line);
+    char line[16] = {':'};
+    const auto end = std::to_chars(line + 1, line + sizeof line, msg.source.line).ptr;
+    append(dest, std::string_view(line, static_cast<std::size_t>(end - line)));
+    append(dest, " - ");
     const std::string_view text(msg.payload.data(), msg.payload.size());
     append(dest, text);
     if (text.empty() || (text.back() != '\n' && text.back() != '\r')) append(dest, "\n");
