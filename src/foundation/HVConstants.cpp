@@ -153,6 +153,21 @@ const std::string& HVConstants::serviceQualityStagingToken() {
 const std::string& HVConstants::serviceQualityLiveToken() {
     return values().qualityLive;
 }
+const std::string& HVConstants::eventTrackingToken(TrackingProject::Event project) {
+    switch (project) {
+        case TrackingProject::Event::dev:
+            return eventTrackingDevToken();
+        case TrackingProject::Event::beta:
+            return eventTrackingBetaToken();
+        case TrackingProject::Event::live:
+            break;
+    }
+    return eventTrackingLiveToken();
+}
+const std::string& HVConstants::serviceQualityToken(TrackingProject::ServiceQuality project) {
+    return project == TrackingProject::ServiceQuality::staging ? serviceQualityStagingToken()
+                                                               : serviceQualityLiveToken();
+}
 
 ClientEnviroment HVConstants::liveEnvironment() {
     return ClientEnviroment{TrackingProject::Event::live, TrackingProject::ServiceQuality::live, liveApiUrl(),

@@ -69,6 +69,9 @@ class HVConstants {
     static const std::vector<TrackingProject::ServiceQuality>& serviceQualityProjects();
     static const std::string& serviceQualityStagingToken();
     static const std::string& serviceQualityLiveToken();
+    // The token of a project.
+    static const std::string& eventTrackingToken(TrackingProject::Event project);
+    static const std::string& serviceQualityToken(TrackingProject::ServiceQuality project);
 
     static constexpr BannerZones devBannerZones{441, 440, 438, 439};
     static constexpr BannerZones betaBannerZones{437, 436, 434, 435};

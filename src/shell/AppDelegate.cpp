@@ -8,13 +8,13 @@
 #include "analytics/TrackingDefaults.h"
 #include "analytics/TrackingDefaultsOperations.h"
 #include "api/core/Endpoint.h"
-#include "shell/NetworkProtection.h"
 #include "foundation/AppNotificationName.h"
 #include "foundation/HVConstants.h"
 #include "foundation/Keychain.h"
 #include "foundation/LoginItem.h"
 #include "log/Log.h"
 #include "platform/BundleInfo.h"
+#include "shell/NetworkProtection.h"
 
 namespace hv::app {
 
@@ -28,23 +28,6 @@ std::string activitiesText(const std::set<AppActivity>& activities) {
         text += names[static_cast<int>(activity)];
     }
     return text + "]";
-}
-
-const std::string& eventToken(TrackingProject::Event project) {
-    switch (project) {
-        case TrackingProject::Event::dev:
-            return HVConstants::eventTrackingDevToken();
-        case TrackingProject::Event::beta:
-            return HVConstants::eventTrackingBetaToken();
-        case TrackingProject::Event::live:
-            break;
-    }
-    return HVConstants::eventTrackingLiveToken();
-}
-
-const std::string& serviceQualityToken(TrackingProject::ServiceQuality project) {
-    return project == TrackingProject::ServiceQuality::staging ? HVConstants::serviceQualityStagingToken()
-                                                               : HVConstants::serviceQualityLiveToken();
 }
 
 }  // namespace
@@ -169,10 +152,10 @@ void AppDelegate::configureEventChannels() {
     const auto stored = defaults_->integer("batchSize").value_or(0);
     const std::uint64_t batchSize = stored >= 1 && stored <= 100 ? static_cast<std::uint64_t>(stored) : 10;
     tracker_->event()->setMaximumNumberOfEvents(batchSize);
-    tracker_->event()->update(env_.analyticsBaseUrl, eventToken(channel.eventTracking));
+    tracker_->event()->update(env_.analyticsBaseUrl, HVConstants::eventTrackingToken(channel.eventTracking));
     tracker_->serviceQuality()->setMaximumNumberOfEvents(batchSize);
     tracker_->serviceQuality()->update(env_.analyticsBaseUrl,
-                                       serviceQualityToken(channel.serviceQualitytracking));
+                                       HVConstants::serviceQualityToken(channel.serviceQualitytracking));
 }
 
 void AppDelegate::fetchInstallAttribution() {

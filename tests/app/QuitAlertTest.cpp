@@ -11,26 +11,12 @@
 #include "foundation/Settings.h"
 #include "platform/UserDefaults.h"
 #include "platform/qt/QtMainQueue.h"
+#include "support/RecordingStatusbar.h"
 #include "support/TempDir.h"
 #include "support/qt/QtTestApp.h"
 
 namespace hv::app {
 namespace {
-
-// Counts the keep-open requesters the way the status item does (each object once).
-class KeepOpenStatusbar : public Statusbar {
-  public:
-    bool canShowPopover() const override { return true; }
-    void setCanShowPopover(bool) override {}
-    void setStatusButtonEnabled(bool) override {}
-    void setStatusIconState(connection::StatusIconState) override {}
-    void showPopover() override {}
-    bool isDetachedWindowOpen() const override { return false; }
-    void showPreferences(int) override {}
-    void addKeepOpenRequester(const void* r) override { requesters.insert(r); }
-    void removeKeepOpenRequester(const void* r) override { requesters.erase(r); }
-    std::set<const void*> requesters;
-};
 
 class QuitAlertTest : public ::testing::Test {
   protected:
@@ -50,7 +36,7 @@ class QuitAlertTest : public ::testing::Test {
         return w;
     }
 
-    KeepOpenStatusbar statusbar;
+    hv::test::RecordingStatusbar statusbar{true};
     std::vector<int> answers;
     DisconnectQuitAlert* ask() {
         auto* alert = new DisconnectQuitAlert([this](int r) { answers.push_back(r); },
@@ -92,14 +78,14 @@ TEST_F(QuitAlertTest, TheSheetGoesOnThePopoverFirstAndKeepsItOpenUntilAnswered) 
                   "You are still connected to a VPN server. Do you want to disconnect and quit?");
         EXPECT_EQ(alert->disconnectButton()->text(), "Disconnect && Quit");  // shown as one "&"
         EXPECT_EQ(alert->cancelButton()->text(), "Cancel");
-        EXPECT_EQ(statusbar.requesters.size(), row.keepsOpen ? 1u : 0u);
+        EXPECT_EQ(statusbar.keepOpen.size(), row.keepsOpen ? 1u : 0u);
         EXPECT_TRUE(answers.empty());  // show() returns before the answer
 
         QTest::mouseClick(row.disconnect ? alert->disconnectButton() : alert->cancelButton(), Qt::LeftButton);
         ASSERT_EQ(answers.size(), 1u);
         EXPECT_EQ(answers[0],
                   row.disconnect ? QuitAlertPresenter::disconnectAndQuit : QuitAlertPresenter::cancel);
-        EXPECT_TRUE(statusbar.requesters.empty());
+        EXPECT_TRUE(statusbar.keepOpen.empty());
         EXPECT_TRUE(test::processEventsUntil([&] { return !sheet; }));
         TearDown();
     }
@@ -110,7 +96,7 @@ TEST_F(QuitAlertTest, WithoutAWindowNothingIsAskedAndQuittingGoesOnLater) {
     EXPECT_TRUE(answers.empty());
     ASSERT_TRUE(test::processEventsUntil([&] { return !answers.empty(); }));
     EXPECT_EQ(answers, std::vector<int>{QuitAlertPresenter::disconnectAndQuit});
-    EXPECT_TRUE(statusbar.requesters.empty());
+    EXPECT_TRUE(statusbar.keepOpen.empty());
 }
 
 TEST_F(QuitAlertTest, EscapeAndAWindowClosedUnderTheSheetBothCancel) {
@@ -122,10 +108,10 @@ TEST_F(QuitAlertTest, EscapeAndAWindowClosedUnderTheSheetBothCancel) {
     answers.clear();
     auto* popover = window("HVPopover");
     ask();
-    ASSERT_EQ(statusbar.requesters.size(), 1u);
+    ASSERT_EQ(statusbar.keepOpen.size(), 1u);
     delete popover;
     EXPECT_EQ(answers, std::vector<int>{QuitAlertPresenter::cancel});
-    EXPECT_TRUE(statusbar.requesters.empty());
+    EXPECT_TRUE(statusbar.keepOpen.empty());
 }
 
 TEST(FeedbackWindowOpenerTest, OneWindowAtATimeAndANewOneAfterClosing) {

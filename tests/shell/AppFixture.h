@@ -9,14 +9,15 @@
 #include "analytics/FeedbackTracker.h"
 #include "analytics/TrackingDefaults.h"
 #include "api/core/ApiDeployment.h"
-#include "shell/AppDelegate.h"
 #include "emulator/ServiceEmulator.h"
 #include "foundation/HVConstants.h"
 #include "platform/http/HttpSession.h"
 #include "platform/http/Reachability.h"
 #include "platform/secret/FileSecretStore.h"
+#include "shell/AppDelegate.h"
 #include "support/HttpsTestServer.h"
 #include "support/ProcessDefaults.h"
+#include "support/RecordingStatusbar.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
 #include "support/VirtualRunLoop.h"
@@ -62,24 +63,6 @@ class FakeConnection : public ConnectionControl {
     int disconnects = 0;
     bool connected = false;
     std::function<void()> initialized;
-};
-
-class FakeStatusbar : public Statusbar {
-  public:
-    bool canShowPopover() const override { return canShow; }
-    void setCanShowPopover(bool value) override { canShow = value; }
-    void setStatusButtonEnabled(bool enabled) override { buttonEnabled = enabled; }
-    void setStatusIconState(connection::StatusIconState state) override { icons.push_back(state); }
-    void showPopover() override { ++popovers; }
-    bool isDetachedWindowOpen() const override { return detached; }
-    void showPreferences(int tab) override { preferences.push_back(tab); }
-    void addKeepOpenRequester(const void*) override {}
-    void removeKeepOpenRequester(const void*) override {}
-
-    bool canShow = false, buttonEnabled = false, detached = false;
-    int popovers = 0;
-    std::vector<int> preferences;
-    std::vector<connection::StatusIconState> icons;
 };
 
 class FakeBanners : public BannerPresenter {
@@ -251,7 +234,8 @@ class AppFixture : public ::testing::Test {
     std::unique_ptr<api::API> api_;
     std::shared_ptr<analytics::Tracker> tracker_;
     std::shared_ptr<FakeConnection> connection_ = std::make_shared<FakeConnection>();
-    std::shared_ptr<FakeStatusbar> statusbar_ = std::make_shared<FakeStatusbar>();
+    std::shared_ptr<hv::test::RecordingStatusbar> statusbar_ =
+        std::make_shared<hv::test::RecordingStatusbar>();
     std::shared_ptr<FakeBanners> banners_ = std::make_shared<FakeBanners>();
     std::shared_ptr<FakeQuitAlert> quitAlert_ = std::make_shared<FakeQuitAlert>();
     std::shared_ptr<FakeNotifications> notifications_ = std::make_shared<FakeNotifications>();

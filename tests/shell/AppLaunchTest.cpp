@@ -127,7 +127,7 @@ TEST_F(AppFixture, FirstPopoverOnceAfterBothSignInAndCoreInitialisationInEitherO
     // Sign-in decided first (with a stored token), the core later.
     signIn();
     app_.reset();
-    statusbar_ = std::make_shared<FakeStatusbar>();
+    statusbar_ = std::make_shared<hv::test::RecordingStatusbar>();
     makeApp();
     launch();
     EXPECT_EQ(statusbar_->popovers, 0);

@@ -1,43 +1,13 @@
 // The shell with the real connection manager between it and a scripted VPN core: a best-location request
 // reaches the core, the connected tunnel answers the request, and quitting with it up stops it first.
-#include "shell/AppFixture.h"
-#include "shell/ManagerConnection.h"
-#include "shell/ScriptedConnection.h"
-#include "connection/ConnectionManager.h"
+#include "shell/ManagedApp.h"
 
 namespace hv::app::test {
 namespace {
 
-class AppManagerTest : public AppFixture {
+class AppManagerTest : public WithManagedApp<AppFixture> {
   protected:
-    void SetUp() override {
-        auto core = std::make_unique<ScriptedCore>();
-        core_ = core.get();
-        connection::ConnectionManager::Dependencies deps;
-        deps.core = std::move(core);
-        deps.shell = &shell_;
-        deps.settings = settings_.get();
-        deps.center = &center_;
-        deps.oauthToken = [this] { return api_->oauthToken(); };
-        deps.makeProbe = [](api::APIProtocol protocol) -> std::shared_ptr<connection::VpnProtocolPing> {
-            return std::shared_ptr<AnsweringPing>(new AnsweringPing(protocol));
-        };
-        deps.reportConnectionError = [](const vpncore::ConnectionError&) {};
-        manager_ = std::make_unique<connection::ConnectionManager>(AppDelegate::tokenKeychainService,
-                                                                   std::move(deps));
-        auto env = environment();
-        env.connection = std::make_shared<ManagerConnection>(*manager_, shell_);
-        app_ = std::make_unique<AppDelegate>(env);
-        shell_.attach(app_.get(), banners_);
-    }
-    void TearDown() override {
-        app_.reset();
-        manager_.reset();
-    }
-
-    AppConnectionShell shell_;
-    ScriptedCore* core_ = nullptr;
-    std::unique_ptr<connection::ConnectionManager> manager_;
+    void SetUp() override { makeManagedApp(); }
 };
 
 TEST_F(AppManagerTest, BestLocationConnectsThroughTheManagerAndQuitStopsTheTunnel) {

@@ -63,22 +63,6 @@ std::optional<T> chosen(const QComboBox* popup, const Titled<T> (&entries)[N]) {
     return std::nullopt;
 }
 
-const std::string& eventToken(TrackingProject::Event project) {
-    switch (project) {
-        case TrackingProject::Event::dev:
-            return HVConstants::eventTrackingDevToken();
-        case TrackingProject::Event::beta:
-            return HVConstants::eventTrackingBetaToken();
-        case TrackingProject::Event::live:
-            break;
-    }
-    return HVConstants::eventTrackingLiveToken();
-}
-
-const std::string& qualityToken(TrackingProject::ServiceQuality project) {
-    return project == TrackingProject::ServiceQuality::staging ? HVConstants::serviceQualityStagingToken()
-                                                               : HVConstants::serviceQualityLiveToken();
-}
 }  // namespace
 
 DebugSettingsViewController::DebugSettingsViewController(SettingsServices services, QWidget* parent)
@@ -313,8 +297,9 @@ void DebugSettingsViewController::eventProjectChangedAction() {
         settings.setCurrentChannelConfiguration(HVConstants::liveEnvironment());
     }
     auto tracker = services_.tracker ? services_.tracker : analytics::Tracker::shared();
-    tracker->event()->update(HVConstants::trackingBaseUrl(),
-                             eventToken(settings.currentChannelConfiguration().eventTracking));
+    tracker->event()->update(
+        HVConstants::trackingBaseUrl(),
+        HVConstants::eventTrackingToken(settings.currentChannelConfiguration().eventTracking));
     fillChannelButtons();
 }
 
@@ -330,7 +315,7 @@ void DebugSettingsViewController::serviceQualityProjectChangedAction() {
     auto tracker = services_.tracker ? services_.tracker : analytics::Tracker::shared();
     tracker->serviceQuality()->update(
         HVConstants::trackingBaseUrl(),
-        qualityToken(settings.currentChannelConfiguration().serviceQualitytracking));
+        HVConstants::serviceQualityToken(settings.currentChannelConfiguration().serviceQualitytracking));
     fillChannelButtons();
 }
 

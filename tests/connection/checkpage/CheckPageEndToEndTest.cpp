@@ -10,6 +10,7 @@
 #include "connection/checkpage/CheckPagePeers.h"
 #include "platform/secret/FileSecretStore.h"
 #include "ui/settings/CheckConnectionViewController.h"
+#include "ui/settings/CheckPageRows.h"
 #include "ui/settings/SettingsTestKit.h"
 
 namespace hv::ui {
@@ -29,20 +30,7 @@ class CheckPageEndToEndTest : public test::SettingsPageTest {
         SecretStore::setShared(nullptr);
     }
 
-    // Shown rows as "title=outcome".
-    static QStringList rows(const CheckConnectionViewController& page) {
-        QStringList out;
-        const std::pair<QLabel*, QLabel*> pairs[] = {
-            {page.reachabilityTitleLabel, page.reachabilityResultLabel},
-            {page.internetTitleLabel, page.internetResultLabel},
-            {page.apiTitleLabel, page.apiResultLabel},
-            {page.portTitleLabel, page.portResultLabel}};
-        for (const auto& [title, outcome] : pairs) {
-            if (title->isHidden()) continue;
-            out << (outcome->isHidden() ? title->text() : title->text() + "=" + outcome->text());
-        }
-        return out;
-    }
+    static QStringList rows(const CheckConnectionViewController& page) { return ui::test::shownRows(page); }
 };
 
 TEST_F(CheckPageEndToEndTest, FullPassThenCaptivePortalAndMissingRouteFailAtTheirStep) {

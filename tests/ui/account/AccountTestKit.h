@@ -18,6 +18,7 @@
 #include "platform/qt/QtMainQueue.h"
 #include "support/TempDir.h"
 #include "support/qt/QtTestApp.h"
+#include "support/qt/TestMainQueue.h"
 #include "ui/account/AccountServices.h"
 #include "ui/main/MainContainerProtocol.h"
 
@@ -77,16 +78,7 @@ class ScriptedLoginHandler : public LoginSignupHandler {
     std::vector<Signup> signups;
 };
 
-// The process's Qt application and main queue.
-inline QtMainQueue& qtMainQueue() {
-    hv::test::qtApp();
-    static QtMainQueue* const queue = [] {
-        auto* made = new QtMainQueue();
-        MainQueue::install(made);
-        return made;
-    }();
-    return *queue;
-}
+using hv::test::qtMainQueue;
 
 class AccountScreenTest : public ::testing::Test {
   protected:

@@ -6,9 +6,10 @@
 #include <thread>
 
 #include "AccountTestKit.h"
-#include "shell/AppPorts.h"
 #include "foundation/AppNotificationName.h"
+#include "shell/AppPorts.h"
 #include "support/LogCapture.h"
+#include "support/RecordingStatusbar.h"
 #include "ui/account/BlockingScreens.h"
 
 namespace hv::ui::test {
@@ -16,20 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
-
-class PreferencesStatusbar : public app::Statusbar {
-  public:
-    bool canShowPopover() const override { return true; }
-    void setCanShowPopover(bool) override {}
-    void setStatusButtonEnabled(bool) override {}
-    void setStatusIconState(connection::StatusIconState) override {}
-    void showPopover() override {}
-    bool isDetachedWindowOpen() const override { return false; }
-    void showPreferences(int tab) override { tabs.push_back(tab); }
-    void addKeepOpenRequester(const void*) override {}
-    void removeKeepOpenRequester(const void*) override {}
-    std::vector<int> tabs;
-};
 
 using BlockingScreensTest = AccountScreenTest;
 
@@ -105,14 +92,14 @@ TEST_F(BlockingScreensTest, ConnectRateLimitCountsDownInWholeSecondsThenAsksTheR
 }
 
 TEST_F(BlockingScreensTest, CheckConnectionOpensTheConnectionTabAndUpdateAsksTheUpdater) {
-    auto statusbar = std::make_shared<PreferencesStatusbar>();
+    auto statusbar = std::make_shared<hv::test::RecordingStatusbar>(true);
     services_.statusbar = statusbar;
     ConnectionIssueViewController issue(services_);
     issue.show();
     EXPECT_EQ(issue.titleLabel()->text(), "No network!");
     EXPECT_TRUE(issue.descriptionLabel()->text().contains("Do you want to let Halvane analyze this issue?"));
     QTest::mouseClick(issue.actionButton(), Qt::LeftButton);
-    EXPECT_THAT(statusbar->tabs, ElementsAre(3));
+    EXPECT_THAT(statusbar->preferences, ElementsAre(3));
 
     int checks = 0;
     services_.checkForUpdates = [&] { ++checks; };

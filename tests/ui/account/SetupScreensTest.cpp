@@ -15,6 +15,7 @@
 #include "platform/secret/FileSecretStore.h"
 #include "platform/secret/SecretStore.h"
 #include "shell/AppPorts.h"
+#include "support/RecordingStatusbar.h"
 #include "ui/account/SetupScreens.h"
 
 namespace hv::ui::test {
@@ -51,21 +52,6 @@ class IdleCore : public connection::VpnCoreControl {
     std::shared_ptr<int> connects = std::make_shared<int>(0);
 };
 
-class RecordingStatusbar : public app::Statusbar {
-  public:
-    bool canShowPopover() const override { return true; }
-    void setCanShowPopover(bool) override {}
-    void setStatusButtonEnabled(bool) override {}
-    void setStatusIconState(connection::StatusIconState state) override { icons.push_back(state); }
-    void showPopover() override {}
-    bool isDetachedWindowOpen() const override { return false; }
-    void showPreferences(int tab) override { preferences.push_back(tab); }
-    void addKeepOpenRequester(const void*) override {}
-    void removeKeepOpenRequester(const void*) override {}
-    std::vector<connection::StatusIconState> icons;
-    std::vector<int> preferences;
-};
-
 class SetupScreensTest : public AccountScreenTest {
   protected:
     SetupScreensTest() {
@@ -99,7 +85,8 @@ class SetupScreensTest : public AccountScreenTest {
     std::unique_ptr<connection::ConnectionManager> manager_;
     std::shared_ptr<bool> profileInstalled_;
     std::shared_ptr<int> coreConnects_;
-    std::shared_ptr<RecordingStatusbar> statusbar_ = std::make_shared<RecordingStatusbar>();
+    std::shared_ptr<hv::test::RecordingStatusbar> statusbar_ =
+        std::make_shared<hv::test::RecordingStatusbar>(true);
     int replays_ = 0;
 };
 

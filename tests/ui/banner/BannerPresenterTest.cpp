@@ -13,6 +13,7 @@
 #include "shell/ApiPage.h"
 #include "shell/BannerPresenter.h"
 #include "support/ProcessDefaults.h"
+#include "support/RecordingStatusbar.h"
 #include "support/VirtualRunLoop.h"
 
 namespace hv::app {
@@ -37,21 +38,6 @@ class FakeView : public BannerView {
   private:
     std::vector<ShownView>& shown_;
     bool& destroyed_;
-};
-
-class CountingStatusbar : public Statusbar {
-  public:
-    bool canShowPopover() const override { return canShow; }
-    void setCanShowPopover(bool value) override { canShow = value; }
-    void setStatusButtonEnabled(bool enabled) override { buttonEnabled = enabled; }
-    void setStatusIconState(connection::StatusIconState) override {}
-    void showPopover() override { ++popovers; }
-    bool isDetachedWindowOpen() const override { return false; }
-    void showPreferences(int) override {}
-    void addKeepOpenRequester(const void*) override {}
-    void removeKeepOpenRequester(const void*) override {}
-    bool canShow = false, buttonEnabled = false;
-    int popovers = 0;
 };
 
 class BannerPresenterTest : public ::testing::Test {
@@ -87,7 +73,7 @@ class BannerPresenterTest : public ::testing::Test {
     test::VirtualRunLoop loop_;
     std::shared_ptr<UserDefaults> defaults_;
     api::API api_;
-    CountingStatusbar statusbar_;
+    hv::test::RecordingStatusbar statusbar_;
     bool loginItem_ = false;
     int disconnects_ = 0;
     std::vector<std::string> opened_;

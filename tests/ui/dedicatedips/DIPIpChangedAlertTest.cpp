@@ -8,25 +8,12 @@
 #include <set>
 
 #include "shell/AppPorts.h"
+#include "support/RecordingStatusbar.h"
 #include "support/qt/QtTestApp.h"
 #include "ui/dedicatedips/DIPIpChangedAlert.h"
 
 namespace hv::ui {
 namespace {
-
-class KeepOpenRecorder final : public app::Statusbar {
-  public:
-    bool canShowPopover() const override { return true; }
-    void setCanShowPopover(bool) override {}
-    void setStatusButtonEnabled(bool) override {}
-    void setStatusIconState(connection::StatusIconState) override {}
-    void showPopover() override {}
-    bool isDetachedWindowOpen() const override { return false; }
-    void showPreferences(int) override {}
-    void addKeepOpenRequester(const void* requester) override { requesters.insert(requester); }
-    void removeKeepOpenRequester(const void* requester) override { requesters.erase(requester); }
-    std::set<const void*> requesters;
-};
 
 class DIPIpChangedAlertTest : public ::testing::Test {
   protected:
@@ -52,7 +39,7 @@ class DIPIpChangedAlertTest : public ::testing::Test {
         return [this]() -> app::Statusbar* { return &statusbar_; };
     }
 
-    KeepOpenRecorder statusbar_;
+    hv::test::RecordingStatusbar statusbar_{true};
 };
 
 TEST_F(DIPIpChangedAlertTest, ShowsOnlyTheNewAddress) {
@@ -70,10 +57,10 @@ TEST_F(DIPIpChangedAlertTest, OnThePopoverItKeepsThePopoverOpenUntilTheSheetEnds
     EXPECT_TRUE(alert->isVisible());
     EXPECT_EQ(alert->parentWidget(), popover.get()) << "a sheet of the key window";
     EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
-    EXPECT_EQ(statusbar_.requesters, std::set<const void*>{alert.data()});
+    EXPECT_EQ(statusbar_.keepOpen, std::set<const void*>{alert.data()});
 
     alert->button(QMessageBox::Ok)->click();
-    EXPECT_TRUE(statusbar_.requesters.empty());
+    EXPECT_TRUE(statusbar_.keepOpen.empty());
     EXPECT_TRUE(test::processEventsUntil([&] { return alert.isNull(); })) << "it deletes itself when closed";
 }
 
@@ -81,10 +68,10 @@ TEST_F(DIPIpChangedAlertTest, APopoverClosedUnderTheSheetLeavesNothingHeldOpen) 
     auto popover = activeWindow("HVPopover");
     QPointer<DIPIpChangedAlert> alert = new DIPIpChangedAlert({"192.0.2.10", "198.51.100.77"});
     alert->show(lookup());
-    ASSERT_EQ(statusbar_.requesters.size(), 1u);
+    ASSERT_EQ(statusbar_.keepOpen.size(), 1u);
     popover.reset();
     EXPECT_TRUE(alert.isNull());
-    EXPECT_TRUE(statusbar_.requesters.empty());
+    EXPECT_TRUE(statusbar_.keepOpen.empty());
 }
 
 TEST_F(DIPIpChangedAlertTest, ElsewhereItIsASheetThatHoldsNothingOpen) {
@@ -92,7 +79,7 @@ TEST_F(DIPIpChangedAlertTest, ElsewhereItIsASheetThatHoldsNothingOpen) {
     QPointer<DIPIpChangedAlert> alert = new DIPIpChangedAlert({"192.0.2.10", "198.51.100.77"});
     alert->show(lookup());
     EXPECT_EQ(alert->parentWidget(), window.get());
-    EXPECT_TRUE(statusbar_.requesters.empty());
+    EXPECT_TRUE(statusbar_.keepOpen.empty());
 }
 
 TEST_F(DIPIpChangedAlertTest, WithoutAnActiveWindowItComesUpApplicationModalOnALaterTurn) {
@@ -104,7 +91,7 @@ TEST_F(DIPIpChangedAlertTest, WithoutAnActiveWindowItComesUpApplicationModalOnAL
     ASSERT_TRUE(test::processEventsUntil([&] { return alert && alert->isVisible(); }));
     EXPECT_EQ(alert->windowModality(), Qt::ApplicationModal);
     EXPECT_EQ(alert->parentWidget(), nullptr);
-    EXPECT_TRUE(statusbar_.requesters.empty());
+    EXPECT_TRUE(statusbar_.keepOpen.empty());
 }
 
 }  // namespace

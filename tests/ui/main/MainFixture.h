@@ -31,6 +31,7 @@
 #include "shell/ManagerConnection.h"
 #include "shell/ScriptedConnection.h"
 #include "support/ProcessDefaults.h"
+#include "support/RecordingStatusbar.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
 #include "support/qt/QtTestApp.h"
@@ -49,27 +50,6 @@ class LoopbackReachability final : public Reachability {
 
 using app::test::AnsweringPing;
 using app::test::ScriptedCore;
-
-class CountingStatusbar : public app::Statusbar {
-  public:
-    bool canShowPopover() const override { return true; }
-    void setCanShowPopover(bool) override {}
-    void setStatusButtonEnabled(bool) override {}
-    void setStatusIconState(connection::StatusIconState state) override { icons.push_back(state); }
-    void showPopover() override { ++popovers; }
-    bool isDetachedWindowOpen() const override { return detached; }
-    void toggleDetachedWindow() override { detached = !detached; }
-    void showInDetachedWindow(const std::string& item) override { detachedItems.push_back(item); }
-    void showPreferences(int) override {}
-    void addKeepOpenRequester(const void* requester) override { keepOpen.insert(requester); }
-    void removeKeepOpenRequester(const void* requester) override { keepOpen.erase(requester); }
-
-    std::vector<connection::StatusIconState> icons;
-    std::vector<std::string> detachedItems;
-    std::set<const void*> keepOpen;
-    bool detached = false;
-    int popovers = 0;
-};
 
 // The keys of the screens other libraries build; each is stood in for by a plain widget named after its key.
 inline const std::vector<std::pair<std::string, std::string>>& standInScreens() {
@@ -255,7 +235,8 @@ class MainFixture : public ::testing::Test {
     app::AppConnectionShell shell_;
     std::unique_ptr<connection::HelperTool> helperTool_;
     std::unique_ptr<connection::ConnectionManager> manager_;
-    std::shared_ptr<CountingStatusbar> statusbar_ = std::make_shared<CountingStatusbar>();
+    std::shared_ptr<hv::test::RecordingStatusbar> statusbar_ =
+        std::make_shared<hv::test::RecordingStatusbar>(true);
     std::unique_ptr<app::AppDelegate> delegate_;
     ScreenContext context_;
     std::map<std::string, int> made_;

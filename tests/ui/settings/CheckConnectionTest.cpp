@@ -5,6 +5,7 @@
 #include "connection/ConnectionCheckerTypes.h"
 #include "platform/http/Reachability.h"
 #include "ui/settings/CheckConnectionViewController.h"
+#include "ui/settings/CheckPageRows.h"
 #include "ui/settings/SettingsTestKit.h"
 
 namespace hv::ui {
@@ -50,20 +51,7 @@ class CheckConnectionTest : public test::SettingsPageTest {
         services_.loginWithKeychainData = [this] { calls_.push_back("login"); };
         services_.clearConnectionIssue = [this] { calls_.push_back("clearIssue"); };
     }
-    // Shown rows as "title=outcome" ("title" while its step runs).
-    static QStringList rows(const CheckConnectionViewController& page) {
-        QStringList out;
-        const std::pair<QLabel*, QLabel*> pairs[] = {
-            {page.reachabilityTitleLabel, page.reachabilityResultLabel},
-            {page.internetTitleLabel, page.internetResultLabel},
-            {page.apiTitleLabel, page.apiResultLabel},
-            {page.portTitleLabel, page.portResultLabel}};
-        for (const auto& [title, outcome] : pairs) {
-            if (title->isHidden()) continue;
-            out << (outcome->isHidden() ? title->text() : title->text() + "=" + outcome->text());
-        }
-        return out;
-    }
+    static QStringList rows(const CheckConnectionViewController& page) { return ui::test::shownRows(page); }
     static QColor colourOf(QLabel* label) { return label->palette().color(QPalette::WindowText); }
 
     std::shared_ptr<ScriptedReachability> reachability_ = std::make_shared<ScriptedReachability>();

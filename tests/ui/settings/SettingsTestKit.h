@@ -18,19 +18,12 @@
 #include "platform/qt/QtMainQueue.h"
 #include "support/TempDir.h"
 #include "support/qt/QtTestApp.h"
+#include "support/qt/TestMainQueue.h"
 #include "ui/settings/SettingsServices.h"
 
 namespace hv::ui::test {
 
-inline QtMainQueue& qtMainQueue() {
-    hv::test::qtApp();
-    static QtMainQueue* const queue = [] {
-        auto* made = new QtMainQueue();
-        MainQueue::install(made);
-        return made;
-    }();
-    return *queue;
-}
+using hv::test::qtMainQueue;
 
 class SettingsPageTest : public ::testing::Test {
   protected:

@@ -11,8 +11,7 @@
 #include "connection/ConnectionManager.h"
 #include "foundation/CacheLocationResolver.h"
 #include "shell/AppFixture.h"
-#include "shell/ManagerConnection.h"
-#include "shell/ScriptedConnection.h"
+#include "shell/ManagedApp.h"
 #include "support/qt/QtTestApp.h"
 #include "ui/settings/AdvancedStartupRulesApplicationChooser.h"
 #include "ui/settings/AdvancedStartupRulesViewController.h"
@@ -24,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class StartupRulesRunTest : public WithAppStatusbar<AppFixture> {
+class StartupRulesRunTest : public WithAppStatusbar<WithManagedApp<AppFixture>> {
   protected:
     void SetUp() override {
         hv::test::qtApp();
@@ -32,33 +31,8 @@ class StartupRulesRunTest : public WithAppStatusbar<AppFixture> {
         makeManagedApp();
     }
     void TearDown() override {
-        app_.reset();
-        manager_.reset();
+        WithManagedApp::TearDown();
         settings_->setLocationResolver(nullptr);
-    }
-
-    // The application with the real connection manager between the shell and the scripted core.
-    void makeManagedApp() {
-        app_.reset();
-        manager_.reset();
-        auto core = std::make_unique<ScriptedCore>();
-        core_ = core.get();
-        connection::ConnectionManager::Dependencies deps;
-        deps.core = std::move(core);
-        deps.shell = &shell_;
-        deps.settings = settings_.get();
-        deps.center = &center_;
-        deps.oauthToken = [this] { return api_->oauthToken(); };
-        deps.makeProbe = [](api::APIProtocol protocol) -> std::shared_ptr<connection::VpnProtocolPing> {
-            return std::shared_ptr<AnsweringPing>(new AnsweringPing(protocol));
-        };
-        deps.reportConnectionError = [](const vpncore::ConnectionError&) {};
-        manager_ = std::make_unique<connection::ConnectionManager>(AppDelegate::tokenKeychainService,
-                                                                   std::move(deps));
-        auto env = environment();
-        env.connection = std::make_shared<ManagerConnection>(*manager_, shell_);
-        app_ = std::make_unique<AppDelegate>(env);
-        shell_.attach(app_.get(), banners_);
     }
 
     // The core brings the requested tunnel up.
@@ -78,9 +52,6 @@ class StartupRulesRunTest : public WithAppStatusbar<AppFixture> {
     api::Caches& caches_ = api::Caches::shared();
     CacheLocationResolver resolver_{
         caches_, [this]() -> const DedicatedIPList& { return settings_->dedicatedIPs().dedicatedIPs(); }};
-    AppConnectionShell shell_;
-    ScriptedCore* core_ = nullptr;
-    std::unique_ptr<connection::ConnectionManager> manager_;
     fs::path marker_ = dir_.path() / "launched";
 };
 
