@@ -1,4 +1,6 @@
 // Sign-in answers, the status timer, and sign-out, against the service emulator.
+#include "analytics/TrackingDefaults.h"
+#include "api/model/Caches.h"
 #include "foundation/AppNotificationName.h"
 #include "foundation/CacheLocationResolver.h"
 #include "foundation/Keychain.h"
@@ -141,22 +143,47 @@ TEST_F(AppFixture, LostTokenWhileSignedInSignsOut) {
 namespace hv::app::test {
 namespace {
 
+// The start-up rule connects to its location after the token sign-in, and its attempt carries that location's
+// tracking texts (a streaming country's service and country; none for the best location).
 TEST_F(AppFixture, TheStartUpRuleConnectsAfterTheTokenSignIn) {
+    auto streaming = std::make_shared<api::Country>();
+    streaming->countryCode = "US";
+    streaming->section = api::LocationGroup::streaming;
+    streaming->serviceId = 7;
+    streaming->serviceName = "Streamio";
+    api::Caches::shared().countries().add(streaming);
+    const struct Row {
+        const char* what;
+        std::shared_ptr<LocationProtocol> location;
+        LocationProtocol::Kind kind;
+        std::optional<analytics::StreamingPortalData> tracked;
+    } rows[] = {
+        {"the best location", std::make_shared<LocationSmart>(), LocationProtocol::Kind::smart, std::nullopt},
+        {"a streaming country", std::make_shared<LocationCountry>(streaming), LocationProtocol::Kind::country,
+         analytics::StreamingPortalData{"Streamio", "US"}},
+    };
     launch();
     signIn();
-    app_.reset();
     CacheLocationResolver resolver(api::Caches::shared(), [this]() -> const DedicatedIPList& {
         return settings_->dedicatedIPs().dedicatedIPs();
     });
     settings_->setLocationResolver(&resolver);
     defaults_->set("trackingConsentStepFinished", true);
     defaults_->set("connectOnStartUp", true);
-    settings_->setStartUpDefaultNetwork(std::make_shared<LocationSmart>());
-    makeApp();
-    launch();
-    ASSERT_TRUE(runUntil([&] { return !connection_->requests.empty(); }));
-    EXPECT_EQ(connection_->requests[0].initiator, ConnectionInitiator::smartRule);
-    EXPECT_EQ(connection_->requests[0].location->kind(), LocationProtocol::Kind::smart);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        app_.reset();
+        connection_->requests.clear();
+        settings_->setStartUpDefaultNetwork(row.location);
+        analytics::TrackingDefaults::shared().streamingPortalData =
+            analytics::StreamingPortalData{"old", "XX"};
+        makeApp();
+        launch();
+        ASSERT_TRUE(runUntil([&] { return !connection_->requests.empty(); }));
+        EXPECT_EQ(connection_->requests[0].initiator, ConnectionInitiator::smartRule);
+        EXPECT_EQ(connection_->requests[0].location->kind(), row.kind);
+        EXPECT_EQ(analytics::TrackingDefaults::shared().streamingPortalData, row.tracked);
+    }
     settings_->setLocationResolver(nullptr);
 }
 
