@@ -211,10 +211,11 @@ void MainCurrentLocationView::update() {
     } else {
         localIPLabel->setVisible(false);
     }
-    // The name row (flag, name, star) stays inside the panel, which is never wider than the popover.
+    // The name row (flag, name, star) stays inside the panel, which is never wider than the popover; a hidden
+    // star takes no room.
     const int row = std::min(width(), kPopoverWidth) - 2 * kSideMargin;
-    setElidedLines(*countryNameLabel, name,
-                   row - countryImageView->width() - favoriteButton->width() - 2 * kNameRowSpacing);
+    const int star = favoriteButton->isVisibleTo(this) ? favoriteButton->width() + kNameRowSpacing : 0;
+    setElidedLines(*countryNameLabel, name, row - countryImageView->width() - kNameRowSpacing - star);
 }
 
 void MainCurrentLocationView::startUpdating() {

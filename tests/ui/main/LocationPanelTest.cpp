@@ -163,6 +163,18 @@ TEST_F(LocationPanelTest, ALongCityNameIsShortenedToStayInsideThePopover) {
     connectTo(graz->cacheId());
     panel_->update();
     EXPECT_EQ(panel_->countryNameLabel->text(), "Graz, Austria") << "a name that fits stays whole";
+
+    auto losAngeles = std::make_shared<api::Server>();
+    losAngeles->id = 31;
+    losAngeles->ip = "198.51.100.31";
+    losAngeles->location->countrycode = "US";
+    losAngeles->location->city = "Los Angeles";
+    caches_.servers().add(losAngeles);
+    panel_->resize(340, 220);  // the popover's width
+    connectTo(losAngeles->cacheId());
+    panel_->update();
+    EXPECT_EQ(panel_->countryNameLabel->text(), "Los Angeles, United States")
+        << "a hidden star takes no room";
 }
 
 TEST_F(LocationPanelTest, StatisticsShowTheSessionSinceTheTunnelCameUp) {
