@@ -6,6 +6,7 @@
 #include "connection/unsecured/RFC1918NetworkDetector.h"
 #include "foundation/AppNotificationName.h"
 #include "foundation/CacheLocationResolver.h"
+#include "foundation/LocationRecords.h"
 #include "shell/AppFixture.h"
 #include "shell/DeliveredNotifications.h"
 #include "shell/NetworkProtection.h"
@@ -213,11 +214,7 @@ TEST_F(NetworkProtectionTest, TheFixReconnectsToTheSelectedLocationWithTheNewPro
 
 // A Wi-Fi rule's connection attempt carries the tracking texts of the location stored as connected.
 TEST_F(NetworkProtectionTest, TheWifiRulesAttemptCarriesTheConnectedLocationsTrackingData) {
-    auto country = std::make_shared<api::Country>();
-    country->countryCode = "US";
-    country->section = api::LocationGroup::streaming;
-    country->serviceId = 7;
-    country->serviceName = "Streamio";
+    auto country = hv::test::country("US", api::LocationGroup::streaming, "Streamio", 7);
     api::Caches::shared().countries().add(country);
     auto dip = std::make_shared<api::DedicatedIP>("dip-token");
     dip->ip = "203.0.113.9";

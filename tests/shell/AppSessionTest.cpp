@@ -4,6 +4,7 @@
 #include "foundation/AppNotificationName.h"
 #include "foundation/CacheLocationResolver.h"
 #include "foundation/Keychain.h"
+#include "foundation/LocationRecords.h"
 #include "shell/AppFixture.h"
 
 namespace hv::app::test {
@@ -146,11 +147,7 @@ namespace {
 // The start-up rule connects to its location after the token sign-in, and its attempt carries that location's
 // tracking texts (a streaming country's service and country; none for the best location).
 TEST_F(AppFixture, TheStartUpRuleConnectsAfterTheTokenSignIn) {
-    auto streaming = std::make_shared<api::Country>();
-    streaming->countryCode = "US";
-    streaming->section = api::LocationGroup::streaming;
-    streaming->serviceId = 7;
-    streaming->serviceName = "Streamio";
+    auto streaming = hv::test::country("US", api::LocationGroup::streaming, "Streamio", 7);
     api::Caches::shared().countries().add(streaming);
     const struct Row {
         const char* what;
