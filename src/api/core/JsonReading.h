@@ -90,9 +90,13 @@ auto decodeCatching(F&& decode) -> DecodeResult<decltype(decode())> {
     }
 }
 
-// Decodes a whole answer as one record: T::fromJson(const Json&).
+// Decodes a whole answer as one record: T::fromJson(const Json&). A record type with its own reader (T::read,
+// for answers read on every status call) is read that way when the reader takes the text.
 template <class T>
 auto decodeAnswer(std::string_view bytes, KeyStrategy keys = KeyStrategy::exact) {
+    if constexpr (requires { T::read(bytes, keys); }) {
+        if (auto read = T::read(bytes, keys)) return DecodeResult<T>(std::move(*read));
+    }
     return decodeCatching([&] { return T::fromJson(parseJson(bytes, keys)); });
 }
 

@@ -1,5 +1,7 @@
 #include "api/model/Status.h"
 
+#include "api/model/StatusReader.h"
+
 namespace hv::api {
 
 Status Status::fromJson(const Json& value) {
@@ -16,6 +18,11 @@ Status Status::fromJson(const Json& value) {
     if (const Json* location = json::find(object, "location"))
         status.location = UserLocation::fromJson(*location);
     return status;
+}
+
+std::optional<Status> Status::read(std::string_view bytes, KeyStrategy keys) {
+    if (keys != KeyStrategy::exact) return std::nullopt;
+    return readStatus(bytes);
 }
 
 }  // namespace hv::api

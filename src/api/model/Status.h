@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "api/model/ClientVersion.h"
 #include "api/model/ConsumerConfiguration.h"
@@ -24,6 +25,9 @@ struct Status {
     // Fails when not an object, when "realip" is not text, when "required_client_versions"."mac_8" is not
     // text, or when "location" is present and not a whole location. Everything else falls back.
     static Status fromJson(const Json& value);
+    // The answer read without a document when it has the usual shape (readStatus), exact keys only;
+    // decodeAnswer() takes it before the general way.
+    static std::optional<Status> read(std::string_view bytes, KeyStrategy keys);
 };
 
 }  // namespace hv::api

@@ -1,0 +1,338 @@
+#include "api/model/StatusReader.h"
+
+#include <array>
+#include <cstdint>
+
+namespace hv::api {
+namespace {
+
+// The objects (and the one array) the reader looks into; every other value is passed over or, where the
+// record needs it, makes the reader give up.
+enum class At { top, status, minVersion, consumer, settings, endpoints, endpoint, location, done };
+
+constexpr std::array<std::string_view, 5> kStatusKeys = {
+    "realip", "required_client_versions", "status_update_interval", "consumer_configuration", "location"};
+enum StatusKey { realip, requiredClientVersions, statusUpdateInterval, consumerConfiguration, location };
+constexpr std::array<std::string_view, 1> kMinVersionKeys = {"mac_8"};
+constexpr std::array<std::string_view, 1> kConsumerKeys = {"macos_settings"};
+constexpr std::array<std::string_view, 1> kSettingsKeys = {"captiveEndpoints"};
+constexpr std::array<std::string_view, 2> kEndpointKeys = {"url", "expectedResponse"};
+enum EndpointKey { url, expectedResponse };
+constexpr std::array<std::string_view, 6> kLocationKeys = {"ip",   "countryname", "countrycode",
+                                                           "city", "latitude",    "longitude"};
+enum LocationKey { ip, countryname, countrycode, city, latitude, longitude };
+
+constexpr int kOther = -1;
+
+template <std::size_t N>
+int keyOf(std::string_view name, const std::array<std::string_view, N>& names) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (names[i] == name) return static_cast<int>(i);
+    }
+    return kOther;
+}
+
+// One JSON value that is not a structure.
+struct Scalar {
+    enum class Kind { null, boolean, integer, unsignedInteger, floating, text };
+    Kind kind = Kind::null;
+    std::int64_t integer = 0;
+    std::uint64_t unsignedInteger = 0;
+    double floating = 0;
+    std::string* text = nullptr;
+
+    // json::asDouble: any number.
+    std::optional<double> number() const {
+        switch (kind) {
+            case Kind::integer:
+                return static_cast<double>(integer);
+            case Kind::unsignedInteger:
+                return static_cast<double>(unsignedInteger);
+            case Kind::floating:
+                return floating;
+            default:
+                return std::nullopt;
+        }
+    }
+    // decodeLenientNumber: a number, or a text C's strtod reads whole.
+    std::optional<double> lenientNumber() const {
+        if (kind == Kind::text) return parseCDouble(*text);
+        return number();
+    }
+};
+
+class Reader {
+  public:
+    bool null() { return scalar({}); }
+    bool boolean(bool) {
+        Scalar s;
+        s.kind = Scalar::Kind::boolean;
+        return scalar(s);
+    }
+    bool number_integer(Json::number_integer_t value) {
+        Scalar s;
+        s.kind = Scalar::Kind::integer;
+        s.integer = value;
+        return scalar(s);
+    }
+    bool number_unsigned(Json::number_unsigned_t value) {
+        Scalar s;
+        s.kind = Scalar::Kind::unsignedInteger;
+        s.unsignedInteger = value;
+        return scalar(s);
+    }
+    bool number_float(Json::number_float_t value, const Json::string_t&) {
+        Scalar s;
+        s.kind = Scalar::Kind::floating;
+        s.floating = value;
+        return scalar(s);
+    }
+    bool string(Json::string_t& value) {
+        Scalar s;
+        s.kind = Scalar::Kind::text;
+        s.text = &value;
+        return scalar(s);
+    }
+    bool binary(Json::binary_t&) { return false; }
+
+    bool key(Json::string_t& name) {
+        if (skipped_ > 0) return true;
+        Level& level = top();
+        switch (level.at) {
+            case At::status:
+                level.key = keyOf(name, kStatusKeys);
+                break;
+            case At::minVersion:
+                level.key = keyOf(name, kMinVersionKeys);
+                break;
+            case At::consumer:
+                level.key = keyOf(name, kConsumerKeys);
+                break;
+            case At::settings:
+                level.key = keyOf(name, kSettingsKeys);
+                break;
+            case At::endpoint:
+                level.key = keyOf(name, kEndpointKeys);
+                break;
+            case At::location:
+                level.key = keyOf(name, kLocationKeys);
+                break;
+            default:
+                return false;
+        }
+        // A key twice: the general reader takes the last, this one leaves it to that reader.
+        if (level.key == kOther) return true;
+        const unsigned bit = 1u << level.key;
+        if (level.seen & bit) return false;
+        level.seen |= bit;
+        return true;
+    }
+
+    bool start_object(std::size_t) {
+        if (skipped_ > 0 || isOtherMember()) {
+            ++skipped_;
+            return true;
+        }
+        const Level& level = top();
+        switch (level.at) {
+            case At::top:
+                return push(At::status);
+            case At::status:
+                if (level.key == requiredClientVersions) return push(At::minVersion);
+                if (level.key == consumerConfiguration) {
+                    status_.consumerConfiguration = std::make_shared<ConsumerConfiguration>();
+                    return push(At::consumer);
+                }
+                if (level.key == location) {
+                    status_.location.emplace();
+                    return push(At::location);
+                }
+                return false;
+            case At::consumer:
+                status_.consumerConfiguration->settings = std::make_shared<ConsumerConfiguration::Settings>();
+                return push(At::settings);
+            case At::endpoints:
+                endpoint_ = std::make_shared<ConnectionCheckEndpoint>();
+                return push(At::endpoint);
+            default:
+                return false;
+        }
+    }
+
+    bool end_object() {
+        if (skipped_ > 0) {
+            --skipped_;
+            return true;
+        }
+        const Level level = top();
+        --depth_;
+        switch (level.at) {
+            case At::status:
+                if (!has(level, realip) || !has(level, requiredClientVersions)) return false;
+                if (!status_.consumerConfiguration)
+                    status_.consumerConfiguration = ConsumerConfiguration::onlyDefault();
+                stack_[0].at = At::done;
+                return true;
+            case At::minVersion:
+                return level.seen != 0;
+            case At::consumer:
+                if (!status_.consumerConfiguration->settings)
+                    status_.consumerConfiguration->settings = ConsumerConfiguration::Settings::onlyDefault();
+                return true;
+            case At::settings:
+                status_.consumerConfiguration->settings->captiveEndpoints.push_back(defaultCaptiveEndpoint());
+                return true;
+            case At::endpoint:
+                if (!has(level, url) || !has(level, expectedResponse)) return false;
+                status_.consumerConfiguration->settings->captiveEndpoints.push_back(std::move(endpoint_));
+                return true;
+            case At::location:
+                return has(level, ip) && has(level, countryname) && has(level, countrycode);
+            default:
+                return false;
+        }
+    }
+
+    bool start_array(std::size_t) {
+        if (skipped_ > 0 || isOtherMember()) {
+            ++skipped_;
+            return true;
+        }
+        if (top().at == At::settings) return push(At::endpoints);
+        return false;
+    }
+
+    bool end_array() {
+        if (skipped_ > 0) {
+            --skipped_;
+            return true;
+        }
+        if (top().at != At::endpoints) return false;
+        --depth_;
+        return true;
+    }
+
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception&) {
+        return false;
+    }
+
+    std::optional<Status> take() {
+        if (stack_[0].at != At::done) return std::nullopt;
+        return std::move(status_);
+    }
+
+  private:
+    struct Level {
+        At at = At::top;
+        int key = kOther;
+        unsigned seen = 0;
+    };
+
+    Level& top() { return stack_[depth_]; }
+    const Level& top() const { return stack_[depth_]; }
+    bool push(At at) {
+        if (depth_ + 1 >= stack_.size()) return false;
+        stack_[++depth_] = Level{at};
+        return true;
+    }
+    static bool has(const Level& level, int key) { return level.seen & (1u << key); }
+
+    // The value that begins belongs to a key this reader passes over.
+    bool isOtherMember() const {
+        const At at = top().at;
+        return at != At::top && at != At::endpoints && top().key == kOther;
+    }
+
+    bool scalar(const Scalar& value) {
+        if (skipped_ > 0) return true;
+        const Level& level = top();
+        if (level.at != At::endpoints && level.key == kOther) return level.at != At::top;
+        const bool isText = value.kind == Scalar::Kind::text;
+        const bool isNull = value.kind == Scalar::Kind::null;
+        switch (level.at) {
+            case At::status:
+                switch (level.key) {
+                    case realip:
+                        if (!isText) return false;
+                        status_.ip = std::move(*value.text);
+                        return true;
+                    case statusUpdateInterval:
+                        status_.statusUpdateInterval = value.lenientNumber().value_or(1200);
+                        return true;
+                    case consumerConfiguration:
+                        // Not an object: the default configuration.
+                        status_.consumerConfiguration = ConsumerConfiguration::onlyDefault();
+                        return true;
+                    case location:
+                        return isNull;
+                    default:
+                        return false;  // the client versions must be an object
+                }
+            case At::minVersion:
+                if (!isText) return false;
+                status_.minVersion.mac = ClientVersion::fromString(*value.text);
+                return true;
+            case At::consumer:
+                status_.consumerConfiguration->settings = ConsumerConfiguration::Settings::onlyDefault();
+                return true;
+            case At::settings:
+                return true;  // not a list: only the default probe
+            case At::endpoint:
+                if (!isText) return false;
+                (level.key == url ? endpoint_->url : endpoint_->expectedResponse) = std::move(*value.text);
+                return true;
+            case At::location:
+                return locationMember(level.key, value);
+            default:
+                return false;
+        }
+    }
+
+    bool locationMember(int key, const Scalar& value) {
+        UserLocation& out = *status_.location;
+        const bool isText = value.kind == Scalar::Kind::text;
+        switch (key) {
+            case ip:
+            case countryname:
+            case countrycode:
+                if (!isText) return false;
+                (key == ip            ? out.ip
+                 : key == countryname ? out.country
+                                      : out.countryCode) = std::move(*value.text);
+                return true;
+            case city:
+                if (value.kind == Scalar::Kind::null) return true;
+                if (!isText) return false;
+                out.city = std::move(*value.text);
+                return true;
+            default: {
+                if (value.kind == Scalar::Kind::null) return true;
+                const auto number = value.number();
+                if (!number) return false;
+                (key == latitude ? out.latitude : out.longitude) = number;
+                return true;
+            }
+        }
+    }
+
+    std::array<Level, 6> stack_{};
+    std::size_t depth_ = 0;
+    int skipped_ = 0;
+    Status status_;
+    std::shared_ptr<ConnectionCheckEndpoint> endpoint_;
+};
+
+}  // namespace
+
+std::optional<Status> readStatus(std::string_view bytes) {
+    Reader reader;
+    try {
+        if (!Json::sax_parse(bytes, &reader)) return std::nullopt;
+    } catch (const Json::exception&) {
+        return std::nullopt;
+    }
+    return reader.take();
+}
+
+}  // namespace hv::api
