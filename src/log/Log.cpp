@@ -84,6 +84,41 @@ void write(LogLevel level, std::string_view message, const char* function, const
     }
 }
 
+const std::string& DeferredText::text() {
+    std::call_once(once_, [this] {
+        text_ = make_();
+        make_ = nullptr;  // what it held (a copy of a request or an answer) is not needed any more
+        std::string masked;
+        if (maskSecrets(text_, masked)) text_ = std::move(masked);
+    });
+    return text_;
+}
+
+void writeDeferred(LogLevel level, std::function<std::string()> make, const char* function, const char* file,
+                   int line) {
+    if (!willWrite(level)) return;
+    const auto sinks = gSinks.load();
+    for (const auto& sink : *sinks) {
+        if (level >= sink->minimumLevel() && !sink->takesDeferred()) {
+            write(level, make(), function, file, line);
+            return;
+        }
+    }
+    const Clock* clock = gClock.load(std::memory_order_relaxed);
+    const ThreadIdSource threadId = gThreadIdSource.load(std::memory_order_relaxed);
+    const LogRecord record{level,
+                           {},
+                           function,
+                           file,
+                           line,
+                           threadId ? threadId() : kernelThreadId(),
+                           clock ? clock->now() : std::chrono::system_clock::now(),
+                           std::make_shared<DeferredText>(std::move(make))};
+    for (const auto& sink : *sinks) {
+        if (level >= sink->minimumLevel()) sink->record(record);
+    }
+}
+
 std::string_view levelName(LogLevel level) {
     switch (level) {
         case LogLevel::verbose:

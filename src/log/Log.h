@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -10,6 +12,21 @@
 namespace hv::log {
 
 enum class LogLevel : int { verbose = 0, debug = 1, info = 2, warning = 3, error = 4 };
+
+// The text of a record made on first use, by whichever destination delivers the record first, so that the
+// work of building it (a request rendered as a command line, an answer scrubbed) is not done on the calling
+// thread. Values registered with addMaskedSecret() are masked in it as in every other record.
+class DeferredText {
+  public:
+    explicit DeferredText(std::function<std::string()> make) : make_(std::move(make)) {}
+    // Made once; any thread.
+    const std::string& text();
+
+  private:
+    std::once_flag once_;
+    std::function<std::string()> make_;
+    std::string text_;
+};
 
 // One log call: what was said, where and when.
 struct LogRecord {
@@ -20,6 +37,8 @@ struct LogRecord {
     int line;
     std::uint64_t threadId;  // the kernel's thread id of the calling thread
     WallTime time;
+    // When set, the message is its text() (and `message` is empty).
+    std::shared_ptr<DeferredText> deferred = nullptr;
 };
 
 // A destination of log records. record() is called on the logging thread and must not block on I/O.
@@ -29,6 +48,9 @@ class LogSink {
     virtual void record(const LogRecord& record) = 0;
     // Records below this level are not handed to the sink; fixed for the sink's life.
     virtual LogLevel minimumLevel() const { return LogLevel::verbose; }
+    // Whether the sink reads a deferred record's text itself, off the calling thread; a record for a sink
+    // that does not gets its text made at the log call.
+    virtual bool takesDeferred() const { return false; }
 };
 
 void addSink(std::shared_ptr<LogSink> sink);
@@ -38,6 +60,11 @@ void removeSink(const std::shared_ptr<LogSink>& sink);
 // with addMaskedSecret() (LogScrubber.h) are masked before any sink sees the message. `function` and `file`
 // must outlive the process (the macros pass literals): destinations read them after the call has returned.
 void write(LogLevel level, std::string_view message, const char* function, const char* file, int line);
+
+// As write(), with the text made by `make` later (DeferredText) when every sink that takes the level reads
+// deferred records; otherwise now. Same lines either way; for texts that are costly to build or to scrub.
+void writeDeferred(LogLevel level, std::function<std::string()> make, const char* function, const char* file,
+                   int line);
 
 // Whether a record of this level would reach any sink. The log macros ask this before they build or scrub
 // the message, so a line nobody takes costs one atomic load.

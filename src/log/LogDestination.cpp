@@ -30,7 +30,7 @@ void LogDestination::record(const LogRecord& record) {
                                  LogLineFormatter::toSpdlog(record.level),
                                  spdlog::string_view_t(record.message.data(), record.message.size()));
     msg.thread_id = static_cast<std::size_t>(record.threadId);
-    spdlog::details::log_msg_buffer copy(msg);
+    Queued copy{spdlog::details::log_msg_buffer(msg), record.deferred};
 
     bool wake = false;
     {
@@ -76,7 +76,7 @@ void LogDestination::deliver() {
             reportedFailure = true;
         }
     };
-    std::deque<spdlog::details::log_msg_buffer> batch;
+    std::deque<Queued> batch;
     std::unique_lock lock(mutex_);
     for (;;) {
         if (queue_.empty() && !hurried()) {
@@ -91,7 +91,15 @@ void LogDestination::deliver() {
         const bool stopping = stopping_;
         lock.unlock();
 
-        for (const auto& message : batch) guarded([&] { sink_->log(message); });
+        for (const auto& queued : batch) {
+            guarded([&] {
+                if (!queued.deferred) return sink_->log(queued.message);
+                spdlog::details::log_msg message = queued.message;
+                const std::string& text = queued.deferred->text();
+                message.payload = spdlog::string_view_t(text.data(), text.size());
+                sink_->log(message);
+            });
+        }
         if (!batch.empty() || flushTarget != flushesDone_) guarded([&] { sink_->flush(); });
         batch.clear();
 

@@ -18,9 +18,9 @@ namespace hv::log {
 
 // One destination of the log: records of its minimum level and above are copied into a queue on the
 // caller's thread and written to `sink` on the destination's own delivery thread, so a log call never waits
-// for a disk. The delivery thread takes the queue in batches a few milliseconds apart, so a steady stream of
-// log calls does not have to wake it one by one. When the queue is full (a stalled disk) the oldest queued
-// line gives way to the new one.
+// for a disk; the text of a deferred record is made there too. The delivery thread takes the queue in batches
+// a few milliseconds apart, so a steady stream of log calls does not have to wake it one by one. When the
+// queue is full (a stalled disk) the oldest queued line gives way to the new one.
 class LogDestination final : public LogSink {
   public:
     static constexpr std::size_t kQueueSize = 8192;
@@ -34,6 +34,7 @@ class LogDestination final : public LogSink {
 
     void record(const LogRecord& record) override;
     LogLevel minimumLevel() const override { return minimumLevel_; }
+    bool takesDeferred() const override { return true; }
 
     // Waits until every record queued before the call has been written, or the timeout. True when written.
     bool flush(std::chrono::milliseconds timeout);
@@ -42,6 +43,10 @@ class LogDestination final : public LogSink {
     std::size_t droppedCount() const;
 
   private:
+    struct Queued {
+        spdlog::details::log_msg_buffer message;
+        std::shared_ptr<DeferredText> deferred;
+    };
     void deliver();
     bool hurried() const;  // with mutex_ held
 
@@ -52,7 +57,7 @@ class LogDestination final : public LogSink {
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable flushed_;
-    std::deque<spdlog::details::log_msg_buffer> queue_;
+    std::deque<Queued> queue_;
     std::size_t dropped_ = 0;
     bool idle_ = false;  // the delivery thread waits for a first record
     bool stopping_ = false;

@@ -14,16 +14,20 @@
 namespace hv::api {
 namespace {
 
-// `text` is only built and scrubbed when a destination takes the level.
+// `text` is only built and scrubbed when a destination takes the level, and then on the destination's
+// thread: a request waits for neither. It owns what it reads.
 template <typename MakeText>
 void logScrubbed(log::LogLevel level, MakeText&& text, const char* function) {
-    if (log::willWrite(level))
-        log::write(level, obfuscateSensitiveData(text()), function, __FILE__, __LINE__);
+    if (log::willWrite(level)) {
+        log::writeDeferred(
+            level, [text = std::forward<MakeText>(text)] { return obfuscateSensitiveData(text()); }, function,
+            __FILE__, __LINE__);
+    }
 }
 constexpr const char* kSendRequest =
     "sendRequest(apiCall:parameters:encoding:headers:method:retryCount:onCompletion:)";
 
-bool isValidUtf8(const std::string& text) {
+bool isValidUtf8(std::string_view text) {
     size_t i = 0;
     while (i < text.size()) {
         const auto c = static_cast<unsigned char>(text[i]);
@@ -212,7 +216,7 @@ void RequestPipeline::sendRequest(std::shared_ptr<ApiCall> call, const Parameter
     }
 
     logScrubbed(
-        log::LogLevel::debug, [&] { return curlCommandLine(request); }, kSendRequest);
+        log::LogLevel::debug, [request] { return curlCommandLine(request); }, kSendRequest);
     auto session = this->session();
     auto onAnswer = [state = answerState_, call = std::move(call), method, key = std::move(key),
                      completion = std::move(completion)](HttpResponse response) {
@@ -230,16 +234,26 @@ void RequestPipeline::handleAnswer(AnswerState& state, const std::shared_ptr<Api
                                    const Completion& completion) {
     const int status = response.error ? 0 : response.status;
     logScrubbed(
-        log::LogLevel::debug, [&] { return "statuscode: " + std::to_string(status); }, kSendRequest);
+        log::LogLevel::debug, [status] { return "statuscode: " + std::to_string(status); }, kSendRequest);
     std::string& body = response.body;
     if (!body.empty() && log::willWrite(log::LogLevel::verbose)) {
         logScrubbed(
             log::LogLevel::verbose, [] { return "response data:"; }, kSendRequest);
-        // A body (a server list runs to megabytes) is logged up to a bound, scrubbed once.
-        const std::string text =
-            isValidUtf8(body) ? log::obfuscatedExcerpt(body)
-                              : "Unable to parse into a String " + std::to_string(body.size()) + " bytes";
-        log::write(log::LogLevel::verbose, text, kSendRequest, __FILE__, __LINE__);
+        // A body (a server list runs to megabytes) is logged up to a bound, scrubbed once. One within the
+        // bound (every answer but the lists) is copied and scrubbed on the log's thread; a longer one is cut
+        // here rather than copied whole.
+        auto excerpt = [](std::string_view text) {
+            return isValidUtf8(text)
+                       ? log::obfuscatedExcerpt(text)
+                       : "Unable to parse into a String " + std::to_string(text.size()) + " bytes";
+        };
+        if (body.size() <= log::kLoggedTextLimit) {
+            log::writeDeferred(
+                log::LogLevel::verbose, [body, excerpt] { return excerpt(body); }, kSendRequest, __FILE__,
+                __LINE__);
+        } else {
+            log::write(log::LogLevel::verbose, excerpt(body), kSendRequest, __FILE__, __LINE__);
+        }
     }
     const bool emptyBodyAllowed = status == 204 || status == 205 || method == HttpMethod::head;
     if (response.error || status == 0 || (body.empty() && !emptyBodyAllowed)) {

@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "api/core/ApiUrl.h"
+#include "api/core/JsonReading.h"
 #include "api/core/RequestPipeline.h"
+#include "api/model/calls/AccountCalls.h"
 #include "emulator/ServiceEmulator.h"
 #include "platform/RunLoop.h"
 #include "support/TestPki.h"
@@ -55,6 +57,42 @@ class EmulatorFixture : public ::testing::Test {
     bool runUntil(const std::function<bool()>& done,
                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         return loop.runUntil(done, timeout);
+    }
+
+    // Signs in with the emulator's demo account the way the sign-in form does (user name and password in a
+    // JSON body); the token it answers with, not yet given to the pipeline.
+    std::optional<api::OAuthToken> signIn(const std::string& password = "demo-password") {
+        std::optional<api::OAuthToken> token;
+        auto login = std::make_shared<api::LoginCallV1>(false, 1, baseUrl());
+        api::Parameters form = login->parameters();
+        form["x_auth_username"] = std::string("demo@halvane.test");
+        form["x_auth_password"] = password;
+        form["x_auth_mode"] = std::string("client_auth");
+        bool answered = false;
+        pipeline->sendRequest(
+            login, form, api::ParameterEncoding::json,
+            {{"Content-Type", "application/json"}, {"Authorization", *pipeline->authorizationHeader(false)}},
+            HttpMethod::post, 0, [&](std::optional<std::string> body, int, std::optional<api::ApiError>) {
+                answered = true;
+                if (!body) return;
+                auto decoded = api::decodeAnswer<api::OAuthToken>(*body);
+                if (decoded) token = decoded.value();
+            });
+        EXPECT_TRUE(runUntil([&] { return answered; }));
+        EXPECT_TRUE(token) << "the sign-in failed";
+        return token;
+    }
+
+    // Signs the token out (DELETE of its access token, with the pipeline's current authorisation); true when
+    // the service answered without error.
+    bool signOut(const std::string& token) {
+        std::optional<bool> ok;
+        auto logout = std::make_shared<api::LogoutCallV1>(token, 1, baseUrl());
+        pipeline->sendRequest(logout, {}, api::ParameterEncoding::url,
+                              {{"Authorization", *pipeline->authorizationHeader(false)}}, HttpMethod::del, 0,
+                              [&](auto, int, std::optional<api::ApiError> e) { ok = !e; });
+        runUntil([&] { return ok.has_value(); });
+        return ok.value_or(false);
     }
 
     RunLoop loop;

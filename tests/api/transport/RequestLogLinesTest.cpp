@@ -2,6 +2,7 @@
 // kept in RequestLogLines.txt wrote them: a change of the transport or of the logging path must not change
 // what reaches the log.
 #include <gmock/gmock.h>
+#include <spdlog/sinks/base_sink.h>
 
 #include <fstream>
 #include <mutex>
@@ -13,6 +14,8 @@
 #include "api/model/calls/LocationCalls.h"
 #include "api/transport/EmulatorFixture.h"
 #include "log/Log.h"
+#include "log/LogDestination.h"
+#include "log/LogLineFormatter.h"
 
 namespace hv::test {
 namespace {
@@ -40,25 +43,38 @@ class LevelSink final : public log::LogSink {
     std::string text_;
 };
 
+// The same lines as the application's destinations deliver them, on their own thread (where the texts of
+// the request layer's lines are made).
+class DeliveredLines final : public spdlog::sinks::base_sink<std::mutex> {
+  public:
+    std::string text() {
+        std::lock_guard lock(mutex_);
+        return text_;
+    }
+
+  protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        log::LogLevel level = log::LogLevel::verbose;
+        for (const auto candidate :
+             {log::LogLevel::debug, log::LogLevel::info, log::LogLevel::warning, log::LogLevel::error}) {
+            if (log::LogLineFormatter::toSpdlog(candidate) == msg.level) level = candidate;
+        }
+        text_ += std::string(log::levelName(level)) + " | " + msg.source.funcname + "\n" +
+                 std::string(msg.payload.data(), msg.payload.size()) + "\n";
+    }
+    void flush_() override {}
+
+  private:
+    std::string text_;
+};
+
 class RequestLogLinesTest : public EmulatorFixture {
   protected:
     // A sign-in (a form with the password), a status call, a server list and a sign-out (the token in the
     // path).
     void exchange() {
-        std::optional<OAuthToken> token;
-        auto login = std::make_shared<LoginCallV1>(false, 1, baseUrl());
-        Parameters form = login->parameters();
-        form["x_auth_username"] = std::string("demo@halvane.test");
-        form["x_auth_password"] = std::string("demo-password");
-        form["x_auth_mode"] = std::string("client_auth");
-        pipeline->sendRequest(
-            login, form, ParameterEncoding::json,
-            {{"Content-Type", "application/json"}, {"Authorization", *pipeline->authorizationHeader(false)}},
-            HttpMethod::post, 0, [&](std::optional<std::string> body, int, std::optional<ApiError>) {
-                ASSERT_TRUE(body);
-                token = decodeAnswer<OAuthToken>(*body).value();
-            });
-        ASSERT_TRUE(runUntil([&] { return token.has_value(); }));
+        const std::optional<OAuthToken> token = signIn();
+        ASSERT_TRUE(token);
         pipeline->setOAuthToken(token);
         tokens_.push_back(*token);
 
@@ -73,12 +89,7 @@ class RequestLogLinesTest : public EmulatorFixture {
                                   ServerJsonKind::short_, 1, baseUrl(), [&](auto r) { servers = r.ok(); })));
         ASSERT_TRUE(runUntil([&] { return servers; }));
 
-        bool loggedOut = false;
-        auto logout = std::make_shared<LogoutCallV1>(token->token, 1, baseUrl());
-        pipeline->sendRequest(logout, {}, ParameterEncoding::url,
-                              {{"Authorization", *pipeline->authorizationHeader(false)}}, HttpMethod::del, 0,
-                              [&](auto, int, std::optional<ApiError> e) { loggedOut = !e; });
-        ASSERT_TRUE(runUntil([&] { return loggedOut; }));
+        ASSERT_TRUE(signOut(token->token));
     }
 
     // What differs from run to run (the emulator's port, tokens, random ids, the machine's locale and
@@ -107,18 +118,33 @@ class RequestLogLinesTest : public EmulatorFixture {
 };
 
 TEST_F(RequestLogLinesTest, EachLevelGetsTheLinesOnRecord) {
-    std::string logged;
-    for (const auto level : {log::LogLevel::verbose, log::LogLevel::debug, log::LogLevel::info}) {
-        auto sink = std::make_shared<LevelSink>(level);
-        log::addSink(sink);
-        exchange();
-        log::removeSink(sink);
-        logged += "== from " + std::string(log::levelName(level)) + " up\n" + sink->text();
-    }
     std::ifstream file(HV_REQUEST_LOG_LINES);
     std::stringstream recorded;
     recorded << file.rdbuf();
-    EXPECT_EQ(normalized(logged), recorded.str());
+    for (const bool delivered : {false, true}) {
+        SCOPED_TRACE(delivered ? "through a destination" : "taken at the call");
+        std::string logged;
+        for (const auto level : {log::LogLevel::verbose, log::LogLevel::debug, log::LogLevel::info}) {
+            std::string text;
+            if (delivered) {
+                auto lines = std::make_shared<DeliveredLines>();
+                auto destination = std::make_shared<log::LogDestination>(lines, level);
+                log::addSink(destination);
+                exchange();
+                log::removeSink(destination);
+                ASSERT_TRUE(destination->flush(std::chrono::seconds(5)));
+                text = lines->text();
+            } else {
+                auto sink = std::make_shared<LevelSink>(level);
+                log::addSink(sink);
+                exchange();
+                log::removeSink(sink);
+                text = sink->text();
+            }
+            logged += "== from " + std::string(log::levelName(level)) + " up\n" + text;
+        }
+        EXPECT_EQ(normalized(logged), recorded.str());
+    }
 }
 
 }  // namespace

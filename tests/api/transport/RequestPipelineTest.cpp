@@ -245,22 +245,8 @@ TEST_F(RequestPipelineTest, RealRenderingsReachTheLogWithoutSecrets) {
     capture.forbid(kConsumerSecret);
 
     // Sign-in body, then the user answer and the sign-out URL of the account it returned.
-    std::optional<OAuthToken> token;
-    auto login = std::make_shared<LoginCallV1>(false, 1, baseUrl());
-    Parameters form = login->parameters();
-    form["x_auth_username"] = std::string("demo@halvane.test");
-    form["x_auth_password"] = password;
-    form["x_auth_mode"] = std::string("client_auth");
-    pipeline->sendRequest(
-        login, form, ParameterEncoding::json,
-        {{"Content-Type", "application/json"}, {"Authorization", *pipeline->authorizationHeader(false)}},
-        HttpMethod::post, 0, [&](std::optional<std::string> body, int, std::optional<ApiError>) {
-            ASSERT_TRUE(body);
-            auto decoded = decodeAnswer<OAuthToken>(*body);
-            ASSERT_TRUE(decoded.ok());
-            token = decoded.value();
-        });
-    ASSERT_TRUE(runUntil([&] { return token.has_value(); }));
+    const std::optional<OAuthToken> token = signIn(password);
+    ASSERT_TRUE(token);
     capture.forbid(token->token);
     capture.forbid(token->secret);
     pipeline->setOAuthToken(token);
@@ -268,12 +254,7 @@ TEST_F(RequestPipelineTest, RealRenderingsReachTheLogWithoutSecrets) {
     bool gotUser = false;
     pipeline->send(std::make_shared<UserCallV1>(1, baseUrl(), [&](Result<User> r) { gotUser = r.ok(); }));
     ASSERT_TRUE(runUntil([&] { return gotUser; }));
-    bool loggedOut = false;
-    auto logout = std::make_shared<LogoutCallV1>(token->token, 1, baseUrl());
-    pipeline->sendRequest(logout, {}, ParameterEncoding::url,
-                          {{"Authorization", *pipeline->authorizationHeader(false)}}, HttpMethod::del, 0,
-                          [&](auto, int, std::optional<ApiError> e) { loggedOut = !e; });
-    ASSERT_TRUE(runUntil([&] { return loggedOut; }));
+    ASSERT_TRUE(signOut(token->token));
 
     EXPECT_TRUE(capture.contains("curl -v"));
     EXPECT_TRUE(capture.contains("statuscode: 200"));
