@@ -1,6 +1,7 @@
 #include "api/model/StatusReader.h"
 
 #include <array>
+#include <charconv>
 #include <cstdint>
 
 namespace hv::api {
@@ -323,9 +324,169 @@ class Reader {
     std::shared_ptr<ConnectionCheckEndpoint> endpoint_;
 };
 
+// Hands the values of the text to a Reader in one pass, for the text the service sends: strings of
+// printable ASCII without escapes, numbers that fit their type. It stops at anything else: at a fault of the
+// text or a value the reader refuses (the text is then not of the usual shape), or at what it leaves to the
+// full parser (`unsupported`).
+class Scanner {
+  public:
+    Scanner(std::string_view text, Reader& reader)
+        : at_(text.data()), end_(text.data() + text.size()), reader_(reader) {}
+
+    bool run() {
+        skipSpace();
+        if (!value(0)) return false;
+        skipSpace();
+        return at_ == end_;
+    }
+    bool unsupported() const { return unsupported_; }
+
+  private:
+    static constexpr int kDeepest = 32;
+
+    bool value(int depth) {
+        if (at_ == end_) return false;
+        switch (*at_) {
+            case '{':
+                return depth < kDeepest ? object(depth) : unsupportedHere();
+            case '[':
+                return depth < kDeepest ? array(depth) : unsupportedHere();
+            case '"': {
+                Json::string_t text;
+                return string(text) && reader_.string(text);
+            }
+            case 't':
+                return word("true") && reader_.boolean(true);
+            case 'f':
+                return word("false") && reader_.boolean(false);
+            case 'n':
+                return word("null") && reader_.null();
+            default:
+                return number();
+        }
+    }
+
+    bool object(int depth) {
+        ++at_;
+        if (!reader_.start_object(std::size_t(-1))) return false;
+        skipSpace();
+        if (take('}')) return reader_.end_object();
+        for (;;) {
+            skipSpace();
+            Json::string_t name;
+            if (at_ == end_ || *at_ != '"' || !string(name) || !reader_.key(name)) return false;
+            skipSpace();
+            if (!take(':')) return false;
+            skipSpace();
+            if (!value(depth + 1)) return false;
+            skipSpace();
+            if (take('}')) return reader_.end_object();
+            if (!take(',')) return false;
+        }
+    }
+
+    bool array(int depth) {
+        ++at_;
+        if (!reader_.start_array(std::size_t(-1))) return false;
+        skipSpace();
+        if (take(']')) return reader_.end_array();
+        for (;;) {
+            skipSpace();
+            if (!value(depth + 1)) return false;
+            skipSpace();
+            if (take(']')) return reader_.end_array();
+            if (!take(',')) return false;
+        }
+    }
+
+    bool string(Json::string_t& out) {
+        const char* start = ++at_;
+        for (; at_ != end_; ++at_) {
+            const auto c = static_cast<unsigned char>(*at_);
+            if (c == '"') {
+                out.assign(start, at_);
+                ++at_;
+                return true;
+            }
+            if (c == '\\' || c >= 0x80) return unsupportedHere();
+            if (c < 0x20) return false;
+        }
+        return false;
+    }
+
+    // JSON's number form; non-negative integers are unsigned, as the full parser has them.
+    bool number() {
+        const char* start = at_;
+        take('-');
+        if (take('0')) {
+        } else if (!digits()) {
+            return false;
+        }
+        bool floating = false;
+        if (take('.')) {
+            if (!digits()) return false;
+            floating = true;
+        }
+        if (take('e') || take('E')) {
+            if (!take('+')) take('-');
+            if (!digits()) return false;
+            floating = true;
+        }
+        if (floating) {
+            double value = 0;
+            if (std::from_chars(start, at_, value).ec != std::errc()) return unsupportedHere();
+            return reader_.number_float(value, {});
+        }
+        if (*start == '-') {
+            std::int64_t value = 0;
+            if (std::from_chars(start, at_, value).ec != std::errc()) return unsupportedHere();
+            return reader_.number_integer(value);
+        }
+        std::uint64_t value = 0;
+        if (std::from_chars(start, at_, value).ec != std::errc()) return unsupportedHere();
+        return reader_.number_unsigned(value);
+    }
+
+    bool digits() {
+        const char* start = at_;
+        while (at_ != end_ && *at_ >= '0' && *at_ <= '9') ++at_;
+        return at_ != start;
+    }
+    bool word(std::string_view text) {
+        if (static_cast<std::size_t>(end_ - at_) < text.size() || std::string_view(at_, text.size()) != text)
+            return false;
+        at_ += text.size();
+        return true;
+    }
+    bool take(char c) {
+        if (at_ == end_ || *at_ != c) return false;
+        ++at_;
+        return true;
+    }
+    void skipSpace() {
+        while (at_ != end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
+    }
+    bool unsupportedHere() {
+        unsupported_ = true;
+        return false;
+    }
+
+    const char* at_;
+    const char* const end_;
+    Reader& reader_;
+    bool unsupported_ = false;
+};
+
 }  // namespace
 
 std::optional<Status> readStatus(std::string_view bytes) {
+    {
+        Reader reader;
+        Scanner scanner(bytes, reader);
+        if (scanner.run()) return reader.take();
+        if (!scanner.unsupported()) return std::nullopt;
+    }
+    // Escapes, non-ASCII text or large numbers: the full parser's events into a new reader.
     Reader reader;
     try {
         if (!Json::sax_parse(bytes, &reader)) return std::nullopt;
