@@ -57,14 +57,12 @@ class ApiCallV1 : public ApiCall {
   public:
     std::int64_t partnersId() const { return partnersId_; }
 
-    // "language", "region", "version", "os" = "mac", "partnersId", and "clickid" when the preferences hold a
-    // text under "cid"; then the additional parameters for keys not already present.
-    std::map<std::string, std::string> defaultParameters() const;
-
   protected:
     ApiCallV1(std::int64_t partnersId, std::string baseUrl)
         : ApiCall(std::move(baseUrl)), partnersId_(partnersId) {}
-    // The call's own keys with the default parameters merged over them (a default wins a collision).
+    // The call's own keys with the default parameters written over them (a default wins a collision):
+    // "language", "region", "version", "os" = "mac", "partnersId", and "clickid" when the preferences hold a
+    // text under "cid"; then the additional parameters for keys not among those.
     Parameters withDefaults(Parameters own) const;
 
     std::int64_t partnersId_;
