@@ -216,20 +216,24 @@ struct HttpSession::Worker {
 
     // False (leaving the transfer with the caller) when the session no longer takes requests.
     bool start(std::unique_ptr<Transfer>& transfer) {
-        std::lock_guard lock(mutex);
-        if (stopping) return false;
-        Transfer& t = *transfer;
-        if (!prepare(t)) return true;
-        const bool writeNow = isLiveAndIdle(t.host);
-        ++inFlight[t.host];
-        active.emplace(t.easy, std::move(transfer));
-        curl_multi_add_handle(multi, t.easy);
-        if (writeNow) {
-            runTimer();
-            completeFinished();
+        Finished finished;
+        {
+            std::lock_guard lock(mutex);
+            if (stopping) return false;
+            Transfer& t = *transfer;
+            if (!prepare(t)) return true;
+            const bool writeNow = isLiveAndIdle(t.host);
+            ++inFlight[t.host];
+            active.emplace(t.easy, std::move(transfer));
+            curl_multi_add_handle(multi, t.easy);
+            if (writeNow) {
+                runTimer();
+                completeFinished(finished);
+            }
+            // The session's thread must look again when curl now wants to act before it would wake by itself.
+            if (sleepingUntil && timerDeadline && *timerDeadline < *sleepingUntil) wake();
         }
-        // The session's thread must look again when curl now wants to act before it would wake by itself.
-        if (sleepingUntil && timerDeadline && *timerDeadline < *sleepingUntil) wake();
+        deliverAll(finished);
         return true;
     }
 
@@ -243,6 +247,14 @@ struct HttpSession::Worker {
     static void deliver(Transfer& transfer, HttpResponse response) {
         transfer.queue.post([completion = std::move(transfer.completion),
                              response = std::move(response)]() mutable { completion(std::move(response)); });
+    }
+
+    // Transfers that have their answer, handed to their queues once `mutex` is released: the thread that
+    // waits for the answer (and may send the next request at once) must not then wait for the lock too.
+    using Finished = std::vector<std::unique_ptr<Transfer>>;
+    static void deliverAll(Finished& finished) {
+        for (auto& transfer : finished) deliver(*transfer, std::move(transfer->response));
+        finished.clear();
     }
 
     static void fail(Transfer& transfer, TransportErrorCode code, std::string message) {
@@ -400,15 +412,15 @@ struct HttpSession::Worker {
         curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
     }
 
-    // Hands every finished transfer its answer (with `mutex` held).
-    void completeFinished() {
+    // Takes every finished transfer with its answer into `finished` (with `mutex` held).
+    void completeFinished(Finished& finished) {
         int left = 0;
         while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
-            if (message->msg == CURLMSG_DONE) complete(message->easy_handle, message->data.result);
+            if (message->msg == CURLMSG_DONE) complete(message->easy_handle, message->data.result, finished);
         }
     }
 
-    void complete(CURL* easy, CURLcode code) {
+    void complete(CURL* easy, CURLcode code, Finished& finished) {
         auto it = active.find(easy);
         if (it == active.end()) return;
         std::unique_ptr<Transfer> transfer = std::move(it->second);
@@ -418,27 +430,35 @@ struct HttpSession::Worker {
             inFlight.erase(host);
         if (code != CURLE_OK) {
             lastAnswered.erase(transfer->host);
-            const std::string message =
-                transfer->errorBuffer[0] ? transfer->errorBuffer : curl_easy_strerror(code);
-            fail(*transfer, errorCodeFor(code), message);
+            HttpResponse failed;
+            failed.error =
+                TransportError{errorCodeFor(code),
+                               transfer->errorBuffer[0] ? transfer->errorBuffer : curl_easy_strerror(code)};
+            transfer->response = std::move(failed);
             curl_easy_cleanup(easy);
-            return;
+        } else {
+            lastAnswered[transfer->host] = std::chrono::steady_clock::now();
+            long status = 0;
+            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+            giveBack(easy);
+            transfer->response.status = static_cast<int>(status);
         }
-        lastAnswered[transfer->host] = std::chrono::steady_clock::now();
-        long status = 0;
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-        giveBack(easy);
-        transfer->response.status = static_cast<int>(status);
-        deliver(*transfer, std::move(transfer->response));
+        finished.push_back(std::move(transfer));
     }
 
+    // One critical section per turn: what the wait brought, then the next wait's length; the answers are
+    // handed on after it.
     void run() {
         std::array<epoll_event, 16> events{};
+        int count = 0;
+        Finished finished;
         for (;;) {
             int timeout = kLongestWait;
             {
                 std::lock_guard lock(mutex);
+                sleepingUntil.reset();
                 if (stopping) return;
+                handleEvents(events.data(), count, finished);
                 const auto now = std::chrono::steady_clock::now();
                 if (timerDeadline) {
                     const auto left =
@@ -447,27 +467,29 @@ struct HttpSession::Worker {
                 }
                 sleepingUntil = now + std::chrono::milliseconds(timeout);
             }
-            const int count = ::epoll_wait(epollFd, events.data(), static_cast<int>(events.size()), timeout);
-            std::lock_guard lock(mutex);
-            sleepingUntil.reset();
-            if (stopping) return;
-            int running = 0;
-            for (int i = 0; i < count; ++i) {
-                const epoll_event& event = events[static_cast<std::size_t>(i)];
-                if (event.data.fd == wakeFd) {
-                    std::uint64_t ignored = 0;
-                    [[maybe_unused]] const auto read = ::read(wakeFd, &ignored, sizeof ignored);
-                    continue;
-                }
-                int mask = 0;
-                if (event.events & (EPOLLIN | EPOLLHUP)) mask |= CURL_CSELECT_IN;
-                if (event.events & EPOLLOUT) mask |= CURL_CSELECT_OUT;
-                if (event.events & EPOLLERR) mask |= CURL_CSELECT_ERR;
-                curl_multi_socket_action(multi, event.data.fd, mask, &running);
-            }
-            if (timerDeadline && *timerDeadline <= std::chrono::steady_clock::now()) runTimer();
-            completeFinished();
+            deliverAll(finished);
+            count = ::epoll_wait(epollFd, events.data(), static_cast<int>(events.size()), timeout);
         }
+    }
+
+    // Passes the sockets' events and a due timer to curl (with `mutex` held).
+    void handleEvents(const epoll_event* events, int count, Finished& finished) {
+        int running = 0;
+        for (int i = 0; i < count; ++i) {
+            const epoll_event& event = events[static_cast<std::size_t>(i)];
+            if (event.data.fd == wakeFd) {
+                std::uint64_t ignored = 0;
+                [[maybe_unused]] const auto read = ::read(wakeFd, &ignored, sizeof ignored);
+                continue;
+            }
+            int mask = 0;
+            if (event.events & (EPOLLIN | EPOLLHUP)) mask |= CURL_CSELECT_IN;
+            if (event.events & EPOLLOUT) mask |= CURL_CSELECT_OUT;
+            if (event.events & EPOLLERR) mask |= CURL_CSELECT_ERR;
+            curl_multi_socket_action(multi, event.data.fd, mask, &running);
+        }
+        if (timerDeadline && *timerDeadline <= std::chrono::steady_clock::now()) runTimer();
+        completeFinished(finished);
     }
 
     static constexpr int kLongestWait = 1000;  // ms
