@@ -4,77 +4,17 @@
 #include <cstdint>
 #include <limits>
 
+#include "api/core/JsonScalar.h"
 #include "api/model/Server.h"
 
 namespace hv::api {
 namespace {
 
-// One JSON value that is not a structure, as the lenient readers of JsonReading.h see it.
-struct Scalar {
-    enum class Kind { null, boolean, integer, unsignedInteger, floating, text };
-    Kind kind = Kind::null;
-    bool boolean = false;
-    std::int64_t integer = 0;
-    std::uint64_t unsignedInteger = 0;
-    double floating = 0;
-    std::string* text = nullptr;
-
-    // json::asInt
-    std::optional<std::int64_t> asInt() const {
-        if (kind == Kind::integer) return integer;
-        if (kind == Kind::unsignedInteger &&
-            unsignedInteger <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return static_cast<std::int64_t>(unsignedInteger);
-        return std::nullopt;
-    }
-    // decodeLenientInt
-    std::optional<std::int64_t> lenientInt() const {
-        if (auto number = asInt()) return number;
-        if (kind == Kind::text) return parseDecimalInt(*text);
-        return std::nullopt;
-    }
-    // decodeLenientDouble
-    std::optional<double> lenientDouble() const {
-        switch (kind) {
-            case Kind::integer:
-                return static_cast<double>(integer);
-            case Kind::unsignedInteger:
-                return static_cast<double>(unsignedInteger);
-            case Kind::floating:
-                return floating;
-            case Kind::text:
-                return parseCDouble(*text);
-            default:
-                return std::nullopt;
-        }
-    }
-    // decodeLenientBool
-    std::optional<bool> lenientBool() const {
-        switch (kind) {
-            case Kind::boolean:
-                return boolean;
-            case Kind::integer:
-            case Kind::unsignedInteger: {
-                const auto number = asInt();
-                return number && *number == 1;
-            }
-            case Kind::text:
-                return *text == "true" || *text == "1";
-            default:
-                return std::nullopt;
-        }
-    }
-    // json::stringOrNone; the text is taken, each value is read once.
-    std::optional<std::string> takeText() const {
-        if (kind != Kind::text) return std::nullopt;
-        return std::move(*text);
-    }
-    // lenientProtocol
-    APIProtocol protocol() const {
-        if (kind != Kind::text) return APIProtocol::ikev2;
-        return apiProtocolFromRawValue(lowercased(*text)).value_or(APIProtocol::ikev2);
-    }
-};
+// lenientProtocol
+APIProtocol protocolOf(const JsonScalar& value) {
+    if (value.kind != JsonScalar::Kind::text) return APIProtocol::ikev2;
+    return apiProtocolFromRawValue(lowercased(*value.text)).value_or(APIProtocol::ikev2);
+}
 
 // The members each object reads; any other key is passed over with its value, whatever it holds.
 enum class ServerKey {
@@ -129,42 +69,9 @@ constexpr std::array<std::string_view, 11> kConfigurationKeys = {
 // Where the parser stands.
 enum class At { top, list, server, location, statistics, configurations, configuration, done };
 
-class Reader {
+class Reader : public JsonScalarEvents<Reader> {
   public:
     explicit Reader(bool lowercaseKeys) : lowercaseKeys_(lowercaseKeys) {}
-
-    bool null() { return scalar({}); }
-    bool boolean(bool value) {
-        Scalar s;
-        s.kind = Scalar::Kind::boolean;
-        s.boolean = value;
-        return scalar(s);
-    }
-    bool number_integer(Json::number_integer_t value) {
-        Scalar s;
-        s.kind = Scalar::Kind::integer;
-        s.integer = value;
-        return scalar(s);
-    }
-    bool number_unsigned(Json::number_unsigned_t value) {
-        Scalar s;
-        s.kind = Scalar::Kind::unsignedInteger;
-        s.unsignedInteger = value;
-        return scalar(s);
-    }
-    bool number_float(Json::number_float_t value, const Json::string_t&) {
-        Scalar s;
-        s.kind = Scalar::Kind::floating;
-        s.floating = value;
-        return scalar(s);
-    }
-    bool string(Json::string_t& value) {
-        Scalar s;
-        s.kind = Scalar::Kind::text;
-        s.text = &value;
-        return scalar(s);
-    }
-    bool binary(Json::binary_t&) { return false; }
 
     bool key(Json::string_t& name) {
         if (skipped_ > 0) return true;
@@ -294,6 +201,8 @@ class Reader {
     std::vector<std::shared_ptr<Server>> take() { return std::move(servers_); }
 
   private:
+    friend class JsonScalarEvents<Reader>;
+
     template <class Key>
     static unsigned bit(Key key) {
         return 1u << static_cast<unsigned>(key);
@@ -323,7 +232,7 @@ class Reader {
         }
     }
 
-    bool scalar(const Scalar& value) {
+    bool scalar(const JsonScalar& value) {
         if (skipped_ > 0) return true;
         switch (at_) {
             case At::server:
@@ -340,7 +249,7 @@ class Reader {
         }
     }
 
-    bool serverMember(const Scalar& value) {
+    bool serverMember(const JsonScalar& value) {
         Server& s = *server_;
         switch (serverKey_) {
             case ServerKey::id:
@@ -362,7 +271,7 @@ class Reader {
                 s.ipv6 = value.takeText();
                 return true;
             case ServerKey::type:
-                s.type = value.protocol();
+                s.type = protocolOf(value);
                 return true;
             case ServerKey::section:
                 s.section = LocationGroup::general;
@@ -375,7 +284,7 @@ class Reader {
                 return true;
             case ServerKey::configurations:
                 // null: none; any other single value is not a list.
-                return value.kind == Scalar::Kind::null;
+                return value.kind == JsonScalar::Kind::null;
             case ServerKey::location:
             case ServerKey::statistics:
             case ServerKey::other:
@@ -385,7 +294,7 @@ class Reader {
         return false;
     }
 
-    bool locationMember(const Scalar& value) {
+    bool locationMember(const JsonScalar& value) {
         GeoLocation& l = *server_->location;
         switch (locationKey_) {
             case LocationKey::countrycode:
@@ -396,7 +305,8 @@ class Reader {
                 return true;
             case LocationKey::language:
                 // Present and neither text nor null fails the general reader.
-                if (value.kind != Scalar::Kind::text && value.kind != Scalar::Kind::null) return false;
+                if (value.kind != JsonScalar::Kind::text && value.kind != JsonScalar::Kind::null)
+                    return false;
                 l.language = value.takeText();
                 return true;
             case LocationKey::latitude:
@@ -418,7 +328,7 @@ class Reader {
     }
 
     // Both members must be integers; anything else leaves the statistics to the flat keys.
-    bool statisticsMember(const Scalar& value) {
+    bool statisticsMember(const JsonScalar& value) {
         const auto number = value.asInt();
         if (statisticsKey_ == StatisticsKey::other) return true;
         if (!number) return false;
@@ -430,7 +340,7 @@ class Reader {
         return true;
     }
 
-    void configurationMember(const Scalar& value) {
+    void configurationMember(const JsonScalar& value) {
         Server::Configuration& c = *configuration_;
         switch (configurationKey_) {
             case ConfigurationKey::id:
@@ -440,7 +350,7 @@ class Reader {
                 c.name = value.takeText().value_or("");
                 break;
             case ConfigurationKey::type:
-                c.type = value.protocol();
+                c.type = protocolOf(value);
                 break;
             case ConfigurationKey::dns1:
                 c.dns1 = value.takeText().value_or("");

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstdint>
 
+#include "api/core/JsonScalar.h"
+
 namespace hv::api {
 namespace {
 
@@ -33,69 +35,8 @@ int keyOf(std::string_view name, const std::array<std::string_view, N>& names) {
     return kOther;
 }
 
-// One JSON value that is not a structure.
-struct Scalar {
-    enum class Kind { null, boolean, integer, unsignedInteger, floating, text };
-    Kind kind = Kind::null;
-    std::int64_t integer = 0;
-    std::uint64_t unsignedInteger = 0;
-    double floating = 0;
-    std::string* text = nullptr;
-
-    // json::asDouble: any number.
-    std::optional<double> number() const {
-        switch (kind) {
-            case Kind::integer:
-                return static_cast<double>(integer);
-            case Kind::unsignedInteger:
-                return static_cast<double>(unsignedInteger);
-            case Kind::floating:
-                return floating;
-            default:
-                return std::nullopt;
-        }
-    }
-    // decodeLenientNumber: a number, or a text C's strtod reads whole.
-    std::optional<double> lenientNumber() const {
-        if (kind == Kind::text) return parseCDouble(*text);
-        return number();
-    }
-};
-
-class Reader {
+class Reader : public JsonScalarEvents<Reader> {
   public:
-    bool null() { return scalar({}); }
-    bool boolean(bool) {
-        Scalar s;
-        s.kind = Scalar::Kind::boolean;
-        return scalar(s);
-    }
-    bool number_integer(Json::number_integer_t value) {
-        Scalar s;
-        s.kind = Scalar::Kind::integer;
-        s.integer = value;
-        return scalar(s);
-    }
-    bool number_unsigned(Json::number_unsigned_t value) {
-        Scalar s;
-        s.kind = Scalar::Kind::unsignedInteger;
-        s.unsignedInteger = value;
-        return scalar(s);
-    }
-    bool number_float(Json::number_float_t value, const Json::string_t&) {
-        Scalar s;
-        s.kind = Scalar::Kind::floating;
-        s.floating = value;
-        return scalar(s);
-    }
-    bool string(Json::string_t& value) {
-        Scalar s;
-        s.kind = Scalar::Kind::text;
-        s.text = &value;
-        return scalar(s);
-    }
-    bool binary(Json::binary_t&) { return false; }
-
     bool key(Json::string_t& name) {
         if (skipped_ > 0) return true;
         Level& level = top();
@@ -224,6 +165,8 @@ class Reader {
     }
 
   private:
+    friend class JsonScalarEvents<Reader>;
+
     struct Level {
         At at = At::top;
         int key = kOther;
@@ -245,12 +188,12 @@ class Reader {
         return at != At::top && at != At::endpoints && top().key == kOther;
     }
 
-    bool scalar(const Scalar& value) {
+    bool scalar(const JsonScalar& value) {
         if (skipped_ > 0) return true;
         const Level& level = top();
         if (level.at != At::endpoints && level.key == kOther) return level.at != At::top;
-        const bool isText = value.kind == Scalar::Kind::text;
-        const bool isNull = value.kind == Scalar::Kind::null;
+        const bool isText = value.kind == JsonScalar::Kind::text;
+        const bool isNull = value.kind == JsonScalar::Kind::null;
         switch (level.at) {
             case At::status:
                 switch (level.key) {
@@ -259,7 +202,7 @@ class Reader {
                         status_.ip = std::move(*value.text);
                         return true;
                     case statusUpdateInterval:
-                        status_.statusUpdateInterval = value.lenientNumber().value_or(1200);
+                        status_.statusUpdateInterval = value.lenientDouble().value_or(1200);
                         return true;
                     case consumerConfiguration:
                         // Not an object: the default configuration.
@@ -290,9 +233,9 @@ class Reader {
         }
     }
 
-    bool locationMember(int key, const Scalar& value) {
+    bool locationMember(int key, const JsonScalar& value) {
         UserLocation& out = *status_.location;
-        const bool isText = value.kind == Scalar::Kind::text;
+        const bool isText = value.kind == JsonScalar::Kind::text;
         switch (key) {
             case ip:
             case countryname:
@@ -303,13 +246,13 @@ class Reader {
                                       : out.countryCode) = std::move(*value.text);
                 return true;
             case city:
-                if (value.kind == Scalar::Kind::null) return true;
+                if (value.kind == JsonScalar::Kind::null) return true;
                 if (!isText) return false;
                 out.city = std::move(*value.text);
                 return true;
             default: {
-                if (value.kind == Scalar::Kind::null) return true;
-                const auto number = value.number();
+                if (value.kind == JsonScalar::Kind::null) return true;
+                const auto number = value.asDouble();
                 if (!number) return false;
                 (key == latitude ? out.latitude : out.longitude) = number;
                 return true;
