@@ -41,6 +41,16 @@ bool MainQueue::Handle::postAfter(Duration delay, Task task) const {
     return false;
 }
 
+std::unique_ptr<MainQueue::Watch> MainQueue::Handle::watch(int fd, int events, Readiness ready) const {
+    if (!link_) return nullptr;
+    std::lock_guard lock(link_->mutex);
+    return link_->queue ? link_->queue->watch(fd, events, std::move(ready)) : nullptr;
+}
+
+std::unique_ptr<MainQueue::Watch> MainQueue::watch(int, int, Readiness) {
+    return nullptr;
+}
+
 MainQueue::MainQueue() : link_(std::make_shared<Handle::Link>()) {
     link_->queue = this;
 }

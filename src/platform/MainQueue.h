@@ -14,6 +14,18 @@ class MainQueue {
   public:
     using Task = std::function<void()>;
 
+    // A descriptor watched on the queue's thread (see watch()); the watch ends when this is destroyed. It
+    // may be changed or destroyed on any thread, also after the queue is gone; a readiness call already
+    // under way on the queue's thread may still finish after that.
+    class Watch {
+      public:
+        virtual ~Watch() = default;
+        virtual void setEvents(int events) = 0;
+    };
+    // Readiness of a watched descriptor; `error` is reported whatever was asked for.
+    enum DescriptorEvent : int { readable = 1, writable = 2, error = 4 };
+    using Readiness = std::function<void(int events)>;
+
     // Posts to a queue from a thread that may outlive it (an I/O thread, a session kept for the process).
     // Once the queue is gone a post is dropped: the task is destroyed on the posting thread, never run. A
     // post under way when the queue's destructor starts finishes before the queue goes. An empty handle drops
@@ -24,6 +36,8 @@ class MainQueue {
         // False when the task was dropped.
         bool post(Task task) const;
         bool postAfter(Duration delay, Task task) const;
+        // A watch on the queue, or nullptr when the queue is gone or cannot watch descriptors.
+        std::unique_ptr<Watch> watch(int fd, int events, Readiness ready) const;
 
       private:
         friend class MainQueue;
@@ -42,6 +56,10 @@ class MainQueue {
     // True on the thread that currently runs this queue's tasks.
     virtual bool isCurrent() const = 0;
     virtual const Clock& clock() const = 0;
+    // Runs `ready` on this queue's thread, between its tasks, while `fd` is ready for any of `events`
+    // (level-triggered: again on every turn until the readiness is consumed or the watch changed). Any
+    // thread may ask. nullptr when this queue cannot watch descriptors.
+    virtual std::unique_ptr<Watch> watch(int fd, int events, Readiness ready);
 
     Handle handle() const { return Handle(link_); }
 

@@ -1,21 +1,101 @@
 #include "platform/RunLoop.h"
 
-#include <vector>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <ctime>
+
+#include "platform/UniqueFd.h"
 
 namespace hv {
 
-RunLoop::RunLoop(const Clock& clock) : clock_(clock), owner_(std::this_thread::get_id()) {}
+// The loop's epoll set: its wake-up descriptor and the watched ones.
+struct RunLoop::Poller {
+    struct Entry {
+        explicit Entry(Readiness r) : ready(std::move(r)) {}
+        const Readiness ready;
+        std::atomic<bool> ended{false};
+    };
+
+    Poller() : epoll(::epoll_create1(EPOLL_CLOEXEC)), wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = wake.get();
+        ::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, wake.get(), &event);
+    }
+
+    void wakeUp() const {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(wake.get(), &one, sizeof one);
+    }
+
+    static std::uint32_t epollEvents(int events) {
+        return (events & readable ? EPOLLIN : 0u) | (events & writable ? EPOLLOUT : 0u);
+    }
+
+    const UniqueFd epoll;
+    const UniqueFd wake;
+    std::mutex mutex;
+    std::map<int, std::shared_ptr<Entry>> entries;  // guarded by `mutex`
+};
+
+namespace {
+
+class RunLoopWatch : public MainQueue::Watch {
+  public:
+    using Poller = RunLoop::Poller;
+    RunLoopWatch(std::shared_ptr<Poller> poller, int fd, std::shared_ptr<Poller::Entry> entry)
+        : poller_(std::move(poller)), fd_(fd), entry_(std::move(entry)) {}
+
+    ~RunLoopWatch() override {
+        entry_->ended = true;
+        std::lock_guard lock(poller_->mutex);
+        if (auto it = poller_->entries.find(fd_); it != poller_->entries.end() && it->second == entry_) {
+            poller_->entries.erase(it);
+            ::epoll_ctl(poller_->epoll.get(), EPOLL_CTL_DEL, fd_, nullptr);
+        }
+    }
+
+    void setEvents(int events) override {
+        epoll_event event{};
+        event.events = Poller::epollEvents(events);
+        event.data.fd = fd_;
+        std::lock_guard lock(poller_->mutex);
+        if (auto it = poller_->entries.find(fd_); it != poller_->entries.end() && it->second == entry_)
+            ::epoll_ctl(poller_->epoll.get(), EPOLL_CTL_MOD, fd_, &event);
+    }
+
+  private:
+    const std::shared_ptr<Poller> poller_;
+    const int fd_;
+    const std::shared_ptr<Poller::Entry> entry_;
+};
+
+int readinessOf(std::uint32_t events) {
+    int ready = 0;
+    if (events & (EPOLLIN | EPOLLHUP)) ready |= MainQueue::readable;
+    if (events & EPOLLOUT) ready |= MainQueue::writable;
+    if (events & EPOLLERR) ready |= MainQueue::error;
+    return ready;
+}
+
+}  // namespace
+
+RunLoop::RunLoop(const Clock& clock)
+    : clock_(clock), owner_(std::this_thread::get_id()), poller_(std::make_shared<Poller>()) {}
 
 RunLoop::~RunLoop() {
     retire();
 }
 
 // The wake-up is sent with the lock held: once the loop can see the task it may run it and be destroyed,
-// and a notification sent after unlocking would then touch a destroyed condition variable.
+// and a wake-up sent after unlocking would then write to a closed descriptor.
 void RunLoop::post(Task task) {
     std::lock_guard lock(mutex_);
     ready_.push_back(std::move(task));
-    wake_.notify_all();
+    wakeIfSleeping();
 }
 
 void RunLoop::postAfter(Duration delay, Task task) {
@@ -26,15 +106,69 @@ void RunLoop::postAfter(Duration delay, Task task) {
     const MonoTime deadline = clock_.monotonicNow() + delay;
     std::lock_guard lock(mutex_);
     timers_.emplace(deadline, Delayed{nextSeq_++, std::move(task)});
-    wake_.notify_all();
+    wakeIfSleeping();
 }
 
 bool RunLoop::isCurrent() const {
     return owner_.load() == std::this_thread::get_id();
 }
 
+void RunLoop::wakeIfSleeping() {
+    if (!sleeping_) return;
+    sleeping_ = false;
+    poller_->wakeUp();
+}
+
+std::unique_ptr<MainQueue::Watch> RunLoop::watch(int fd, int events, Readiness ready) {
+    auto entry = std::make_shared<Poller::Entry>(std::move(ready));
+    epoll_event event{};
+    event.events = Poller::epollEvents(events);
+    event.data.fd = fd;
+    {
+        std::lock_guard lock(poller_->mutex);
+        // A descriptor closed while watched leaves the epoll set by itself; its number may come again.
+        if (::epoll_ctl(poller_->epoll.get(), EPOLL_CTL_ADD, fd, &event) != 0 &&
+            (errno != EEXIST || ::epoll_ctl(poller_->epoll.get(), EPOLL_CTL_MOD, fd, &event) != 0))
+            return nullptr;
+        poller_->entries[fd] = entry;
+    }
+    return std::make_unique<RunLoopWatch>(poller_, fd, std::move(entry));
+}
+
+// Readiness from the last wait, or else (the loop did not wait, or only for its wake-up) from a look that
+// does not block.
+void RunLoop::handleReadiness() {
+    std::vector<epoll_event> events;
+    events.swap(woken_);
+    if (events.empty()) {
+        {
+            std::lock_guard lock(poller_->mutex);
+            if (poller_->entries.empty()) return;
+        }
+        std::array<epoll_event, 16> buffer{};
+        const int count =
+            ::epoll_wait(poller_->epoll.get(), buffer.data(), static_cast<int>(buffer.size()), 0);
+        if (count > 0) events.assign(buffer.begin(), buffer.begin() + count);
+    }
+    for (const epoll_event& event : events) {
+        if (event.data.fd == poller_->wake.get()) {
+            std::uint64_t ignored = 0;
+            [[maybe_unused]] const auto read = ::read(poller_->wake.get(), &ignored, sizeof ignored);
+            continue;
+        }
+        std::shared_ptr<Poller::Entry> entry;
+        {
+            std::lock_guard lock(poller_->mutex);
+            if (auto it = poller_->entries.find(event.data.fd); it != poller_->entries.end())
+                entry = it->second;
+        }
+        if (entry && !entry->ended) entry->ready(readinessOf(event.events));
+    }
+}
+
 std::size_t RunLoop::runPending() {
     owner_.store(std::this_thread::get_id());
+    handleReadiness();
     std::vector<Task> batch;
     {
         std::lock_guard lock(mutex_);
@@ -66,11 +200,8 @@ std::size_t RunLoop::pendingCount() const {
 
 void RunLoop::waitForWork(std::optional<MonoTime> realDeadline) {
     std::unique_lock lock(mutex_);
-    auto hasWork = [&] {
-        if (stopRequested_ || !ready_.empty()) return true;
-        return !timers_.empty() && timers_.begin()->first <= clock_.monotonicNow();
-    };
-    if (hasWork()) return;
+    if (stopRequested_ || !ready_.empty()) return;
+    if (!timers_.empty() && timers_.begin()->first <= clock_.monotonicNow()) return;
     // Wake at the next timer or at the caller's deadline, whichever is first. Timer deadlines are on the
     // loop's clock; with a clock that does not move by itself this only waits for posted work.
     std::optional<MonoTime> until = realDeadline;
@@ -79,11 +210,21 @@ void RunLoop::waitForWork(std::optional<MonoTime> realDeadline) {
         const MonoTime timerAt = std::chrono::steady_clock::now() + left;
         if (!until || timerAt < *until) until = timerAt;
     }
+    timespec timeout{};
     if (until) {
-        wake_.wait_until(lock, *until, hasWork);
-    } else {
-        wake_.wait(lock, hasWork);
+        const auto left = std::max<Duration>(Duration::zero(), *until - std::chrono::steady_clock::now());
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+        timeout.tv_sec = static_cast<time_t>(seconds.count());
+        timeout.tv_nsec = static_cast<long>(std::chrono::nanoseconds(left - seconds).count());
     }
+    sleeping_ = true;
+    lock.unlock();
+    std::array<epoll_event, 16> buffer{};
+    const int count = ::epoll_pwait2(poller_->epoll.get(), buffer.data(), static_cast<int>(buffer.size()),
+                                     until ? &timeout : nullptr, nullptr);
+    lock.lock();
+    sleeping_ = false;
+    if (count > 0) woken_.assign(buffer.begin(), buffer.begin() + count);
 }
 
 void RunLoop::run() {
@@ -139,7 +280,7 @@ bool RunLoop::runFor(Duration slice) {
 void RunLoop::stop() {
     std::lock_guard lock(mutex_);
     stopRequested_ = true;
-    wake_.notify_all();
+    wakeIfSleeping();
 }
 
 }  // namespace hv

@@ -6,8 +6,11 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "platform/SerialQueue.h"
 #include "platform/Timer.h"
+#include "platform/UniqueFd.h"
 #include "support/VirtualRunLoop.h"
 
 using namespace std::chrono_literals;
@@ -80,6 +83,53 @@ TEST(RunLoop, LoopDestroyedAsSoonAsAPostedTaskRanIsNoLongerTouchedByThePoster) {
         loop.reset();
         poster.join();
     }
+}
+
+// A watched descriptor is handled on the loop's thread while it is ready for what the watch asks, and not
+// once the watch asks for nothing or has ended (also when it ends on another thread, or outlives its loop).
+TEST(RunLoop, WatchedDescriptorIsHandledOnTheLoopWhileReadyForWhatTheWatchAsks) {
+    hv::Pipe pipe;
+    ASSERT_TRUE(pipe.open(true));
+    auto loop = std::make_unique<hv::RunLoop>();
+    int calls = 0, last = 0;
+    bool onLoop = true;
+    std::unique_ptr<hv::MainQueue::Watch> watch =
+        loop->handle().watch(pipe.read.get(), hv::MainQueue::readable, [&](int events) {
+            onLoop = onLoop && loop->isCurrent();
+            ++calls;
+            last = events;
+        });
+    ASSERT_TRUE(watch);
+    loop->runFor(20ms);
+    EXPECT_EQ(calls, 0) << "nothing to read yet";
+
+    std::thread([&] { ASSERT_EQ(::write(pipe.write.get(), "x", 1), 1); }).join();
+    ASSERT_TRUE(loop->runUntil([&] { return calls > 0; }, 5s));
+    EXPECT_EQ(last, hv::MainQueue::readable);
+    loop->runPending();
+    EXPECT_GE(calls, 2) << "still readable: handled again on the next pass";
+
+    watch->setEvents(0);
+    calls = 0;
+    loop->runFor(20ms);
+    EXPECT_EQ(calls, 0) << "the watch asks for nothing";
+    watch->setEvents(hv::MainQueue::readable);
+    loop->runPending();
+    EXPECT_EQ(calls, 1);
+
+    std::thread([&] { watch.reset(); }).join();
+    calls = 0;
+    loop->runFor(20ms);
+    EXPECT_EQ(calls, 0) << "the watch ended";
+    EXPECT_TRUE(onLoop);
+
+    watch = loop->handle().watch(pipe.read.get(), hv::MainQueue::readable, [&](int) { ++calls; });
+    ASSERT_TRUE(watch);
+    const hv::MainQueue::Handle handle = loop->handle();
+    loop.reset();
+    watch->setEvents(hv::MainQueue::writable);
+    watch.reset();  // after its loop: nothing left to touch
+    EXPECT_FALSE(handle.watch(pipe.read.get(), hv::MainQueue::readable, [](int) {}));
 }
 
 // Threads that may outlive a queue post through its handle: delivered while the queue lives, dropped (the

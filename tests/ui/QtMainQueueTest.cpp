@@ -5,10 +5,16 @@
 #include <QElapsedTimer>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "platform/Timer.h"
+#include "platform/UniqueFd.h"
+#include "platform/http/HttpSession.h"
+#include "support/HttpsTestServer.h"
 #include "support/qt/QtTestApp.h"
 
 using namespace std::chrono_literals;
@@ -80,6 +86,55 @@ TEST_F(QtMainQueueTest, RepeatingTimerRunsOnTheQtLoopUntilInvalidated) {
     ASSERT_TRUE(test::processEventsUntil([&] { return !timer->isValid(); }));
     test::processEventsUntil([] { return false; }, 40);
     EXPECT_EQ(fired, 3);
+}
+
+// A descriptor watched from any thread is handled on the GUI thread while ready for what the watch asks; a
+// watch may end inside its own call.
+TEST_F(QtMainQueueTest, WatchedDescriptorIsHandledOnTheGuiThreadUntilTheWatchEnds) {
+    QtMainQueue queue;
+    Pipe pipe;
+    ASSERT_TRUE(pipe.open(true));
+    int calls = 0;
+    bool onGui = true;
+    std::unique_ptr<MainQueue::Watch> watch;
+    std::thread([&] {
+        watch = queue.handle().watch(pipe.read.get(), MainQueue::readable, [&](int events) {
+            onGui = onGui && queue.isCurrent() && events == MainQueue::readable;
+            if (++calls == 3) watch.reset();
+        });
+    }).join();
+    ASSERT_TRUE(watch);
+    test::processEventsUntil([] { return false; }, 30);
+    EXPECT_EQ(calls, 0) << "nothing to read yet";
+    ASSERT_EQ(::write(pipe.write.get(), "x", 1), 1);
+    ASSERT_TRUE(test::processEventsUntil([&] { return calls == 3; }));
+    test::processEventsUntil([] { return false; }, 30);
+    EXPECT_EQ(calls, 3) << "still readable, but the watch ended";
+    EXPECT_TRUE(onGui);
+}
+
+// Answers to requests on a kept connection are read on the application's loop: each arrives, in full.
+TEST_F(QtMainQueueTest, AnswersOnAKeptConnectionArriveOnTheGuiThread) {
+    QtMainQueue queue;
+    test::HttpsTestServer server;
+    const std::string list(500'000, 'l');
+    server.route("GET", "/status", test::Reply::json(200, R"({"ok":true})"));
+    server.route("GET", "/list", test::Reply::json(200, list));
+    HttpSessionConfiguration configuration;
+    configuration.responseQueue = &queue;
+    HttpSession session(configuration);
+    for (const char* path : {"/status", "/status", "/list", "/status"}) {
+        SCOPED_TRACE(path);
+        std::optional<HttpResponse> answer;
+        session.send({HttpMethod::get, server.url(path), {}, std::nullopt}, [&](HttpResponse response) {
+            EXPECT_TRUE(queue.isCurrent());
+            answer = std::move(response);
+        });
+        ASSERT_TRUE(test::processEventsUntil([&] { return answer.has_value(); }));
+        ASSERT_FALSE(answer->error) << answer->error->message;
+        EXPECT_EQ(answer->body.size(), std::string(path) == "/list" ? list.size() : 11u);
+    }
+    EXPECT_EQ(server.connections(), 1u);
 }
 
 }  // namespace

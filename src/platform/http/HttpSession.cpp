@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -151,9 +152,10 @@ constexpr auto kLiveConnectionWindow = std::chrono::seconds(2);
 
 // The transfers are driven by curl's socket interface: the session's thread waits on the sockets curl names
 // (epoll) and on its timer. A request to a host whose connection is open and idle is written at once by the
-// sender (epoll takes the socket while the session's thread waits), so only the answer crosses threads; any
-// other request wakes the session's thread, which connects. Every use of the multi handle holds `mutex`.
-struct HttpSession::Worker {
+// sender, and its answer is read on the response queue's thread where that queue can watch the socket: then
+// no thread hands the answer to another. Any other request wakes the session's thread, which connects and
+// reads the answer. Every use of the multi handle holds `mutex`.
+struct HttpSession::Worker : std::enable_shared_from_this<HttpSession::Worker> {
     struct Transfer {
         HttpRequest request;
         Completion completion;
@@ -163,7 +165,18 @@ struct HttpSession::Worker {
         CURL* easy = nullptr;
         HeaderList headerList;
         TrustContext trust;
+        // The answer is read on the response queue's thread.
+        bool readOnQueue = false;
         char errorBuffer[CURL_ERROR_SIZE] = {};
+    };
+
+    // Transfers that have their answer, handed to their queues once `mutex` is released: the thread that
+    // waits for the answer (and may send the next request at once) must not then wait for the lock too.
+    using Finished = std::vector<std::unique_ptr<Transfer>>;
+
+    // A socket curl watches, in the session's epoll set or (with `watch`) on a response queue.
+    struct Socket {
+        std::unique_ptr<MainQueue::Watch> watch;
     };
 
     explicit Worker(const HttpSessionConfiguration& configuration) : config(configuration) {
@@ -200,13 +213,35 @@ struct HttpSession::Worker {
         }
         wake();
         if (thread.joinable()) thread.join();
-        std::lock_guard lock(mutex);
-        for (auto& [easy, transfer] : active) {
-            curl_multi_remove_handle(multi, easy);
-            fail(*transfer, TransportErrorCode::cancelled, "cancelled");
-            curl_easy_cleanup(easy);
+        Finished answered;
+        {
+            std::lock_guard lock(mutex);
+            takeWaitingAnswers(answered);
+            for (auto& [easy, transfer] : active) {
+                curl_multi_remove_handle(multi, easy);
+                fail(*transfer, TransportErrorCode::cancelled, "cancelled");
+                curl_easy_cleanup(easy);
+            }
+            active.clear();
+            sockets.clear();
         }
-        active.clear();
+        deliverAll(answered);
+    }
+
+    // Answers that have reached their sockets are read (with `mutex` held): the thread that would read one,
+    // the session's or a busy response queue's, may not have got to it yet, and it is not cancelled.
+    void takeWaitingAnswers(Finished& finished) {
+        std::vector<pollfd> waiting;
+        for (const auto& [socket, where] : sockets) waiting.push_back({socket, POLLIN, 0});
+        if (waiting.empty() || ::poll(waiting.data(), waiting.size(), 0) <= 0) return;
+        int running = 0;
+        for (const pollfd& socket : waiting) {
+            if (socket.revents == 0) continue;
+            curl_multi_socket_action(multi, socket.fd,
+                                     CURL_CSELECT_IN | (socket.revents & POLLERR ? CURL_CSELECT_ERR : 0),
+                                     &running);
+        }
+        completeFinished(finished);
     }
 
     void wake() const {
@@ -223,6 +258,7 @@ struct HttpSession::Worker {
             Transfer& t = *transfer;
             if (!prepare(t)) return true;
             const bool writeNow = isLiveAndIdle(t.host);
+            t.readOnQueue = writeNow;
             ++inFlight[t.host];
             active.emplace(t.easy, std::move(transfer));
             curl_multi_add_handle(multi, t.easy);
@@ -249,9 +285,6 @@ struct HttpSession::Worker {
                              response = std::move(response)]() mutable { completion(std::move(response)); });
     }
 
-    // Transfers that have their answer, handed to their queues once `mutex` is released: the thread that
-    // waits for the answer (and may send the next request at once) must not then wait for the lock too.
-    using Finished = std::vector<std::unique_ptr<Transfer>>;
     static void deliverAll(Finished& finished) {
         for (auto& transfer : finished) deliver(*transfer, std::move(transfer->response));
         finished.clear();
@@ -282,26 +315,80 @@ struct HttpSession::Worker {
         return size * count;
     }
 
-    // Called by curl (with `mutex` held) for each socket whose interest changes. A socket curl already told
-    // about carries a mark (curl_multi_assign) until it is removed.
-    static int onSocket(CURL*, curl_socket_t socket, int what, void* user, void* known) {
+    // Called by curl (with `mutex` held) for each socket whose interest changes: the socket is watched where
+    // the transfer's answer is read, on its response queue or in the session's epoll set.
+    static int onSocket(CURL* easy, curl_socket_t socket, int what, void* user, void*) {
         auto* self = static_cast<Worker*>(user);
+        auto known = self->sockets.find(socket);
         if (what == CURL_POLL_REMOVE) {
-            ::epoll_ctl(self->epollFd, EPOLL_CTL_DEL, socket, nullptr);
+            if (known != self->sockets.end()) {
+                if (!known->second.watch) ::epoll_ctl(self->epollFd, EPOLL_CTL_DEL, socket, nullptr);
+                self->sockets.erase(known);
+            }
             return 0;
         }
-        epoll_event event{};
-        event.events = (what & CURL_POLL_IN ? EPOLLIN : 0u) | (what & CURL_POLL_OUT ? EPOLLOUT : 0u);
-        event.data.fd = socket;
-        if (known) {
-            ::epoll_ctl(self->epollFd, EPOLL_CTL_MOD, socket, &event);
-            return 0;
+        Transfer* transfer = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_PRIVATE, &transfer);
+        const bool onQueue = transfer && transfer->readOnQueue;
+        const int events = (what & CURL_POLL_IN ? MainQueue::readable : 0) |
+                           (what & CURL_POLL_OUT ? MainQueue::writable : 0);
+        if (known != self->sockets.end()) {
+            if (known->second.watch && onQueue) {
+                known->second.watch->setEvents(events);
+                return 0;
+            }
+            if (!known->second.watch && !onQueue) {
+                epoll_event event = epollEventFor(socket, what);
+                ::epoll_ctl(self->epollFd, EPOLL_CTL_MOD, socket, &event);
+                return 0;
+            }
+            if (!known->second.watch) ::epoll_ctl(self->epollFd, EPOLL_CTL_DEL, socket, nullptr);
+            self->sockets.erase(known);
         }
+        if (onQueue) {
+            auto watch =
+                transfer->queue.watch(socket, events, [worker = self->weak_from_this(), socket](int ready) {
+                    if (auto self = worker.lock()) self->onQueueReadiness(socket, ready);
+                });
+            if (watch) {
+                self->sockets[socket].watch = std::move(watch);
+                return 0;
+            }
+            transfer->readOnQueue = false;  // the queue is gone or cannot watch: the session's thread reads
+        }
+        epoll_event event = epollEventFor(socket, what);
         // A socket closed without a removal (its number taken again) may still be listed.
         if (::epoll_ctl(self->epollFd, EPOLL_CTL_ADD, socket, &event) != 0 && errno == EEXIST)
             ::epoll_ctl(self->epollFd, EPOLL_CTL_MOD, socket, &event);
-        curl_multi_assign(self->multi, socket, self);
+        self->sockets[socket];
         return 0;
+    }
+
+    static epoll_event epollEventFor(curl_socket_t socket, int what) {
+        epoll_event event{};
+        event.events = (what & CURL_POLL_IN ? EPOLLIN : 0u) | (what & CURL_POLL_OUT ? EPOLLOUT : 0u);
+        event.data.fd = socket;
+        return event;
+    }
+
+    // On the response queue's thread: a socket watched there is ready.
+    void onQueueReadiness(curl_socket_t socket, int ready) {
+        Finished finished;
+        {
+            std::lock_guard lock(mutex);
+            const auto known = sockets.find(socket);
+            if (stopping || known == sockets.end() || !known->second.watch) return;
+            int mask = 0;
+            if (ready & MainQueue::readable) mask |= CURL_CSELECT_IN;
+            if (ready & MainQueue::writable) mask |= CURL_CSELECT_OUT;
+            if (ready & MainQueue::error) mask |= CURL_CSELECT_ERR;
+            int running = 0;
+            curl_multi_socket_action(multi, socket, mask, &running);
+            if (timerDeadline && *timerDeadline <= std::chrono::steady_clock::now()) runTimer();
+            completeFinished(finished);
+            if (sleepingUntil && timerDeadline && *timerDeadline < *sleepingUntil) wake();
+        }
+        deliverAll(finished);
     }
 
     // Called by curl (with `mutex` held): when it next wants to run without a socket event; -1 is never.
@@ -495,7 +582,7 @@ struct HttpSession::Worker {
     static constexpr int kLongestWait = 1000;  // ms
     static constexpr std::size_t kIdleHandles = 8;
 
-    const HttpSessionConfiguration& config;
+    const HttpSessionConfiguration config;
     int epollFd = -1;
     int wakeFd = -1;
     std::mutex mutex;
@@ -503,6 +590,7 @@ struct HttpSession::Worker {
     CURLM* multi = nullptr;
     bool stopping = false;
     std::map<CURL*, std::unique_ptr<Transfer>> active;
+    std::map<curl_socket_t, Socket> sockets;
     std::vector<CURL*> idleHandles;
     std::optional<SteadyTime> timerDeadline;
     // Until when the session's thread waits; none while it is awake (it then looks at the timer itself).
@@ -516,9 +604,13 @@ struct HttpSession::Worker {
 };
 
 HttpSession::HttpSession(HttpSessionConfiguration configuration)
-    : configuration_(std::move(configuration)), worker_(std::make_unique<Worker>(configuration_)) {}
+    : configuration_(std::move(configuration)), worker_(std::make_shared<Worker>(configuration_)) {}
 
-HttpSession::~HttpSession() = default;
+// The worker may outlive the session for the length of a readiness call on a response queue; stopped, it
+// does nothing more.
+HttpSession::~HttpSession() {
+    worker_->stop();
+}
 
 void HttpSession::send(HttpRequest request, Completion completion) {
     std::optional<std::string> host = worker_->hosts.hostOf(request.url);

@@ -28,7 +28,8 @@ struct HttpSessionConfiguration {
 
 // An HTTP(S) client session: its own thread drives the transfers, keeps connections alive between requests to
 // the same host, sends no cookies and follows no redirects. A request to a host whose kept connection is idle
-// is written on the sender's thread, so that only the answer has to cross threads.
+// is written on the sender's thread, and its answer is read on the response queue's thread when that queue
+// can watch descriptors, so that no thread has to hand it to another.
 //
 // Every request completes exactly once. Requests that cannot start (an unusable URL, a session already
 // invalidated) complete at once on the caller's thread; all others complete on the response queue, also
@@ -52,7 +53,7 @@ class HttpSession {
   private:
     struct Worker;
     const HttpSessionConfiguration configuration_;
-    std::unique_ptr<Worker> worker_;
+    std::shared_ptr<Worker> worker_;
 };
 
 }  // namespace hv

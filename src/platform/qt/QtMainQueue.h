@@ -23,6 +23,8 @@ class QtMainQueue : public MainQueue {
     void postAfter(Duration delay, Task task) override;
     bool isCurrent() const override;
     const Clock& clock() const override { return clock_; }
+    // Socket notifiers on the queue's thread; asked from another thread, they are set up by a posted task.
+    std::unique_ptr<Watch> watch(int fd, int events, Readiness ready) override;
 
   private:
     // Tasks posted from any thread wait here, under a lock, in posting order; each posted Qt event runs the
