@@ -3,9 +3,12 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <ctime>
+#include <limits>
 
 #include "platform/UniqueFd.h"
 
@@ -72,6 +75,24 @@ class RunLoopWatch : public MainQueue::Watch {
     const int fd_;
     const std::shared_ptr<Poller::Entry> entry_;
 };
+
+// epoll_pwait2 waits to the nanosecond; a kernel (or an instrumenting tool) that lacks it gets epoll_wait,
+// rounded up to whole milliseconds so that the wait is never cut short.
+int waitForEvents(int epoll, std::array<epoll_event, 16>& buffer, const timespec* timeout) {
+    static std::atomic<bool> hasPwait2{true};
+    if (hasPwait2.load(std::memory_order_relaxed)) {
+        const int count =
+            ::epoll_pwait2(epoll, buffer.data(), static_cast<int>(buffer.size()), timeout, nullptr);
+        if (count >= 0 || errno != ENOSYS) return count;
+        hasPwait2.store(false, std::memory_order_relaxed);
+    }
+    int milliseconds = -1;
+    if (timeout) {
+        const long long ms = timeout->tv_sec * 1000LL + (timeout->tv_nsec + 999'999) / 1'000'000;
+        milliseconds = static_cast<int>(std::min<long long>(ms, std::numeric_limits<int>::max()));
+    }
+    return ::epoll_wait(epoll, buffer.data(), static_cast<int>(buffer.size()), milliseconds);
+}
 
 int readinessOf(std::uint32_t events) {
     int ready = 0;
@@ -220,8 +241,7 @@ void RunLoop::waitForWork(std::optional<MonoTime> realDeadline) {
     sleeping_ = true;
     lock.unlock();
     std::array<epoll_event, 16> buffer{};
-    const int count = ::epoll_pwait2(poller_->epoll.get(), buffer.data(), static_cast<int>(buffer.size()),
-                                     until ? &timeout : nullptr, nullptr);
+    const int count = waitForEvents(poller_->epoll.get(), buffer, until ? &timeout : nullptr);
     lock.lock();
     sleeping_ = false;
     if (count > 0) woken_.assign(buffer.begin(), buffer.begin() + count);
