@@ -10,6 +10,7 @@
 #include <ctime>
 #include <limits>
 
+#include "platform/DescriptorEvents.h"
 #include "platform/UniqueFd.h"
 
 namespace hv {
@@ -32,10 +33,6 @@ struct RunLoop::Poller {
     void wakeUp() const {
         const std::uint64_t one = 1;
         [[maybe_unused]] const auto written = ::write(wake.get(), &one, sizeof one);
-    }
-
-    static std::uint32_t epollEvents(int events) {
-        return (events & readable ? EPOLLIN : 0u) | (events & writable ? EPOLLOUT : 0u);
     }
 
     const UniqueFd epoll;
@@ -63,7 +60,7 @@ class RunLoopWatch : public MainQueue::Watch {
 
     void setEvents(int events) override {
         epoll_event event{};
-        event.events = Poller::epollEvents(events);
+        event.events = epollEventsFor(events);
         event.data.fd = fd_;
         std::lock_guard lock(poller_->mutex);
         if (auto it = poller_->entries.find(fd_); it != poller_->entries.end() && it->second == entry_)
@@ -92,14 +89,6 @@ int waitForEvents(int epoll, std::array<epoll_event, 16>& buffer, const timespec
         milliseconds = static_cast<int>(std::min<long long>(ms, std::numeric_limits<int>::max()));
     }
     return ::epoll_wait(epoll, buffer.data(), static_cast<int>(buffer.size()), milliseconds);
-}
-
-int readinessOf(std::uint32_t events) {
-    int ready = 0;
-    if (events & (EPOLLIN | EPOLLHUP)) ready |= MainQueue::readable;
-    if (events & EPOLLOUT) ready |= MainQueue::writable;
-    if (events & EPOLLERR) ready |= MainQueue::error;
-    return ready;
 }
 
 }  // namespace
@@ -143,7 +132,7 @@ void RunLoop::wakeIfSleeping() {
 std::unique_ptr<MainQueue::Watch> RunLoop::watch(int fd, int events, Readiness ready) {
     auto entry = std::make_shared<Poller::Entry>(std::move(ready));
     epoll_event event{};
-    event.events = Poller::epollEvents(events);
+    event.events = epollEventsFor(events);
     event.data.fd = fd;
     {
         std::lock_guard lock(poller_->mutex);

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/DescriptorEvents.h"
+
 namespace hv {
 namespace {
 
@@ -174,11 +176,6 @@ struct HttpSession::Worker : std::enable_shared_from_this<HttpSession::Worker> {
     // waits for the answer (and may send the next request at once) must not then wait for the lock too.
     using Finished = std::vector<std::unique_ptr<Transfer>>;
 
-    // A socket curl watches, in the session's epoll set or (with `watch`) on a response queue.
-    struct Socket {
-        std::unique_ptr<MainQueue::Watch> watch;
-    };
-
     explicit Worker(const HttpSessionConfiguration& configuration) : config(configuration) {
         initCurlOnce();
         epollFd = ::epoll_create1(EPOLL_CLOEXEC);
@@ -232,14 +229,11 @@ struct HttpSession::Worker : std::enable_shared_from_this<HttpSession::Worker> {
     // the session's or a busy response queue's, may not have got to it yet, and it is not cancelled.
     void takeWaitingAnswers(Finished& finished) {
         std::vector<pollfd> waiting;
-        for (const auto& [socket, where] : sockets) waiting.push_back({socket, POLLIN, 0});
+        for (const auto& [socket, watch] : sockets) waiting.push_back({socket, POLLIN, 0});
         if (waiting.empty() || ::poll(waiting.data(), waiting.size(), 0) <= 0) return;
-        int running = 0;
         for (const pollfd& socket : waiting) {
-            if (socket.revents == 0) continue;
-            curl_multi_socket_action(multi, socket.fd,
-                                     CURL_CSELECT_IN | (socket.revents & POLLERR ? CURL_CSELECT_ERR : 0),
-                                     &running);
+            if (socket.revents != 0)
+                act(socket.fd, MainQueue::readable | (socket.revents & POLLERR ? MainQueue::error : 0));
         }
         completeFinished(finished);
     }
@@ -266,8 +260,7 @@ struct HttpSession::Worker : std::enable_shared_from_this<HttpSession::Worker> {
                 runTimer();
                 completeFinished(finished);
             }
-            // The session's thread must look again when curl now wants to act before it would wake by itself.
-            if (sleepingUntil && timerDeadline && *timerDeadline < *sleepingUntil) wake();
+            wakeIfTimerIsEarlier();
         }
         deliverAll(finished);
         return true;
@@ -322,7 +315,7 @@ struct HttpSession::Worker : std::enable_shared_from_this<HttpSession::Worker> {
         auto known = self->sockets.find(socket);
         if (what == CURL_POLL_REMOVE) {
             if (known != self->sockets.end()) {
-                if (!known->second.watch) ::epoll_ctl(self->epollFd, EPOLL_CTL_DEL, socket, nullptr);
+                if (!known->second) ::epoll_ctl(self->epollFd, EPOLL_CTL_DEL, socket, nullptr);
                 self->sockets.erase(known);
             }
             return 0;
@@ -332,17 +325,19 @@ struct HttpSession::Worker : std::enable_shared_from_this<HttpSession::Worker> {
         const bool onQueue = transfer && transfer->readOnQueue;
         const int events = (what & CURL_POLL_IN ? MainQueue::readable : 0) |
                            (what & CURL_POLL_OUT ? MainQueue::writable : 0);
+        epoll_event event{};
+        event.events = epollEventsFor(events);
+        event.data.fd = socket;
         if (known != self->sockets.end()) {
-            if (known->second.watch && onQueue) {
-                known->second.watch->setEvents(events);
+            if (known->second && onQueue) {
+                known->second->setEvents(events);
                 return 0;
             }
-            if (!known->second.watch && !onQueue) {
-                epoll_event event = epollEventFor(socket, what);
+            if (!known->second && !onQueue) {
                 ::epoll_ctl(self->epollFd, EPOLL_CTL_MOD, socket, &event);
                 return 0;
             }
-            if (!known->second.watch) ::epoll_ctl(self->epollFd, EPOLL_CTL_DEL, socket, nullptr);
+            if (!known->second) ::epoll_ctl(self->epollFd, EPOLL_CTL_DEL, socket, nullptr);
             self->sockets.erase(known);
         }
         if (onQueue) {
@@ -351,24 +346,32 @@ struct HttpSession::Worker : std::enable_shared_from_this<HttpSession::Worker> {
                     if (auto self = worker.lock()) self->onQueueReadiness(socket, ready);
                 });
             if (watch) {
-                self->sockets[socket].watch = std::move(watch);
+                self->sockets[socket] = std::move(watch);
                 return 0;
             }
             transfer->readOnQueue = false;  // the queue is gone or cannot watch: the session's thread reads
         }
-        epoll_event event = epollEventFor(socket, what);
         // A socket closed without a removal (its number taken again) may still be listed.
         if (::epoll_ctl(self->epollFd, EPOLL_CTL_ADD, socket, &event) != 0 && errno == EEXIST)
             ::epoll_ctl(self->epollFd, EPOLL_CTL_MOD, socket, &event);
-        self->sockets[socket];
+        self->sockets[socket] = nullptr;
         return 0;
     }
 
-    static epoll_event epollEventFor(curl_socket_t socket, int what) {
-        epoll_event event{};
-        event.events = (what & CURL_POLL_IN ? EPOLLIN : 0u) | (what & CURL_POLL_OUT ? EPOLLOUT : 0u);
-        event.data.fd = socket;
-        return event;
+    // Hands a socket's readiness to curl (with `mutex` held).
+    void act(curl_socket_t socket, int ready) {
+        int mask = 0;
+        if (ready & MainQueue::readable) mask |= CURL_CSELECT_IN;
+        if (ready & MainQueue::writable) mask |= CURL_CSELECT_OUT;
+        if (ready & MainQueue::error) mask |= CURL_CSELECT_ERR;
+        int running = 0;
+        curl_multi_socket_action(multi, socket, mask, &running);
+    }
+
+    // The session's thread must look again when curl now wants to act before it would wake by itself (with
+    // `mutex` held).
+    void wakeIfTimerIsEarlier() const {
+        if (sleepingUntil && timerDeadline && *timerDeadline < *sleepingUntil) wake();
     }
 
     // On the response queue's thread: a socket watched there is ready.
@@ -377,16 +380,11 @@ struct HttpSession::Worker : std::enable_shared_from_this<HttpSession::Worker> {
         {
             std::lock_guard lock(mutex);
             const auto known = sockets.find(socket);
-            if (stopping || known == sockets.end() || !known->second.watch) return;
-            int mask = 0;
-            if (ready & MainQueue::readable) mask |= CURL_CSELECT_IN;
-            if (ready & MainQueue::writable) mask |= CURL_CSELECT_OUT;
-            if (ready & MainQueue::error) mask |= CURL_CSELECT_ERR;
-            int running = 0;
-            curl_multi_socket_action(multi, socket, mask, &running);
+            if (stopping || known == sockets.end() || !known->second) return;
+            act(socket, ready);
             if (timerDeadline && *timerDeadline <= std::chrono::steady_clock::now()) runTimer();
             completeFinished(finished);
-            if (sleepingUntil && timerDeadline && *timerDeadline < *sleepingUntil) wake();
+            wakeIfTimerIsEarlier();
         }
         deliverAll(finished);
     }
@@ -561,7 +559,6 @@ struct HttpSession::Worker : std::enable_shared_from_this<HttpSession::Worker> {
 
     // Passes the sockets' events and a due timer to curl (with `mutex` held).
     void handleEvents(const epoll_event* events, int count, Finished& finished) {
-        int running = 0;
         for (int i = 0; i < count; ++i) {
             const epoll_event& event = events[static_cast<std::size_t>(i)];
             if (event.data.fd == wakeFd) {
@@ -569,11 +566,7 @@ struct HttpSession::Worker : std::enable_shared_from_this<HttpSession::Worker> {
                 [[maybe_unused]] const auto read = ::read(wakeFd, &ignored, sizeof ignored);
                 continue;
             }
-            int mask = 0;
-            if (event.events & (EPOLLIN | EPOLLHUP)) mask |= CURL_CSELECT_IN;
-            if (event.events & EPOLLOUT) mask |= CURL_CSELECT_OUT;
-            if (event.events & EPOLLERR) mask |= CURL_CSELECT_ERR;
-            curl_multi_socket_action(multi, event.data.fd, mask, &running);
+            act(event.data.fd, readinessOf(event.events));
         }
         if (timerDeadline && *timerDeadline <= std::chrono::steady_clock::now()) runTimer();
         completeFinished(finished);
@@ -590,7 +583,8 @@ struct HttpSession::Worker : std::enable_shared_from_this<HttpSession::Worker> {
     CURLM* multi = nullptr;
     bool stopping = false;
     std::map<CURL*, std::unique_ptr<Transfer>> active;
-    std::map<curl_socket_t, Socket> sockets;
+    // The sockets curl watches: each on a response queue (its watch) or in the session's epoll set (none).
+    std::map<curl_socket_t, std::unique_ptr<MainQueue::Watch>> sockets;
     std::vector<CURL*> idleHandles;
     std::optional<SteadyTime> timerDeadline;
     // Until when the session's thread waits; none while it is awake (it then looks at the timer itself).
