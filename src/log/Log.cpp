@@ -85,12 +85,13 @@ void write(LogLevel level, std::string_view message, const char* function, const
 }
 
 const std::string& DeferredText::text() {
-    std::call_once(once_, [this] {
+    std::lock_guard lock(mutex_);
+    if (make_) {
         text_ = make_();
         make_ = nullptr;  // what it held (a copy of a request or an answer) is not needed any more
         std::string masked;
         if (maskSecrets(text_, masked)) text_ = std::move(masked);
-    });
+    }
     return text_;
 }
 

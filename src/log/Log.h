@@ -19,11 +19,12 @@ enum class LogLevel : int { verbose = 0, debug = 1, info = 2, warning = 3, error
 class DeferredText {
   public:
     explicit DeferredText(std::function<std::string()> make) : make_(std::move(make)) {}
-    // Made once; any thread.
+    // Made once; any thread. Guarded by a plain mutex rather than std::call_once, which wakes waiters with a
+    // system call each time a text is made, whether anyone waits or not.
     const std::string& text();
 
   private:
-    std::once_flag once_;
+    std::mutex mutex_;
     std::function<std::string()> make_;
     std::string text_;
 };
