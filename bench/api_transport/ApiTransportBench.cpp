@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 
@@ -83,6 +84,13 @@ struct Setup {
     std::unique_ptr<RequestPipeline> pipeline;
 };
 
+// CPU seconds used so far by the calling thread alone: the requests' own work, without the emulator's.
+double threadCpuSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 // CPU seconds used so far by this process (the emulator serving both sides, and our client) or by its
 // waited-for children (curl).
 double cpuSeconds(int who) {
@@ -150,13 +158,15 @@ void StatusCallsVersusCurl(benchmark::State& state) {
         // run of kBlock + 1 transfers less a run of one, the median of three: a process start varies a lot
         // on a loaded machine.
         std::vector<double> ours, theirs;
-        double oursSeconds = 0, oursCpu = 0, curlSeconds = 0, curlCpu = 0;
+        double oursSeconds = 0, oursCpu = 0, callerCpu = 0, curlSeconds = 0, curlCpu = 0;
         bool sameRequest = true;
         for (int block = 0; block < kRequests / kBlock; ++block) {
             const double cpuStart = cpuSeconds(RUSAGE_SELF);
+            const double callerStart = threadCpuSeconds();
             const auto start = Clock::now();
             for (int i = 0; i < kBlock; ++i) ours.push_back(s.statusCall());
             oursSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+            callerCpu += threadCpuSeconds() - callerStart;
             oursCpu += cpuSeconds(RUSAGE_SELF) - cpuStart;
 
             s.emu->clearRequests();
@@ -182,6 +192,9 @@ void StatusCallsVersusCurl(benchmark::State& state) {
         state.counters["ratio_median_latency"] = median(ours) / std::max(1e-9, median(theirs));
         // Both sides with the emulator's share: CPU time per request, which the machine's load hardly moves.
         state.counters["ratio_cpu_per_req"] = oursCpu / std::max(1e-9, curlCpu);
+        // The calling thread's CPU time per request, in µs: it moves much less with the machine's load than
+        // the rate does, and it shows whether a slower run did more work or waited.
+        state.counters["ours_caller_cpu_us"] = callerCpu / kRequests * 1e6;
         state.counters["same_headers"] = sameRequest ? 1 : 0;
         state.counters["failed"] = lost ? 1 : 0;
     }
