@@ -2,7 +2,7 @@
 
 #include <cstdio>
 #include <exception>
-#include <vector>
+#include <utility>
 
 #include "log/LogLineFormatter.h"
 
@@ -25,21 +25,26 @@ LogDestination::~LogDestination() {
 
 void LogDestination::record(const LogRecord& record) {
     if (record.level < minimumLevel_) return;
-    const spdlog::source_loc where{record.file.data(), record.line, record.function.data()};
-    spdlog::details::log_msg msg(record.time, where, spdlog::string_view_t(),
-                                 LogLineFormatter::toSpdlog(record.level),
-                                 spdlog::string_view_t(record.message.data(), record.message.size()));
-    msg.thread_id = static_cast<std::size_t>(record.threadId);
-    Queued copy{spdlog::details::log_msg_buffer(msg), record.deferred};
-
     bool wake = false;
     {
         std::lock_guard lock(mutex_);
         if (queue_.size() >= capacity_) {
-            queue_.pop_front();
+            ++queue_.first;
             ++dropped_;
+            // Given-up records are removed once as many as the queue holds have piled up in front of it.
+            if (queue_.first >= capacity_) {
+                const std::size_t bytes = queue_.records[queue_.first].textStart;
+                queue_.records.erase(queue_.records.begin(),
+                                     queue_.records.begin() + static_cast<std::ptrdiff_t>(queue_.first));
+                queue_.texts.erase(0, bytes);
+                for (auto& queued : queue_.records) queued.textStart -= bytes;
+                queue_.first = 0;
+            }
         }
-        queue_.push_back(std::move(copy));
+        queue_.records.push_back(Queued{record.time, record.function.data(), record.file.data(), record.line,
+                                        record.level, record.threadId, queue_.texts.size(),
+                                        record.message.size()});
+        queue_.texts.append(record.message);
         // Wake the delivery thread only when it sleeps without a deadline, or once as the queue fills up.
         if (idle_ || queue_.size() == capacity_ / 2 + 1) {
             wake = true;
@@ -76,7 +81,7 @@ void LogDestination::deliver() {
             reportedFailure = true;
         }
     };
-    std::deque<Queued> batch;
+    Batch batch;
     std::unique_lock lock(mutex_);
     for (;;) {
         if (queue_.empty() && !hurried()) {
@@ -86,22 +91,24 @@ void LogDestination::deliver() {
         }
         // Let the records of the next few milliseconds join this batch.
         if (!hurried()) wake_.wait_for(lock, kGatherTime, [&] { return hurried(); });
-        batch.swap(queue_);
+        std::swap(batch, queue_);  // the caller goes on with the emptied buffers of the previous batch
         const auto flushTarget = flushesAsked_;
         const bool stopping = stopping_;
         lock.unlock();
 
-        for (const auto& queued : batch) {
-            guarded([&] {
-                if (!queued.deferred) return sink_->log(queued.message);
-                spdlog::details::log_msg message = queued.message;
-                const std::string& text = queued.deferred->text();
-                message.payload = spdlog::string_view_t(text.data(), text.size());
-                sink_->log(message);
-            });
+        for (std::size_t i = batch.first; i < batch.records.size(); ++i) {
+            const Queued& queued = batch.records[i];
+            spdlog::details::log_msg message(
+                queued.time, spdlog::source_loc{queued.file, queued.line, queued.function},
+                spdlog::string_view_t(), LogLineFormatter::toSpdlog(queued.level),
+                spdlog::string_view_t(batch.texts.data() + queued.textStart, queued.textSize));
+            message.thread_id = static_cast<std::size_t>(queued.threadId);
+            guarded([&] { sink_->log(message); });
         }
-        if (!batch.empty() || flushTarget != flushesDone_) guarded([&] { sink_->flush(); });
+        if (batch.size() > 0 || flushTarget != flushesDone_) guarded([&] { sink_->flush(); });
         batch.clear();
+        // Buffers grown by a burst (or a stall) are not kept.
+        if (batch.texts.capacity() > kKeptBufferBytes) batch = Batch();
 
         lock.lock();
         if (flushTarget != flushesDone_) {

@@ -26,11 +26,12 @@ bool ensureFolder(const std::filesystem::path& folder) {
 }  // namespace
 
 OrvoLogger::OrvoLogger(std::optional<std::filesystem::path> logFolder)
-    : logFolderOverride_(std::move(logFolder)), recorder_(std::make_shared<MemoryLogRecorder>()) {}
+    : logFolderOverride_(std::move(logFolder)) {}
 
 OrvoLogger::~OrvoLogger() {
     for (const auto& destination : destinations_) removeSink(destination);
     destinations_.clear();
+    if (recorder_) removeSink(recorder_);
     const OrvoLogger* self = this;
     gEnabledBy.compare_exchange_strong(self, nullptr);
 }
@@ -52,7 +53,8 @@ void OrvoLogger::setup(bool isEnabled, LogLevel minimumSeverity) {
     const bool haveFolder = ensureFolder(folder);
     if (!gEnabledBy.compare_exchange_strong(none, this)) return;
 
-    destinations_.push_back(std::make_shared<LogDestination>(recorder_, minimumSeverity));
+    recorder_ = std::make_shared<MemoryLogRecorder>(minimumSeverity);
+    addSink(recorder_);
     if (haveFolder) {
         destinations_.push_back(
             std::make_shared<LogDestination>(std::make_shared<DailyFileSink>(folder), LogLevel::verbose));
@@ -61,11 +63,11 @@ void OrvoLogger::setup(bool isEnabled, LogLevel minimumSeverity) {
 }
 
 std::string OrvoLogger::getLog() const {
-    return recorder_->newestFirst();
+    return recorder_ ? recorder_->newestFirst() : std::string();
 }
 
 void OrvoLogger::writeLog(const std::filesystem::path& fileUrl) const {
-    if (writeFileAtomically(fileUrl, recorder_->oldestFirst())) {
+    if (writeFileAtomically(fileUrl, recorder_ ? recorder_->oldestFirst() : std::string())) {
         HV_LOG_WARNING(obfuscateSensitiveData("createLogAction: could not create log"));
     }
 }

@@ -16,9 +16,11 @@ class RingBuffer {
     std::size_t capacity() const { return slots_.size(); }
     std::size_t size() const { return size_; }
 
-    void write(T element) {
+    // Puts `element` in the next slot and leaves in `element` what the slot held (the oldest element, or a
+    // default one), so that its owner can release it outside a lock.
+    void exchange(T& element) {
         if (slots_.empty()) return;
-        slots_[next_] = std::move(element);
+        std::swap(slots_[next_], element);
         next_ = (next_ + 1) % slots_.size();
         if (size_ < slots_.size()) ++size_;
     }

@@ -110,14 +110,9 @@ TEST(LogDestination, DeliversWhatIsQueuedWhenDestroyed) {
     EXPECT_EQ(sink->received().size(), 100u);
 }
 
-// A plain sink: it reads the message at the call.
-class AtTheCall final : public hv::log::LogSink {
-  public:
-    void record(const LogRecord& record) override { messages.emplace_back(record.message); }
-    std::vector<std::string> messages;
-};
-
-TEST(LogDestination, ADeferredTextIsMadeOnceOffTheCallingThreadInItsPlace) {
+// Destinations take a deferred record's text at the call, so that what it is made from does not wait in the
+// queue: it is made there once for every sink, masked, and lands in its place.
+TEST(LogDestination, ADeferredTextIsMadeOnceAtTheCallInItsPlace) {
     hv::log::addMaskedSecret("deferred-secret-4711");
     auto sinks = {std::make_shared<StallingSink>(), std::make_shared<StallingSink>()};
     auto debug = std::make_shared<LogDestination>(*sinks.begin(), LogLevel::debug);
@@ -129,29 +124,18 @@ TEST(LogDestination, ADeferredTextIsMadeOnceOffTheCallingThreadInItsPlace) {
         madeOn = std::this_thread::get_id();
         return std::string("token deferred-secret-4711 sent");
     };
-    const std::vector<std::string> expected = {"before", "token OBFUSCATED sent", "after"};
 
     hv::log::addSink(debug);
     hv::log::addSink(verbose);
     hv::log::write(LogLevel::info, "before", "void f()", "/src/x.cpp", 1);
     hv::log::writeDeferred(LogLevel::info, make, "void f()", "/src/x.cpp", 2);
     hv::log::write(LogLevel::info, "after", "void f()", "/src/x.cpp", 3);
-    ASSERT_TRUE(debug->flush(5s));
-    ASSERT_TRUE(verbose->flush(5s));
     EXPECT_EQ(made, 1);
-    EXPECT_NE(madeOn, std::this_thread::get_id());
-    for (const auto& sink : sinks) EXPECT_EQ(sink->received(), expected);
-
-    // A sink that reads records at the call has the text made there, for every sink.
-    auto plain = std::make_shared<AtTheCall>();
-    hv::log::addSink(plain);
-    hv::log::writeDeferred(LogLevel::info, make, "void f()", "/src/x.cpp", 4);
-    hv::log::removeSink(plain);
+    EXPECT_EQ(madeOn, std::this_thread::get_id());
     hv::log::removeSink(debug);
     hv::log::removeSink(verbose);
     ASSERT_TRUE(debug->flush(5s));
-    EXPECT_EQ(made, 2);
-    EXPECT_EQ(madeOn, std::this_thread::get_id());
-    EXPECT_EQ(plain->messages, std::vector<std::string>{"token OBFUSCATED sent"});
-    EXPECT_EQ(sinks.begin()[0]->received().back(), "token OBFUSCATED sent");
+    ASSERT_TRUE(verbose->flush(5s));
+    for (const auto& sink : sinks)
+        EXPECT_EQ(sink->received(), (std::vector<std::string>{"before", "token OBFUSCATED sent", "after"}));
 }

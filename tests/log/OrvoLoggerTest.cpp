@@ -253,6 +253,33 @@ TEST_F(OrvoLoggerTest, WithoutAUsableFolderOnlyTheMemoryLogRecords) {
     EXPECT_THAT(logger.getLog(), ::testing::HasSubstr("memory only"));
 }
 
+TEST_F(OrvoLoggerTest, ADeferredTextIsMadeOnceInItsPlaceAndOnlyWhenTheMemoryLogIsRead) {
+    hv::log::addMaskedSecret("memory-secret-0815");
+    std::ofstream(folder / "plain-file") << "x";
+    OrvoLogger logger(folder / "plain-file" / "Logs");  // no log files: only the reader makes the text
+    logger.setup(true, LogLevel::debug);
+    std::atomic<int> made{0};
+    logFrom(LogLevel::info, "before");
+    hv::log::writeDeferred(
+        LogLevel::info,
+        [&] {
+            ++made;
+            return std::string("token memory-secret-0815 sent");
+        },
+        "void f()", "/src/x.cpp", 2);
+    logFrom(LogLevel::info, "after");
+    EXPECT_EQ(made, 0);
+
+    const auto lines = splitLines(logger.getLog());
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1],
+              "2024-05-01 14:03:07.042 +02:00 | Info    | 00001A2B | x.cpp:2 - token OBFUSCATED sent");
+    EXPECT_THAT(lines[0], ::testing::EndsWith(" - after"));
+    EXPECT_THAT(lines[2], ::testing::EndsWith(" - before"));
+    EXPECT_EQ(logger.getLog(), logger.getLog());
+    EXPECT_EQ(made, 1);
+}
+
 TEST_F(OrvoLoggerTest, RegisteredSecretsNeverReachTheFile) {
     hv::log::addMaskedSecret("9a2e64c1-test-only-token");
     OrvoLogger logger(folder.path());
