@@ -7,22 +7,27 @@
 namespace hv::log {
 
 // A fixed number of slots that keeps the most recent elements: once full, each write replaces the oldest.
-// Not thread safe; its owner guards it.
+// The slots' memory is reserved up front and only touched as they fill. Not thread safe; its owner guards it.
 template <typename T>
 class RingBuffer {
   public:
-    explicit RingBuffer(std::size_t count) : slots_(count) {}
+    explicit RingBuffer(std::size_t count) : capacity_(count) { slots_.reserve(count); }
 
-    std::size_t capacity() const { return slots_.size(); }
+    std::size_t capacity() const { return capacity_; }
     std::size_t size() const { return size_; }
 
     // Puts `element` in the next slot and leaves in `element` what the slot held (the oldest element, or a
     // default one), so that its owner can release it outside a lock.
     void exchange(T& element) {
-        if (slots_.empty()) return;
-        std::swap(slots_[next_], element);
-        next_ = (next_ + 1) % slots_.size();
-        if (size_ < slots_.size()) ++size_;
+        if (capacity_ == 0) return;
+        if (slots_.size() < capacity_) {
+            slots_.push_back(std::move(element));
+            element = T();
+        } else {
+            std::swap(slots_[next_], element);
+        }
+        next_ = (next_ + 1) % capacity_;
+        if (size_ < capacity_) ++size_;
     }
 
     // Calls fn(element) from the oldest element to the newest.
@@ -39,8 +44,9 @@ class RingBuffer {
 
   private:
     // The slot of the i-th oldest element.
-    std::size_t index(std::size_t i) const { return (next_ + slots_.size() - size_ + i) % slots_.size(); }
+    std::size_t index(std::size_t i) const { return (next_ + capacity_ - size_ + i) % capacity_; }
 
+    std::size_t capacity_;
     std::vector<T> slots_;
     std::size_t next_ = 0;
     std::size_t size_ = 0;
