@@ -33,7 +33,9 @@ void LogDestination::record(const LogRecord& record) {
             ++dropped_;
             // Given-up records are removed once as many as the queue holds have piled up in front of it.
             if (queue_.first >= capacity_) {
-                const std::size_t bytes = queue_.records[queue_.first].textStart;
+                const std::size_t bytes = queue_.first < queue_.records.size()
+                                              ? queue_.records[queue_.first].textStart
+                                              : queue_.texts.size();
                 queue_.records.erase(queue_.records.begin(),
                                      queue_.records.begin() + static_cast<std::ptrdiff_t>(queue_.first));
                 queue_.texts.erase(0, bytes);

@@ -88,17 +88,23 @@ TEST(LogDestination, ALogCallDoesNotWaitForAStalledSink) {
 }
 
 TEST(LogDestination, AFullQueueGivesUpItsOldestLinesInsteadOfBlocking) {
-    auto sink = std::make_shared<StallingSink>();
-    LogDestination destination(sink, LogLevel::verbose, 4);
-    sink->close();
-    destination.record(recordOf(LogLevel::info, "0"));
-    ASSERT_TRUE(sink->waitForStalled(1));
-    for (int i = 1; i <= 10; ++i) destination.record(recordOf(LogLevel::info, std::to_string(i)));
+    const struct {
+        std::size_t capacity;
+        std::vector<std::string> kept;
+    } cases[] = {{4, {"0", "7", "8", "9", "10"}}, {1, {"0", "10"}}};
+    for (const auto& c : cases) {
+        auto sink = std::make_shared<StallingSink>();
+        LogDestination destination(sink, LogLevel::verbose, c.capacity);
+        sink->close();
+        destination.record(recordOf(LogLevel::info, "0"));
+        ASSERT_TRUE(sink->waitForStalled(1));
+        for (int i = 1; i <= 10; ++i) destination.record(recordOf(LogLevel::info, std::to_string(i)));
 
-    sink->open();
-    ASSERT_TRUE(destination.flush(5s));
-    EXPECT_EQ(sink->received(), (std::vector<std::string>{"0", "7", "8", "9", "10"}));
-    EXPECT_EQ(destination.droppedCount(), 6u);
+        sink->open();
+        ASSERT_TRUE(destination.flush(5s));
+        EXPECT_EQ(sink->received(), c.kept) << "queue of " << c.capacity;
+        EXPECT_EQ(destination.droppedCount(), 11 - c.kept.size()) << "queue of " << c.capacity;
+    }
 }
 
 TEST(LogDestination, DeliversWhatIsQueuedWhenDestroyed) {
