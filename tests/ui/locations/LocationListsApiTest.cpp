@@ -162,7 +162,9 @@ TEST_F(LocationListsApiTest, TheChevronOpensTheCitiesOfACountryWithTwoOrMore) {
     EXPECT_TRUE(countries->tableItems()[rowOf(*countries, "Germany")].location->isPinned)
         << "the country handed over is pinned in the country list too";
 
-    // A failed fetch shows no cities rather than the last answer's.
+    // A failed fetch shows no cities rather than the last answer's. Both fetches of the first showing are
+    // answered first: otherwise the refresh could take the second of them and that fetch the failure.
+    ASSERT_TRUE(runUntil([&] { return serverRequests() >= 3; }));
     emulator_->script("GET", "servers", emulator::ScriptedAnswer{500, {}, "down", {}});
     cities->refreshItems();
     EXPECT_TRUE(runUntil([&] { return cities->tableItems().empty(); }));
