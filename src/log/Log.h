@@ -13,9 +13,10 @@ namespace hv::log {
 
 enum class LogLevel : int { verbose = 0, debug = 1, info = 2, warning = 3, error = 4 };
 
-// The text of a record made on first use, by whichever destination delivers the record first, so that the
-// work of building it (a request rendered as a command line, an answer scrubbed) is not done on the calling
-// thread. Values registered with addMaskedSecret() are masked in it as in every other record.
+// The text of a record made on first use, by whichever sink needs it first: the log file's destination at the
+// call, or, without one, the memory log only when it is read. A record no sink takes costs nothing to build
+// (a request rendered as a command line, an answer scrubbed). Values registered with addMaskedSecret() are
+// masked in it as in every other record.
 class DeferredText {
   public:
     explicit DeferredText(std::function<std::string()> make) : make_(std::move(make)) {}

@@ -14,8 +14,8 @@
 namespace hv::api {
 namespace {
 
-// `text` is only built and scrubbed when a destination takes the level, and then on the destination's
-// thread: a request waits for neither. It owns what it reads.
+// `text` is only built and scrubbed when a destination takes the level, and only once for all of them
+// (log::writeDeferred). It owns what it reads.
 template <typename MakeText>
 void logScrubbed(log::LogLevel level, MakeText&& text, const char* function) {
     if (log::willWrite(level)) {
@@ -240,8 +240,8 @@ void RequestPipeline::handleAnswer(AnswerState& state, const std::shared_ptr<Api
         logScrubbed(
             log::LogLevel::verbose, [] { return "response data:"; }, kSendRequest);
         // A body (a server list runs to megabytes) is logged up to a bound, scrubbed once. One within the
-        // bound (every answer but the lists) is copied and scrubbed on the log's thread; a longer one is cut
-        // here rather than copied whole.
+        // bound (every answer but the lists) is copied for a deferred text; a longer one is cut here rather
+        // than copied whole.
         auto excerpt = [](std::string_view text) {
             return isValidUtf8(text)
                        ? log::obfuscatedExcerpt(text)
