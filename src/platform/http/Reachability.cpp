@@ -45,10 +45,9 @@ class SystemReachability final : public Reachability {
     }
 
   private:
-    static std::pair<dev_t, ino_t> processNamespace() {
+    static ino_t processNamespace() {
         struct stat info {};
-        if (::stat("/proc/self/ns/net", &info) != 0) return {0, 0};
-        return {info.st_dev, info.st_ino};
+        return ::stat("/proc/self/ns/net", &info) == 0 ? info.st_ino : 0;
     }
 
     mutable std::mutex mutex_;

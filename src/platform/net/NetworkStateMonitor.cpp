@@ -1,16 +1,18 @@
 #include "platform/net/NetworkStateMonitor.h"
 
+#include <fcntl.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <string_view>
 
 namespace hv {
 namespace {
@@ -28,10 +30,29 @@ std::array<std::uint8_t, 16> bytesOf(const rtattr* attribute) {
 
 }  // namespace
 
-std::pair<dev_t, ino_t> NetworkStateMonitor::currentNamespaceId() {
-    struct stat info {};
-    if (::stat("/proc/thread-self/ns/net", &info) != 0) return {0, 0};
-    return {info.st_dev, info.st_ino};
+ino_t NetworkStateMonitor::currentNamespaceId() {
+    // The thread's own ns directory, opened once per thread: the "net" link is read through it on every
+    // question (each request asks), without looking up the thread's proc directory again, which costs more
+    // than the read. The link is resolved when read, so a thread that moved to another namespace is seen
+    // there.
+    struct Directory {
+        int fd = ::open("/proc/thread-self/ns", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ~Directory() {
+            if (fd >= 0) ::close(fd);
+        }
+    };
+    thread_local const Directory directory;
+    char link[64];
+    const ssize_t size = directory.fd >= 0 ? ::readlinkat(directory.fd, "net", link, sizeof link)
+                                           : ::readlink("/proc/thread-self/ns/net", link, sizeof link);
+    // "net:[4026531840]"
+    constexpr std::string_view kPrefix = "net:[";
+    const std::string_view text(link, size > 0 ? static_cast<std::size_t>(size) : 0);
+    if (!text.starts_with(kPrefix) || !text.ends_with(']')) return 0;
+    ino_t inode = 0;
+    const auto digits = text.substr(kPrefix.size(), text.size() - kPrefix.size() - 1);
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), inode);
+    return error == std::errc() && end == digits.data() + digits.size() ? inode : 0;
 }
 
 NetworkStateMonitor::NetworkStateMonitor() : buffer_(kBufferSize) {

@@ -34,10 +34,10 @@ class NetworkStateMonitor {
     bool isValid() const { return socket_ >= 0; }
     bool isNetworkUp();
 
-    // Device and inode of the watched namespace (what stat() of /proc/thread-self/ns/net gives).
-    std::pair<dev_t, ino_t> namespaceId() const { return namespace_; }
-    // The namespace of the calling thread, or {0, 0} when it cannot be told.
-    static std::pair<dev_t, ino_t> currentNamespaceId();
+    // The watched namespace's inode number (/proc/thread-self/ns/net links to "net:[inode]").
+    ino_t namespaceId() const { return namespace_; }
+    // The namespace of the calling thread, or 0 when it cannot be told.
+    static ino_t currentNamespaceId();
 
   private:
     struct Link {
@@ -60,7 +60,7 @@ class NetworkStateMonitor {
     bool computeUp() const;
 
     int socket_ = -1;
-    std::pair<dev_t, ino_t> namespace_{0, 0};
+    ino_t namespace_ = 0;
     std::mutex mutex_;
     std::uint32_t nextSeq_ = 1;
     bool resyncRoutes_ = false;

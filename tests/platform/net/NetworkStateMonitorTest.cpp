@@ -121,6 +121,37 @@ TEST(Reachability, TheProcessNamespaceAndAnotherOneEachAnswerForThemselves) {
     EXPECT_FALSE(there) << "a namespace with only loopback";
     EXPECT_EQ(system->isReachable("https://api.example.test/"), here);
     EXPECT_FALSE(system->isReachable("not a url"));
+
+    // A thread that asked here, then moved to the other namespace and back, is answered for where it is.
+    ino_t otherId = 0;
+    insideNamespace(ns, [&] { otherId = NetworkStateMonitor::currentNamespaceId(); });
+    struct Answer {
+        ino_t id;
+        bool reachable;
+    };
+    std::vector<Answer> answers;
+    std::thread mover([&] {
+        auto ask = [&] {
+            answers.push_back({NetworkStateMonitor::currentNamespaceId(),
+                               system->isReachable("https://api.example.test/")});
+        };
+        const int home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        const int other = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+        ask();
+        if (::setns(other, CLONE_NEWNET) == 0) ask();
+        if (::setns(home, CLONE_NEWNET) == 0) ask();
+        ::close(home);
+        ::close(other);
+    });
+    mover.join();
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[0].id, NetworkStateMonitor::currentNamespaceId());
+    EXPECT_EQ(answers[0].reachable, here);
+    EXPECT_EQ(answers[1].id, otherId);
+    EXPECT_NE(otherId, answers[0].id);
+    EXPECT_FALSE(answers[1].reachable);
+    EXPECT_EQ(answers[2].id, answers[0].id);
+    EXPECT_EQ(answers[2].reachable, here);
 }
 
 }  // namespace
