@@ -95,15 +95,27 @@ const std::string& DeferredText::text() {
     return text_;
 }
 
+namespace {
+bool needsTextAtCall(const SinkList& sinks, LogLevel level) {
+    return std::any_of(sinks.begin(), sinks.end(), [&](const auto& sink) {
+        return level >= sink->minimumLevel() && !sink->takesDeferred();
+    });
+}
+}  // namespace
+
+bool textNeededAtCall(LogLevel level) {
+    return needsTextAtCall(*gSinks.load(), level);
+}
+
 void writeDeferred(LogLevel level, std::function<std::string()> make, const char* function, const char* file,
                    int line) {
     if (!willWrite(level)) return;
+    // One snapshot for the choice and the records: a deferred record never reaches a sink that needs its
+    // text.
     const auto sinks = gSinks.load();
-    for (const auto& sink : *sinks) {
-        if (level >= sink->minimumLevel() && !sink->takesDeferred()) {
-            write(level, make(), function, file, line);
-            return;
-        }
+    if (needsTextAtCall(*sinks, level)) {
+        write(level, make(), function, file, line);
+        return;
     }
     const Clock* clock = gClock.load(std::memory_order_relaxed);
     const ThreadIdSource threadId = gThreadIdSource.load(std::memory_order_relaxed);

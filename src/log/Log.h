@@ -72,6 +72,25 @@ void writeDeferred(LogLevel level, std::function<std::string()> make, const char
 // the message, so a line nobody takes costs one atomic load.
 bool willWrite(LogLevel level);
 
+// Whether some sink that takes the level needs a record's text at the call (one that does not read deferred
+// records), so that writeDeferred() would make it at once.
+bool textNeededAtCall(LogLevel level);
+
+// As writeDeferred(), for a text rendered from `source` by `render(source)`: when the text is needed at the
+// call it is rendered from `source` itself, and `source` is copied only for a record whose text is made
+// later.
+template <typename Source, typename Render>
+void writeRendered(LogLevel level, const Source& source, Render render, const char* function,
+                   const char* file, int line) {
+    if (!willWrite(level)) return;
+    if (textNeededAtCall(level)) {
+        write(level, render(source), function, file, line);
+        return;
+    }
+    writeDeferred(
+        level, [source, render = std::move(render)] { return render(source); }, function, file, line);
+}
+
 // Where records take their time stamp and thread id from. Replaceable so tests can check lines byte for byte.
 using ThreadIdSource = std::uint64_t (*)();
 void setClock(const Clock* clock);              // nullptr: the system clock

@@ -14,15 +14,13 @@
 namespace hv::api {
 namespace {
 
-// `text` is only built and scrubbed when a destination takes the level, and only once for all of them
-// (log::writeDeferred). It owns what it reads.
-template <typename MakeText>
-void logScrubbed(log::LogLevel level, MakeText&& text, const char* function) {
-    if (log::willWrite(level)) {
-        log::writeDeferred(
-            level, [text = std::forward<MakeText>(text)] { return obfuscateSensitiveData(text()); }, function,
-            __FILE__, __LINE__);
-    }
+// The text `render(source)`, scrubbed, is only made when a destination takes the level, and only once for all
+// of them. `source` is copied only when the text is made after the call (log::writeRendered).
+template <typename Source, typename Render>
+void logScrubbed(log::LogLevel level, const Source& source, Render render, const char* function) {
+    log::writeRendered(
+        level, source, [render](const Source& from) { return obfuscateSensitiveData(render(from)); },
+        function, __FILE__, __LINE__);
 }
 constexpr const char* kSendRequest =
     "sendRequest(apiCall:parameters:encoding:headers:method:retryCount:onCompletion:)";
@@ -216,7 +214,8 @@ void RequestPipeline::sendRequest(std::shared_ptr<ApiCall> call, const Parameter
     }
 
     logScrubbed(
-        log::LogLevel::debug, [request] { return curlCommandLine(request); }, kSendRequest);
+        log::LogLevel::debug, request, [](const HttpRequest& sent) { return curlCommandLine(sent); },
+        kSendRequest);
     auto session = this->session();
     auto onAnswer = [state = answerState_, call = std::move(call), method, key = std::move(key),
                      completion = std::move(completion)](HttpResponse response) {
@@ -234,23 +233,23 @@ void RequestPipeline::handleAnswer(AnswerState& state, const std::shared_ptr<Api
                                    const Completion& completion) {
     const int status = response.error ? 0 : response.status;
     logScrubbed(
-        log::LogLevel::debug, [status] { return "statuscode: " + std::to_string(status); }, kSendRequest);
+        log::LogLevel::debug, status, [](int code) { return "statuscode: " + std::to_string(code); },
+        kSendRequest);
     std::string& body = response.body;
     if (!body.empty() && log::willWrite(log::LogLevel::verbose)) {
         logScrubbed(
-            log::LogLevel::verbose, [] { return "response data:"; }, kSendRequest);
+            log::LogLevel::verbose, std::string_view("response data:"),
+            [](std::string_view text) { return std::string(text); }, kSendRequest);
         // A body (a server list runs to megabytes) is logged up to a bound, scrubbed once. One within the
-        // bound (every answer but the lists) is copied for a deferred text; a longer one is cut here rather
-        // than copied whole.
+        // bound (every answer but the lists) is copied when its text is made later; a longer one is cut here
+        // rather than copied whole.
         auto excerpt = [](std::string_view text) {
             return isValidUtf8(text)
                        ? log::obfuscatedExcerpt(text)
                        : "Unable to parse into a String " + std::to_string(text.size()) + " bytes";
         };
         if (body.size() <= log::kLoggedTextLimit) {
-            log::writeDeferred(
-                log::LogLevel::verbose, [body, excerpt] { return excerpt(body); }, kSendRequest, __FILE__,
-                __LINE__);
+            log::writeRendered(log::LogLevel::verbose, body, excerpt, kSendRequest, __FILE__, __LINE__);
         } else {
             log::write(log::LogLevel::verbose, excerpt(body), kSendRequest, __FILE__, __LINE__);
         }

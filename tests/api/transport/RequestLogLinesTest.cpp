@@ -22,25 +22,39 @@ namespace {
 
 using namespace hv::api;
 
-// Takes the records of its level and above, as a destination of the application does.
+// Takes the records of its level and above, as a destination of the application does. One that reads deferred
+// records (as the memory log does) makes their texts only when read, after the requests are long gone.
 class LevelSink final : public log::LogSink {
   public:
-    explicit LevelSink(log::LogLevel level) : level_(level) {}
+    LevelSink(log::LogLevel level, bool readsDeferred) : level_(level), readsDeferred_(readsDeferred) {}
     void record(const log::LogRecord& record) override {
         std::lock_guard lock(mutex_);
-        text_ += std::string(log::levelName(record.level)) + " | " + std::string(record.function) + "\n" +
-                 std::string(record.message) + "\n";
+        records_.push_back(
+            {record.level, std::string(record.function), std::string(record.message), record.deferred});
     }
     log::LogLevel minimumLevel() const override { return level_; }
+    bool takesDeferred() const override { return readsDeferred_; }
     std::string text() const {
         std::lock_guard lock(mutex_);
-        return text_;
+        std::string text;
+        for (const auto& kept : records_) {
+            text += std::string(log::levelName(kept.level)) + " | " + kept.function + "\n" +
+                    (kept.deferred ? kept.deferred->text() : kept.message) + "\n";
+        }
+        return text;
     }
 
   private:
+    struct Kept {
+        log::LogLevel level;
+        std::string function;
+        std::string message;
+        std::shared_ptr<log::DeferredText> deferred;
+    };
     const log::LogLevel level_;
+    const bool readsDeferred_;
     mutable std::mutex mutex_;
-    std::string text_;
+    std::vector<Kept> records_;
 };
 
 // The same lines as the application's destinations deliver them, on their own thread (where the texts of
@@ -121,12 +135,15 @@ TEST_F(RequestLogLinesTest, EachLevelGetsTheLinesOnRecord) {
     std::ifstream file(HV_REQUEST_LOG_LINES);
     std::stringstream recorded;
     recorded << file.rdbuf();
-    for (const bool delivered : {false, true}) {
-        SCOPED_TRACE(delivered ? "through a destination" : "taken at the call");
+    enum class Path { atTheCall, deferred, destination };
+    for (const Path path : {Path::atTheCall, Path::deferred, Path::destination}) {
+        SCOPED_TRACE(path == Path::destination ? "through a destination"
+                     : path == Path::deferred  ? "made when read"
+                                               : "taken at the call");
         std::string logged;
         for (const auto level : {log::LogLevel::verbose, log::LogLevel::debug, log::LogLevel::info}) {
             std::string text;
-            if (delivered) {
+            if (path == Path::destination) {
                 auto lines = std::make_shared<DeliveredLines>();
                 auto destination = std::make_shared<log::LogDestination>(lines, level);
                 log::addSink(destination);
@@ -135,7 +152,7 @@ TEST_F(RequestLogLinesTest, EachLevelGetsTheLinesOnRecord) {
                 ASSERT_TRUE(destination->flush(std::chrono::seconds(5)));
                 text = lines->text();
             } else {
-                auto sink = std::make_shared<LevelSink>(level);
+                auto sink = std::make_shared<LevelSink>(level, path == Path::deferred);
                 log::addSink(sink);
                 exchange();
                 log::removeSink(sink);
