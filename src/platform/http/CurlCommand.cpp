@@ -11,10 +11,17 @@ namespace {
 void appendQuoted(std::string& out, std::initializer_list<std::string_view> parts) {
     out += '"';
     for (const std::string_view part : parts) {
-        for (const char c : part) {
-            if (c == '"' || c == '\\' || c == '$' || c == '`') out += '\\';
-            out += c;
+        // Runs without a special character are appended whole; `run` starts the one being read.
+        std::size_t run = 0;
+        for (std::size_t i = 0; i < part.size(); ++i) {
+            const char c = part[i];
+            if (c == '"' || c == '\\' || c == '$' || c == '`') {
+                out.append(part, run, i - run);
+                out += '\\';
+                run = i;
+            }
         }
+        out.append(part, run);
     }
     out += '"';
 }
