@@ -34,7 +34,8 @@ ino_t NetworkStateMonitor::currentNamespaceId() {
     // The thread's own ns directory, opened once per thread: the "net" link is read through it on every
     // question (each request asks), without looking up the thread's proc directory again, which costs more
     // than the read. The link is resolved when read, so a thread that moved to another namespace is seen
-    // there.
+    // there. (A child forked without exec would keep its parent thread's directory; this program only starts
+    // processes with exec.)
     struct Directory {
         int fd = ::open("/proc/thread-self/ns", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ~Directory() {
