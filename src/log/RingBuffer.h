@@ -14,7 +14,8 @@ class RingBuffer {
     explicit RingBuffer(std::size_t count) : capacity_(count) { slots_.reserve(count); }
 
     std::size_t capacity() const { return capacity_; }
-    std::size_t size() const { return size_; }
+    // The slots fill in order and are never emptied, so the filled ones are the elements.
+    std::size_t size() const { return slots_.size(); }
 
     // Puts `element` in the next slot and leaves in `element` what the slot held (the oldest element, or a
     // default one), so that its owner can release it outside a lock.
@@ -27,29 +28,27 @@ class RingBuffer {
             std::swap(slots_[next_], element);
         }
         next_ = (next_ + 1) % capacity_;
-        if (size_ < capacity_) ++size_;
     }
 
     // Calls fn(element) from the oldest element to the newest.
     template <typename Fn>
     void forEachOldestFirst(Fn&& fn) const {
-        for (std::size_t i = 0; i < size_; ++i) fn(slots_[index(i)]);
+        for (std::size_t i = 0; i < size(); ++i) fn(slots_[index(i)]);
     }
 
     // Calls fn(element) from the newest element to the oldest.
     template <typename Fn>
     void forEachNewestFirst(Fn&& fn) const {
-        for (std::size_t i = size_; i-- > 0;) fn(slots_[index(i)]);
+        for (std::size_t i = size(); i-- > 0;) fn(slots_[index(i)]);
     }
 
   private:
     // The slot of the i-th oldest element.
-    std::size_t index(std::size_t i) const { return (next_ + capacity_ - size_ + i) % capacity_; }
+    std::size_t index(std::size_t i) const { return (next_ + capacity_ - size() + i) % capacity_; }
 
     std::size_t capacity_;
     std::vector<T> slots_;
     std::size_t next_ = 0;
-    std::size_t size_ = 0;
 };
 
 }  // namespace hv::log

@@ -10,6 +10,7 @@
 #include "FixedLogStamps.h"
 #include "log/Log.h"
 #include "log/LogScrubber.h"
+#include "log/MemoryLogRecorder.h"
 #include "log/OrvoLogger.h"
 #include "platform/BundleInfo.h"
 #include "support/LogCapture.h"
@@ -322,4 +323,31 @@ TEST(OrvoLoggerThreads, LinesFromManyThreadsArriveWholeWhileTheLogIsRead) {
     std::size_t fileLines = 0;  // in two files when the test runs across midnight
     for (const auto& name : namesIn(folder.path())) fileLines += splitLines(readText(folder / name)).size();
     EXPECT_EQ(fileLines, 2000u);
+}
+
+// Once full, the memory log keeps the most recent records: each new one takes the oldest one's place.
+TEST(MemoryLogRecorder, KeepsTheMostRecentRecordsOnceFull) {
+    const struct {
+        std::size_t capacity;
+        int records;
+        std::vector<std::string> oldestFirst;
+    } cases[] = {{3, 2, {"1", "2"}},      {3, 3, {"1", "2", "3"}}, {3, 5, {"3", "4", "5"}},
+                 {3, 7, {"5", "6", "7"}}, {1, 4, {"4"}},           {0, 2, {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("capacity " + std::to_string(c.capacity) + ", " + std::to_string(c.records) +
+                     " records");
+        hv::log::MemoryLogRecorder recorder(LogLevel::verbose, c.capacity);
+        for (int i = 1; i <= c.records; ++i) {
+            const std::string text = std::to_string(i);
+            recorder.record({LogLevel::info, text, "void f()", "/src/x.cpp", i, 1, {}});
+        }
+        auto messages = [](const std::string& text) {
+            std::vector<std::string> found;
+            for (const auto& line : splitLines(text)) found.push_back(line.substr(line.rfind(" - ") + 3));
+            return found;
+        };
+        EXPECT_EQ(messages(recorder.oldestFirst()), c.oldestFirst);
+        EXPECT_EQ(messages(recorder.newestFirst()),
+                  std::vector<std::string>(c.oldestFirst.rbegin(), c.oldestFirst.rend()));
+    }
 }
