@@ -1,15 +1,15 @@
 #!/bin/sh
-# Installs the Halvane VPN helper as an on-demand system service: the client group, the helper executable and
-# its systemd socket and service units, then enables the socket. Run as root; the application runs it
-# through pkexec.
+# "Install Helper": turns on the Halvane VPN helper the package installed, for the user who asked. The user
+# joins the helper's client group, the helper's socket is enabled and started (the helper starts on demand),
+# and a helper still running an older binary than the package's is restarted on the package's. The files
+# themselves (the helper in /usr/libexec/halvane/, its units in /usr/lib/systemd/system/) belong to the
+# package: this script copies none. Run as root; the application runs it through pkexec, which names the
+# user who asked (PKEXEC_UID).
 #
-#   install-helper.sh [--helper FILE] [--units DIR]
+#   install-helper.sh
 #
-# By default the helper and the units are taken from beside this script (FILE
-# com.halvanelabs.halvanemac.HVHelper, DIR systemd/). With DESTDIR set, every file goes below DESTDIR and
-# the machine itself is left alone (no service started; the group is made and the user added only in the
-# account files below DESTDIR, when it has them): for packaging and tests. Run through pkexec, the user who
-# asked (PKEXEC_UID) is added to the helper's group.
+# With DESTDIR set, the account files and the units' enablement below DESTDIR are changed and the machine
+# itself is left alone (nothing is started): for tests.
 set -eu
 umask 022
 PATH=/usr/sbin:/usr/bin:/sbin:/bin
@@ -17,9 +17,6 @@ export PATH
 
 name=com.halvanelabs.halvanemac.HVHelper
 group=halvane
-here=$(cd "$(dirname "$0")" && pwd)
-helper=$here/$name
-units=$here/systemd
 destdir=${DESTDIR:-}
 
 say() { printf 'install-helper: %s\n' "$*"; }
@@ -27,18 +24,14 @@ die() {
     say "$*" >&2
     exit 1
 }
-usage() { printf 'usage: %s [--helper FILE] [--units DIR]\n' "$0"; }
+usage() { printf 'usage: %s\n' "$0"; }
 
 while [ $# -gt 0 ]; do
     case $1 in
-    --helper)
-        [ $# -ge 2 ] || die "--helper needs a file"
-        helper=$2
-        shift 2
-        ;;
-    --units)
-        [ $# -ge 2 ] || die "--units needs a folder"
-        units=$2
+    --helper | --units)
+        # An application started before the package was upgraded still names its files: the package's own
+        # are used in any case.
+        [ $# -ge 2 ] || die "$1 needs a value"
         shift 2
         ;;
     -h | --help)
@@ -57,15 +50,18 @@ case $destdir in
 '' | /*) ;;
 *) die "DESTDIR must be an absolute path" ;;
 esac
+helper=$destdir/usr/libexec/halvane/$name
+units=$destdir/usr/lib/systemd/system
 if ! [ -f "$helper" ] || ! [ -x "$helper" ]; then
-    die "no helper executable at $helper"
+    die "no helper executable at $helper: reinstall the package halvane-vpn"
 fi
 for unit in "$name.socket" "$name.service"; do
-    [ -f "$units/$unit" ] || die "no unit $unit in $units"
+    [ -f "$units/$unit" ] || die "no unit $unit in $units: reinstall the package halvane-vpn"
 done
 
 # Besides root, members of this group may talk to the helper (the socket's group, and the helper's check).
-# With DESTDIR, the account files below it are used when it has them (usermod and groupadd --prefix).
+# The package made it; it is made again if it went. With DESTDIR, the account files below it are used when
+# it has them (usermod and groupadd --prefix).
 accounts=""
 if [ -n "$destdir" ]; then
     if [ -f "$destdir/etc/group" ] && [ -f "$destdir/etc/passwd" ]; then
@@ -103,24 +99,19 @@ if [ -z "$destdir" ] || [ -n "$accounts" ]; then
     fi
 fi
 
-# Copy beside the target, then rename over it: a helper started meanwhile never runs a half-written file.
-place() { # source target mode
-    install -o root -g root -m "$3" "$1" "$2.new"
-    mv -f "$2.new" "$2"
-}
-
-libexec=$destdir/usr/libexec/halvane
-systemd=$destdir/etc/systemd/system
-install -d -o root -g root -m 0755 "$libexec" "$systemd"
-place "$helper" "$libexec/$name" 0755
-place "$units/$name.socket" "$systemd/$name.socket" 0644
-place "$units/$name.service" "$systemd/$name.service" 0644
-say "installed $libexec/$name and its units in $systemd"
-
-if [ -z "$destdir" ] && [ -d /run/systemd/system ]; then
+if [ -n "$destdir" ]; then
+    systemctl --root="$destdir" --quiet enable "$name.socket"
+    say "enabled $name.socket below $destdir"
+elif [ -d /run/systemd/system ]; then
     systemctl daemon-reload
-    systemctl enable --now "$name.socket"
+    systemctl --quiet enable --now "$name.socket"
+    # Installing is asked for when no helper answers or the one that answers is older than the package's (an
+    # upgrade while it served): a running helper is restarted on the package's binary.
+    systemctl try-restart "$name.service"
     say "enabled and started $name.socket"
+elif command -v systemctl >/dev/null; then
+    systemctl --quiet enable "$name.socket"
+    say "systemd is not running here: $name.socket enabled for the next boot, not started"
 else
-    say "systemd is not running here: $name.socket not enabled"
+    say "no systemd here: $name.socket not enabled"
 fi

@@ -262,7 +262,8 @@ diff "$state/before" "$state/after" || fail "the run left changes on the machine
 in_machine dpkg-query -W -f='${Status}' halvane-vpn | grep -q 'install ok installed' || fail "package gone"
 for file in /usr/bin/halvane-vpn /usr/lib/halvane-vpn/install-helper.sh \
   /usr/libexec/halvane/com.halvanelabs.halvanemac.HVHelper \
-  /etc/systemd/system/com.halvanelabs.halvanemac.HVHelper.socket; do
+  /usr/lib/systemd/system/com.halvanelabs.halvanemac.HVHelper.socket \
+  /etc/systemd/system/sockets.target.wants/com.halvanelabs.halvanemac.HVHelper.socket; do
   in_machine test -e "$file" || fail "$file is gone"
 done
 in_machine id -nG "$user" | grep -qw halvane || fail "$user is not in the helper's group"

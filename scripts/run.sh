@@ -117,12 +117,13 @@ fi
 
 "$root/scripts/install-deps.sh"
 BUILD_DIR=$build "$root/scripts/build.sh" -DHV_BUILD_TESTS=OFF -DHV_BUILD_BENCH=OFF
-# The package, installed like any other: the application, the helper bundle, desktop entry, icon, polkit action.
+# The package, installed like any other: the application, the helper and its units, the install script, desktop
+# entry, icon, polkit action.
 rm -rf "$build/package"
 (cd "$build" && cpack -G DEB -B "$build/package" >/dev/null)
 deb=$(ls "$build"/package/halvane-vpn_*.deb)
 DEBIAN_FRONTEND=noninteractive apt-get install -y -q --reinstall --allow-downgrades "$deb" >/dev/null
-say "installed the package $(dpkg-query -W -f='${Package} ${Version}' halvane-vpn): $app, the helper bundle $bundle"
+say "installed the package $(dpkg-query -W -f='${Package} ${Version}' halvane-vpn): $app, the helper and its units"
 
 # Everything started below is stopped, and everything set up is removed, when the run ends.
 work=$(mktemp -d "${TMPDIR:-/tmp}/halvane-run-XXXXXX")
@@ -147,9 +148,9 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# The helper, installed by the bundle's own script, as the application's "Install Helper" does through pkexec:
-# the desktop user joins the helper's group. It is the socket-activated service where systemd runs; elsewhere
-# (containers) this run serves it.
+# The helper turned on by the package's install script, as the application's "Install Helper" does through
+# pkexec: the desktop user joins the helper's group and its socket is enabled. It is the socket-activated
+# service where systemd runs; elsewhere (containers) this run serves it.
 PKEXEC_UID=$uid "$bundle/install-helper.sh"
 if [ -d /run/systemd/system ] && systemctl is-active --quiet "$helper_name.socket"; then
   say "helper: the system service $helper_name.socket"

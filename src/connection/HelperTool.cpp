@@ -256,12 +256,9 @@ void HelperTool::install(InstallCompletion completion) {
     if (dropped) dropped->invalidate();
     dropped.reset();
 
+    // The script takes no arguments: it turns on the helper the package installed, nothing the caller names.
     const std::vector<std::string> argv = {options_.pkexec.string(),
-                                           (options_.bundleDirectory / "install-helper.sh").string(),
-                                           "--helper",
-                                           bundledHelperPath().string(),
-                                           "--units",
-                                           (options_.bundleDirectory / "systemd").string()};
+                                           (options_.bundleDirectory / "install-helper.sh").string()};
     auto& target = queue();
     // Off the caller's thread: the authorization prompt may wait for the user as long as they like.
     installer_.async([argv, &target, weakAlive = std::weak_ptr<bool>(alive_),

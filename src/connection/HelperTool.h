@@ -56,7 +56,7 @@ class HelperProxy {
 class HelperTool {
   public:
     static constexpr const char* label = "com.halvanelabs.halvanemac.HVHelper";
-    // Where the application keeps the helper it installs, its install script and its systemd units.
+    // Where the package keeps the install script and the helper the running one is compared with.
     static constexpr const char* defaultBundleDirectory = "/usr/lib/halvane-vpn";
     // The group whose members may use the helper's socket.
     static constexpr const char* clientGroup = "halvane";
@@ -85,7 +85,7 @@ class HelperTool {
 
     struct Options {
         std::filesystem::path socketPath = ipc::defaultHelperSocketPath;
-        // Holds the helper executable (named `label`), install-helper.sh and systemd/.
+        // Holds install-helper.sh and the helper executable (named `label`, a link to the installed one).
         std::filesystem::path bundleDirectory = defaultBundleDirectory;
         std::filesystem::path pkexec = "/usr/bin/pkexec";
         // The helper runs as root; a socket served by anyone else is refused.

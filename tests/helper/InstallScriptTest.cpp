@@ -1,14 +1,13 @@
-// The helper's install script, run into a temp DESTDIR: what it places where, with which owner and mode.
-// The steps that change the machine itself (the group, enabling the socket) are not run here.
-#include <sys/stat.h>
+// The helper's install script, run into a temp DESTDIR that holds the package's files: it enables the
+// package's socket and copies nothing. The steps that change the machine itself (the group, starting the
+// socket) are not run here.
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <set>
 
 #include "support/RunCommand.h"
 #include "support/TempDir.h"
@@ -19,25 +18,40 @@ namespace {
 using ::testing::HasSubstr;
 namespace fs = std::filesystem;
 
-constexpr const char* helperName = "com.halvanelabs.halvanemac.HVHelper";
+const std::string helperName = "com.halvanelabs.halvanemac.HVHelper";
 
-std::string contents(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+// Every path below root, links included, relative to it.
+std::set<std::string> filesBelow(const fs::path& root) {
+    std::set<std::string> found;
+    if (!fs::exists(root)) return found;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        found.insert(fs::relative(entry.path(), root).string());
+    }
+    return found;
 }
 
 class InstallScriptTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "the script installs files owned by root";
+        if (::geteuid() != 0) GTEST_SKIP() << "the script must run as root";
     }
 
-    CommandResult install(const std::string& destdir, const fs::path& helper = HV_HELPER_EXE,
-                          const fs::path& units = HV_SYSTEMD_UNITS, std::vector<std::string> prefix = {}) {
-        prefix.insert(prefix.end(), {"env", "DESTDIR=" + destdir, HV_INSTALL_SCRIPT, "--helper",
-                                     helper.string(), "--units", units.string()});
+    // What the package puts where the script looks: the helper and its two units.
+    void installPackageFiles(bool withSocket = true) {
+        fs::create_directories(root_ / "usr/libexec/halvane");
+        fs::create_directories(root_ / "usr/lib/systemd/system");
+        fs::copy_file(HV_HELPER_EXE, root_ / "usr/libexec/halvane" / helperName);
+        for (const std::string unit : {".service", ".socket"}) {
+            if (unit == ".socket" && !withSocket) continue;
+            fs::copy_file(fs::path(HV_SYSTEMD_UNITS) / (helperName + unit),
+                          root_ / "usr/lib/systemd/system" / (helperName + unit));
+        }
+    }
+
+    CommandResult install(const std::string& destdir, std::vector<std::string> arguments = {},
+                          std::vector<std::string> prefix = {}) {
+        prefix.insert(prefix.end(), {"env", "DESTDIR=" + destdir, HV_INSTALL_SCRIPT});
+        prefix.insert(prefix.end(), arguments.begin(), arguments.end());
         return runCommand(prefix);
     }
 
@@ -45,79 +59,62 @@ class InstallScriptTest : public ::testing::Test {
     const fs::path root_ = dir_ / "root";
 };
 
-TEST_F(InstallScriptTest, PlacesTheHelperAndItsUnitsOwnedByRoot) {
-    // An older helper is replaced by the new one.
-    fs::create_directories(root_ / "usr/libexec/halvane");
-    std::ofstream(root_ / "usr/libexec/halvane" / helperName) << "old";
-    const auto result = install(root_.string());
+TEST_F(InstallScriptTest, EnablesThePackagesSocketAndCopiesNothing) {
+    installPackageFiles();
+    const auto before = filesBelow(root_);
+    // An application started before an upgrade still names files of its own: they are not taken.
+    const auto result = install(root_.string(), {"--helper", (dir_ / "other").string(), "--units", "/tmp"});
     ASSERT_TRUE(result.ok()) << result.describe();
     EXPECT_THAT(result.out, HasSubstr("group halvane not checked"));
-    EXPECT_THAT(result.out, HasSubstr("not enabled"));
+    EXPECT_THAT(result.out, HasSubstr("enabled " + helperName + ".socket below"));
 
-    struct Expected {
-        fs::path installed;
-        fs::path source;
-        mode_t mode;
-    };
-    const fs::path units = root_ / "etc/systemd/system";
-    for (const auto& e :
-         {Expected{root_ / "usr/libexec/halvane" / helperName, HV_HELPER_EXE, 0755},
-          Expected{units / (std::string(helperName) + ".socket"),
-                   fs::path(HV_SYSTEMD_UNITS) / (std::string(helperName) + ".socket"), 0644},
-          Expected{units / (std::string(helperName) + ".service"),
-                   fs::path(HV_SYSTEMD_UNITS) / (std::string(helperName) + ".service"), 0644}}) {
-        SCOPED_TRACE(e.installed);
-        struct stat info {};
-        ASSERT_EQ(::lstat(e.installed.c_str(), &info), 0);
-        EXPECT_TRUE(S_ISREG(info.st_mode));
-        EXPECT_EQ(info.st_mode & 07777, e.mode);
-        EXPECT_EQ(info.st_uid, 0u);
-        EXPECT_EQ(info.st_gid, 0u);
-        EXPECT_EQ(contents(e.installed), contents(e.source));
-        EXPECT_FALSE(fs::exists(e.installed.string() + ".new"));
-    }
-    // The service starts the helper where the script put it.
-    EXPECT_THAT(contents(units / (std::string(helperName) + ".service")),
-                HasSubstr("\nExecStart=/usr/libexec/halvane/" + std::string(helperName) + " "));
+    // The socket's enablement is all that is new; the service is started by the socket only.
+    const std::string wants = "etc/systemd/system/sockets.target.wants/" + helperName + ".socket";
+    ASSERT_TRUE(fs::is_symlink(root_ / wants));
+    EXPECT_EQ(fs::read_symlink(root_ / wants), "/usr/lib/systemd/system/" + helperName + ".socket");
+    auto expected = before;
+    expected.insert({"etc", "etc/systemd", "etc/systemd/system", "etc/systemd/system/sockets.target.wants", wants});
+    EXPECT_EQ(filesBelow(root_), expected);
 
     const auto again = install(root_.string());
     EXPECT_TRUE(again.ok()) << again.describe();
+    EXPECT_EQ(filesBelow(root_), expected);
 }
 
-TEST_F(InstallScriptTest, RefusesWhatItCannotInstallAndPlacesNothing) {
-    const fs::path someUnits = dir_ / "units";
-    fs::create_directories(someUnits);
-    fs::copy_file(fs::path(HV_SYSTEMD_UNITS) / (std::string(helperName) + ".service"),
-                  someUnits / (std::string(helperName) + ".service"));
+TEST_F(InstallScriptTest, RefusesWithoutThePackagesFilesAndChangesNothing) {
     struct Case {
         std::string name;
+        bool helper;
+        bool socket;
         std::string destdir;
-        fs::path helper;
-        fs::path units;
+        std::vector<std::string> arguments;
         std::vector<std::string> prefix;
+        int exitCode;
         std::string reason;
     };
+    const auto root = root_.string();
     for (const auto& c : {
-             Case{"missing helper",
-                  root_.string(),
-                  dir_ / "nothing",
-                  HV_SYSTEMD_UNITS,
-                  {},
-                  "no helper executable"},
-             Case{"missing socket unit", root_.string(), HV_HELPER_EXE, someUnits, {}, "no unit"},
-             Case{"relative DESTDIR", "root", HV_HELPER_EXE, HV_SYSTEMD_UNITS, {}, "absolute"},
+             Case{"no package", false, false, root, {}, {}, 1, "no helper executable"},
+             Case{"socket unit missing", true, false, root, {}, {}, 1, "no unit"},
+             Case{"relative DESTDIR", true, true, "root", {}, {}, 1, "absolute"},
+             Case{"unknown option", true, true, root, {"--force"}, {}, 2, "usage"},
              Case{"not root",
-                  root_.string(),
-                  HV_HELPER_EXE,
-                  HV_SYSTEMD_UNITS,
+                  true,
+                  true,
+                  root,
+                  {},
                   {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"},
+                  1,
                   "must run as root"},
          }) {
         SCOPED_TRACE(c.name);
-        const auto result = install(c.destdir, c.helper, c.units, c.prefix);
-        EXPECT_NE(result.exitCode, 0);
+        fs::remove_all(root_);
+        if (c.helper) installPackageFiles(c.socket);
+        const auto before = filesBelow(root_);
+        const auto result = install(c.destdir, c.arguments, c.prefix);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.describe();
         EXPECT_THAT(result.err, HasSubstr(c.reason)) << result.describe();
-        EXPECT_FALSE(fs::exists(root_));
+        EXPECT_EQ(filesBelow(root_), before);
     }
 }
 

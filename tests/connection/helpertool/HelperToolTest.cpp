@@ -373,8 +373,8 @@ TEST_F(HelperToolTest, InstallationMapsPkexecRefusalsAndScriptFailures) {
     std::ifstream args(dir_ / "args");
     std::string line;
     std::getline(args, line);
-    EXPECT_EQ(line, (bundle() / "install-helper.sh").string() + " --helper " + bundledHelper().string() +
-                        " --units " + (bundle() / "systemd").string());
+    // Only the script: what it turns on is the package's, nothing the caller names.
+    EXPECT_EQ(line, (bundle() / "install-helper.sh").string());
 }
 
 TEST_F(HelperToolTest, ASuccessfulInstallationRestartsTheApplicationWhenItLacksTheGroup) {

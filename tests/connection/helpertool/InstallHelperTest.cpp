@@ -1,6 +1,6 @@
 // Installation as pkexec runs it: the install script with the environment pkexec gives, into a temp root
-// with account files of its own; and the restart through sg that gives the application the new group
-// without a new login.
+// with the package's files and account files of its own; and the restart through sg that gives the
+// application the new group without a new login.
 #include <grp.h>
 #include <unistd.h>
 
@@ -40,14 +40,21 @@ class InstallHelperTest : public ::testing::Test {
         std::ofstream(root_ / "etc/passwd") << "root:x:0:0:root:/root:/bin/sh\n"
                                                "alice:x:4321:4321::/home/alice:/bin/sh\n";
         std::ofstream(root_ / "etc/group") << "root:x:0:\nalice:x:4321:\n";
+        // The package's files: the helper and its units, where the package puts them.
+        fs::create_directories(root_ / "usr/libexec/halvane");
+        fs::create_directories(root_ / "usr/lib/systemd/system");
+        fs::copy_file(HV_HELPER_EXE, root_ / "usr/libexec/halvane" / HelperTool::label);
+        for (const char* unit : {".socket", ".service"}) {
+            const std::string name = std::string(HelperTool::label) + unit;
+            fs::copy_file(fs::path(HV_SYSTEMD_UNITS) / name, root_ / "usr/lib/systemd/system" / name);
+        }
     }
 
     // The script with the environment pkexec gives it: a fixed PATH, root's identity, PKEXEC_UID.
     hv::test::CommandResult install(const std::string& pkexecUid) {
         return hv::test::runCommand({"env", "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "SHELL=/bin/sh",
                                      "USER=root", "LOGNAME=root", "HOME=/root", "PKEXEC_UID=" + pkexecUid,
-                                     "DESTDIR=" + root_.string(), HV_INSTALL_SCRIPT, "--helper",
-                                     HV_HELPER_EXE, "--units", HV_SYSTEMD_UNITS});
+                                     "DESTDIR=" + root_.string(), HV_INSTALL_SCRIPT});
     }
 
     // The machine's account files with alice (4321) and the given helper group lines in place of their own
@@ -91,14 +98,17 @@ class InstallHelperTest : public ::testing::Test {
     const fs::path root_ = dir_ / "root";
 };
 
-TEST_F(InstallHelperTest, PlacesTheHelperMakesTheGroupAndAddsTheUserWhoAsked) {
+TEST_F(InstallHelperTest, EnablesTheHelperMakesTheGroupAndAddsTheUserWhoAsked) {
     const auto result = install("4321");
     ASSERT_TRUE(result.ok()) << result.describe();
     EXPECT_THAT(result.out, HasSubstr("added alice to group halvane"));
     EXPECT_THAT(contents(root_ / "etc/group"), testing::ContainsRegex("\nhalvane:x:[0-9]+:alice\n"));
-    EXPECT_EQ(HelperTool::bundleVersion(root_ / "usr/libexec/halvane" / HelperTool::label), 29u);
+    const std::string socket = std::string(HelperTool::label) + ".socket";
+    EXPECT_EQ(fs::read_symlink(root_ / "etc/systemd/system/sockets.target.wants" / socket),
+              "/usr/lib/systemd/system/" + socket);
+    // Nothing is copied: the units stay the package's alone.
     for (const char* unit : {".socket", ".service"}) {
-        EXPECT_TRUE(fs::exists(root_ / "etc/systemd/system" / (std::string(HelperTool::label) + unit)))
+        EXPECT_FALSE(fs::exists(root_ / "etc/systemd/system" / (std::string(HelperTool::label) + unit)))
             << unit;
     }
 
@@ -116,7 +126,7 @@ TEST_F(InstallHelperTest, RefusesAUserItCannotName) {
         const auto result = install(uid);
         EXPECT_EQ(result.exitCode, 1) << result.describe();
         EXPECT_THAT(result.err, HasSubstr(uid));
-        EXPECT_FALSE(fs::exists(root_ / "usr/libexec/halvane" / HelperTool::label));
+        EXPECT_FALSE(fs::exists(root_ / "etc/systemd"));
     }
 }
 
