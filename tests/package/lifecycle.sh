@@ -58,8 +58,9 @@ ip link set lo up
 mkdir -p /run/systemd/system
 cp /usr/bin/systemctl /run/standin/systemctl.real
 printf '#!/bin/sh\nexec /usr/bin/python3 %s "$@"\n' "$here/systemctl_standin.py" >/usr/bin/systemctl
-# Triggers of other packages that would only cost time here (the manual page index).
-rm -f /var/lib/man-db/auto-update
+# Triggers of other packages that would only cost time here (the manual page index). A container's
+# policy-rc.d, which forbids maintainer scripts to start or stop services, is not what machines have.
+rm -f /var/lib/man-db/auto-update /usr/sbin/policy-rc.d
 
 user=hvpkg$$
 useradd --no-create-home "$user"
@@ -68,6 +69,7 @@ uid=$(id -u "$user")
 failures=0
 fail() {
     say "FAIL: $*"
+    ps -eo pid,ppid,stat,args | sed 's/^/    /'
     failures=$((failures + 1))
 }
 
@@ -119,7 +121,7 @@ observe() {
     running=no
     [ -n "$(running_helper)" ] && running=yes
     echo "helper running: $running"
-    tables=$(nft list tables 2>/dev/null | grep -o 'halvane_[a-z]*' | tr '\n' ' ' || true)
+    tables=$(nft list tables 2>/dev/null | grep -o 'halvane_[a-z]*' | tr '\n' ' ' | sed 's/ $//' || true)
     echo "nftables: ${tables:-none}"
     echo "group: $(getent group halvane | cut -d: -f1,4 | sed "s/$user/USER/" || true)"
     # Every path the steps made or changed on the machine that names the product and that dpkg does not list
@@ -230,13 +232,12 @@ dpkg --purge halvane-vpn >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail 
 expect purge "package: not known" "socket: not-found" "listening: no" "helper running: no" "nftables: none" \
     "group: halvane:USER" "outside dpkg's list: none"
 
+say "systemctl calls:"
+sed 's/^/    /' /run/standin/calls
+say "helper output:"
+sed 's/^/    /' "/run/standin/$name.service.log" 2>/dev/null || true
 if [ "$failures" -ne 0 ]; then
-    say "systemctl calls:"
-    sed 's/^/    /' /run/standin/calls
-    say "processes:"
-    ps -eo pid,ppid,stat,args | sed 's/^/    /'
-    say "helper output:"
-    sed 's/^/    /' "/run/standin/$name.service.log" 2>/dev/null || true
+    say "FAIL: $failures"
     exit 1
 fi
 say "PASS"

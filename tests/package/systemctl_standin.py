@@ -122,12 +122,12 @@ def activator(socket_unit):
                 os.environ["LISTEN_FDS"] = "1"
                 os.environ["LISTEN_PID"] = str(os.getpid())
 
-            log = open(f"{STATE}/{service_unit}.log", "a")
-            log.write(f"stand-in: {service_unit} started {'on request' if start_now else 'by a connection'}\n")
-            log.flush()
-            child = subprocess.Popen(command, preexec_fn=hand_over, pass_fds=(3,), stdin=subprocess.DEVNULL,
-                                     stdout=log, stderr=log)
+            how = "on request" if start_now else "by a connection"
             start_now = False
+            with open(f"{STATE}/{service_unit}.log", "a") as log:
+                child = subprocess.Popen(command, preexec_fn=hand_over, pass_fds=(3,),
+                                         stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+                log.write(f"stand-in: {service_unit} started, pid {child.pid}, {how}\n")
             with open(f"{STATE}/{service_unit}.pid", "w") as f:
                 f.write(str(child.pid))
 
@@ -160,7 +160,7 @@ def main(argv):
     os.makedirs(STATE, exist_ok=True)
     with open(f"{STATE}/calls", "a") as f:
         f.write("systemctl " + " ".join(argv) + "\n")
-    words = [a for a in argv if a not in ("--quiet", "-q", "--no-block")]
+    words = [a for a in argv if a not in ("--quiet", "-q", "--no-block", "--system", "--")]
     now = "--now" in words
     words = [a for a in words if a != "--now"]
     if not words:
