@@ -52,8 +52,6 @@ hv_gzip(${CMAKE_CURRENT_SOURCE_DIR}/dist/debian/halvane-vpn.1 ${CMAKE_CURRENT_BI
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/dist/halvane-vpn.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES dist/debian/copyright ${CMAKE_CURRENT_BINARY_DIR}/dist/changelog.Debian.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/halvane-vpn)
-install(FILES dist/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-        RENAME halvane-vpn)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME halvane-vpn)
@@ -67,7 +65,7 @@ location or the fastest server, and switch the connection on. It keeps a kill
 switch and leak protection, Wi-Fi rules and a warning on unsecured networks.
 
 Its privileged helper, a socket-activated system service, sets up the tunnel's
-routes and name servers. The application's \"Install Helper\" step, allowed by an
+routes and name servers. The application's 'Install Helper' step, allowed by an
 administrator through pkexec, enables the helper and adds the user to the
 group halvane, whose members may use it.")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://halvane.example/")
