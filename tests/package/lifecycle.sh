@@ -33,11 +33,12 @@ if [ "${1:-}" != --inside ]; then
     sed -i "s/^Version: .*/Version: $version+rebuilt1/" "$work/v2/DEBIAN/control"
     dpkg-deb -Zgzip -z1 --root-owner-group -b "$work/v2" "$work/upgrade.deb" >/dev/null
     rm -rf "$work/v2"
-    # Bounded: a step that hangs ends the whole machine (its PID namespace goes with its first process).
+    # Bounded: a step that hangs ends the whole machine (its PID namespace goes with its first process). Alone
+    # the life takes under a minute; a machine busy with a parallel build can make dpkg many times slower.
     status=0
-    timeout --kill-after=10 300 unshare --mount --net --pid --fork --mount-proc --propagation private \
+    timeout --kill-after=10 900 unshare --mount --net --pid --fork --mount-proc --propagation private \
         "$0" --inside "$deb" "$work/upgrade.deb" "$work" "$scenario" || status=$?
-    [ "$status" -ne 124 ] || say "FAIL: the lifecycle did not end within 300 seconds"
+    [ "$status" -ne 124 ] || say "FAIL: the lifecycle did not end within 900 seconds"
     exit "$status"
 fi
 
