@@ -1,0 +1,111 @@
+#include "rest/ProcessFigures.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+namespace hv::bench {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+pid_t parentOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto end = line.rfind(')');
+    if (end == std::string::npos) return 0;
+    std::istringstream rest(line.substr(end + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    return parent;
+}
+
+// The value of "Name:" in a /proc status-like file, in its first unit.
+long long field(const fs::path& file, const std::string& name) {
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(name + ":", 0) == 0) return std::stoll(line.substr(name.size() + 1));
+    }
+    return 0;
+}
+
+long long cpuTicksOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto end = line.rfind(')');
+    if (end == std::string::npos) return 0;
+    std::istringstream rest(line.substr(end + 2));
+    std::string value;
+    long long utime = 0, stime = 0;
+    // Fields 3 to 13 come before utime (14) and stime (15).
+    for (int i = 3; i <= 13; ++i) rest >> value;
+    rest >> utime >> stime;
+    return utime + stime;
+}
+
+template <typename F>
+void forEachEntry(const fs::path& folder, F f) {
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) f(*it);
+}
+
+}  // namespace
+
+std::vector<pid_t> processTree(pid_t root) {
+    std::map<pid_t, pid_t> parents;
+    forEachEntry("/proc", [&](const fs::directory_entry& entry) {
+        const auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) return;
+        const pid_t pid = std::stoi(name);
+        parents[pid] = parentOf(pid);
+    });
+    std::vector<pid_t> tree{root};
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        for (const auto& [pid, parent] : parents)
+            if (parent == tree[i]) tree.push_back(pid);
+    }
+    return tree;
+}
+
+TreeFigures treeFigures(pid_t root) {
+    TreeFigures figures;
+    for (const pid_t pid : processTree(root)) {
+        const fs::path proc = "/proc/" + std::to_string(pid);
+        if (!fs::exists(proc / "status")) continue;
+        ++figures.processes;
+        figures.rssKiB += field(proc / "status", "VmRSS");
+        figures.pssKiB += field(proc / "smaps_rollup", "Pss");
+        figures.threads += static_cast<int>(field(proc / "status", "Threads"));
+        forEachEntry(proc / "fd", [&](const fs::directory_entry&) { ++figures.descriptors; });
+        forEachEntry(proc / "task", [&](const fs::directory_entry& task) {
+            figures.contextSwitches += field(task.path() / "status", "voluntary_ctxt_switches") +
+                                       field(task.path() / "status", "nonvoluntary_ctxt_switches");
+        });
+        figures.cpuTicks += cpuTicksOf(pid);
+    }
+    return figures;
+}
+
+RestFigures measureRest(pid_t root, std::chrono::seconds window) {
+    const auto begin = treeFigures(root);
+    const auto started = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(window);
+    RestFigures rest;
+    rest.end = treeFigures(root);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    rest.wakeupsPerSecond = double(rest.end.contextSwitches - begin.contextSwitches) / seconds;
+    rest.cpuMsPerSecond =
+        double(rest.end.cpuTicks - begin.cpuTicks) * 1000.0 / double(::sysconf(_SC_CLK_TCK)) / seconds;
+    return rest;
+}
+
+}  // namespace hv::bench
