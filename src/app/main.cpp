@@ -72,8 +72,6 @@ int main(int argc, char** argv) {
     // While the process is still single-threaded: a user the helper's installation added to its group, whose
     // session predates that, gets the group by a restart of the application.
     connection::HelperTool::relaunchWithGroupIfNeeded();
-    // The banners' web engine shares its graphics contexts with the widgets.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication qt(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     int quitAfterSeconds = 0;

@@ -6,6 +6,7 @@
 
 #include "api/core/API.h"
 #include "api/core/ApiDeployment.h"
+#include "app/banner/BannerProcessView.h"
 #include "app/qt/DefaultBrowser.h"
 #include "foundation/BannerPageAddress.h"
 #include "foundation/ClientConfiguration.h"
@@ -15,7 +16,6 @@
 #include "platform/MainQueue.h"
 #include "platform/UserDefaults.h"
 #include "shell/AppDelegate.h"
-#include "ui/banner/BannerWindow.h"
 
 namespace hv::app {
 
@@ -32,16 +32,17 @@ std::shared_ptr<ZoneBannerPresenter> makeBannerPresenter(std::function<AppDelega
         auto* app = delegate();
         return app ? app->appStatusbar().get() : nullptr;
     };
-    ui::BannerWindow::Options options;
-    options.page.host = configuredBannerHost();
-    options.page.caBundlePath = api::ApiDeployment::caBundlePath();
+    BannerProcessView::Options options;
+    options.executable = BannerProcessView::installedExecutable();
+    options.host = configuredBannerHost();
+    options.caBundlePath = api::ApiDeployment::caBundlePath();
     deps.makeView = [options](BannerHost& host) -> std::unique_ptr<BannerView> {
         if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) {
             // The web engine ends the whole process when it is started as root with its sandbox on.
             HV_LOG_WARNING("Banner not shown: the web engine does not run as root with its sandbox");
             return nullptr;
         }
-        return std::make_unique<ui::BannerWindow>(host, UserDefaults::standard(), options);
+        return std::make_unique<BannerProcessView>(host, UserDefaults::standard(), options);
     };
     deps.isLoginItem = [] { return LoginItem::current().isEnabled(); };
     deps.openMyAccount = [] { DefaultBrowser::openPageAuthenticated(ApiPage::account); };
