@@ -229,8 +229,7 @@ void MainCurrentLocationView::startUpdating() {
     }
     if (keepUpdating_) return;
     keepUpdating_ = true;
-    updateStatistics();
-    backgroundTimer_.start();
+    resumeIfSeen();
 }
 
 void MainCurrentLocationView::stopUpdating() {
@@ -238,6 +237,24 @@ void MainCurrentLocationView::stopUpdating() {
     wakeToken_.reset();
     backgroundTimer_.stop();
     keepUpdating_ = false;
+    asleep_ = false;
+}
+
+void MainCurrentLocationView::resumeIfSeen() {
+    // Nobody sees a hidden panel: it is refreshed when it shows again.
+    if (!keepUpdating_ || asleep_ || !isVisible() || backgroundTimer_.isActive()) return;
+    updateStatistics();
+    backgroundTimer_.start();
+}
+
+void MainCurrentLocationView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    resumeIfSeen();
+}
+
+void MainCurrentLocationView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (!isVisible()) backgroundTimer_.stop();
 }
 
 void MainCurrentLocationView::updateStatistics() {
@@ -261,6 +278,7 @@ void MainCurrentLocationView::updateStatistics() {
 
 void MainCurrentLocationView::willEnterSleep() {
     HV_LOG_VERBOSE("willEnterSleep()");
+    if (keepUpdating_) asleep_ = true;
     if (!backgroundTimer_.isActive()) return;
     updateStatistics();
     backgroundTimer_.stop();
@@ -268,7 +286,8 @@ void MainCurrentLocationView::willEnterSleep() {
 
 void MainCurrentLocationView::didWakeFromSleep() {
     HV_LOG_VERBOSE("didWakeFromSleep()");
-    if (keepUpdating_) backgroundTimer_.start();
+    asleep_ = false;
+    if (keepUpdating_ && isVisible()) backgroundTimer_.start();
 }
 
 }  // namespace hv::ui

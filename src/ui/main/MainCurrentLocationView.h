@@ -36,8 +36,9 @@ QString elapsedTimeText(double intervalSinceNow);
 
 // The panel that takes the location picker's place on the main screen while the VPN is connected: the
 // location with its flag and favourite star, the tunnel's and the user's public address, and, refreshed once
-// a second, the bytes down and up since the tunnel came up, the protocol and the time connected. The refresh
-// pauses while the machine sleeps.
+// a second while it is seen, the bytes down and up since the tunnel came up, the protocol and the time
+// connected. The refresh pauses while the machine sleeps and while the panel is hidden (the popover closed);
+// it catches up at once when the panel shows again.
 class MainCurrentLocationView : public QWidget {
     Q_OBJECT
   public:
@@ -74,8 +75,13 @@ class MainCurrentLocationView : public QWidget {
     QPointer<LabelView> protocolView;
     QPointer<LabelView> connectedTimeView;
 
+  protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
   private:
     LabelView* makeLabelView();
+    void resumeIfSeen();
     NotificationCenter& center() const;
 
     ScreenContext context_;
@@ -83,6 +89,7 @@ class MainCurrentLocationView : public QWidget {
     const Clock* clock_ = nullptr;
     QTimer backgroundTimer_;
     bool keepUpdating_ = false;
+    bool asleep_ = false;
     int refreshes_ = 0;
     NotificationCenter::Token sleepToken_, wakeToken_;
 };

@@ -194,6 +194,32 @@ TEST_F(LocationPanelTest, StatisticsShowTheSessionSinceTheTunnelCameUp) {
     EXPECT_EQ(panel_->connectedTimeView->titleTextField->text().left(6).toStdString(), "00:00:");
 }
 
+// The popover closed: the panel is not refreshed while nobody sees it, and is brought up to date at once
+// when it shows again.
+TEST_F(LocationPanelTest, AHiddenPanelIsNotRefreshedAndCatchesUpWhenShown) {
+    panel_->setRefreshIntervalMs(50);
+    panel_->hide();
+    panel_->startUpdating();
+    EXPECT_EQ(panel_->refreshes(), 0);
+    EXPECT_FALSE(panel_->isRefreshing());
+
+    panel_->show();
+    EXPECT_EQ(panel_->refreshes(), 1);
+    ASSERT_TRUE(runUntil([&] { return panel_->refreshes() >= 3; }));
+
+    panel_->hide();
+    const int whenHidden = panel_->refreshes();
+    settle(300);
+    EXPECT_EQ(panel_->refreshes(), whenHidden);
+    EXPECT_TRUE(panel_->keepUpdating());
+
+    panel_->stopUpdating();
+    panel_->show();
+    settle(300);
+    EXPECT_EQ(panel_->refreshes(), whenHidden);
+    EXPECT_FALSE(panel_->isRefreshing());
+}
+
 class PanelSleepTest : public LocationPanelTest {
   protected:
     void SetUp() override {
