@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -95,7 +97,28 @@ TreeFigures treeFigures(pid_t root) {
     return figures;
 }
 
+namespace {
+
+// Context switches of every thread of the tree, by "pid/tid name".
+std::map<std::string, long long> threadSwitches(pid_t root) {
+    std::map<std::string, long long> switches;
+    for (const pid_t pid : processTree(root)) {
+        forEachEntry("/proc/" + std::to_string(pid) + "/task", [&](const fs::directory_entry& task) {
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            switches[std::to_string(pid) + "/" + task.path().filename().string() + " " + name] =
+                field(task.path() / "status", "voluntary_ctxt_switches") +
+                field(task.path() / "status", "nonvoluntary_ctxt_switches");
+        });
+    }
+    return switches;
+}
+
+}  // namespace
+
 RestFigures measureRest(pid_t root, std::chrono::seconds window) {
+    const auto threadsBefore = threadSwitches(root);
     const auto begin = treeFigures(root);
     const auto started = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(window);
@@ -105,6 +128,16 @@ RestFigures measureRest(pid_t root, std::chrono::seconds window) {
     rest.wakeupsPerSecond = double(rest.end.contextSwitches - begin.contextSwitches) / seconds;
     rest.cpuMsPerSecond =
         double(rest.end.cpuTicks - begin.cpuTicks) * 1000.0 / double(::sysconf(_SC_CLK_TCK)) / seconds;
+    // The threads that woke most, for the reader of the figures.
+    std::vector<std::pair<long long, std::string>> woken;
+    for (const auto& [thread, count] : threadSwitches(root)) {
+        const auto before = threadsBefore.find(thread);
+        const long long delta = count - (before == threadsBefore.end() ? 0 : before->second);
+        if (delta > 0) woken.emplace_back(delta, thread);
+    }
+    std::sort(woken.rbegin(), woken.rend());
+    for (std::size_t i = 0; i < woken.size() && i < 8; ++i)
+        std::fprintf(stderr, "  %6.2f/s  %s\n", double(woken[i].first) / seconds, woken[i].second.c_str());
     return rest;
 }
 
