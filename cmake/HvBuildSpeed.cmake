@@ -1,0 +1,26 @@
+# Build speed: a compiler cache and a fast linker when the machine has them (neither is required).
+
+option(HV_CCACHE "Compile through ccache when it is installed" ON)
+option(HV_FAST_LINKER "Link with mold or lld when one is installed" ON)
+
+# ccache: used when installed and no launcher was chosen.
+if(HV_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  find_program(HV_CCACHE_PROGRAM ccache)
+  if(HV_CCACHE_PROGRAM)
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${HV_CCACHE_PROGRAM})
+    set(CMAKE_C_COMPILER_LAUNCHER ${HV_CCACHE_PROGRAM})
+  endif()
+endif()
+
+# Linker: mold, else lld; the default one otherwise.
+if(HV_FAST_LINKER)
+  include(CheckLinkerFlag)
+  foreach(linker mold lld)
+    string(TOUPPER ${linker} upper)
+    check_linker_flag(CXX -fuse-ld=${linker} HV_HAVE_LINKER_${upper})
+    if(HV_HAVE_LINKER_${upper})
+      add_link_options(-fuse-ld=${linker})
+      break()
+    endif()
+  endforeach()
+endif()
