@@ -2,9 +2,9 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,8 +27,11 @@ std::variant<bool, CodesignCheckError> checkClient(const ipc::PeerCredentials& p
     const std::string procPath = "/proc/" + std::to_string(peer.pid);
     const int procFd = ::open(procPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (procFd < 0) return CodesignCheckError{"cannot open " + procPath + ": " + std::strerror(errno)};
-    // The pidfd still names a live process, so the PID has not been reused and procFd is that process.
-    const bool alive = ::syscall(SYS_pidfd_send_signal, peer.pidfd, 0, nullptr, 0) == 0;
+    // The pidfd still names a live process, so the PID has not been reused and procFd is that process. A
+    // pidfd turns readable when its process ends: asking needs no right to signal a client run by another
+    // user.
+    pollfd watch{peer.pidfd, POLLIN, 0};
+    const bool alive = ::poll(&watch, 1, 0) == 0;
     struct stat running {};
     const bool examined = alive && ::fstatat(procFd, "exe", &running, 0) == 0;
     const int examineError = errno;
