@@ -270,10 +270,15 @@ void GeneralSettingsViewController::updateControls() {
 }
 
 void GeneralSettingsViewController::showLeakProtection(bool show) {
+    // A section taken off the page stays off: showing it again would put it back at its old place, over the
+    // support section that moved up into that place.
+    if (!leakProtectionLaidOut_) return;
     leakProtectionContainerView->setVisible(show);
-    if (show || !leakProtectionLaidOut_) return;
+    if (show) return;
     // Taken off the page for good; the support section moves up under the protocol choice.
     rightColumn_->removeWidget(leakProtectionContainerView);
+    leakProtectionContainerView->setParent(nullptr);
+    detachedLeakProtection_.reset(leakProtectionContainerView);
     leakProtectionLaidOut_ = false;
 }
 

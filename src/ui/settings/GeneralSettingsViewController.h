@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <memory>
 
 #include "platform/NotificationCenter.h"
 #include "ui/settings/CopyrightsViewController.h"
@@ -72,6 +73,8 @@ class GeneralSettingsViewController : public SettingsTabChildController {
     SettingsServices services_;
     QVBoxLayout* rightColumn_ = nullptr;
     bool leakProtectionLaidOut_ = true;
+    // The leak-protection section once it was taken off the page: no longer a child, so kept here.
+    std::unique_ptr<QWidget> detachedLeakProtection_;
     NotificationCenter::Token shouldUpdate_;
     QPointer<CopyrightsViewController> sheet_;
 };

@@ -1,5 +1,6 @@
 // The General page and its protocol and MTU selectors: what the controls show for the stored values, what a
 // choice stores, the consent order, the autostart entry and the leak-protection section.
+#include <QLayout>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QTimer>
@@ -228,14 +229,40 @@ TEST_F(GeneralSettingsTest, LeakProtectionSectionFollowsTheExperimentAndOnceRemo
     std::optional<bool> flag;
     services_.customLeakProtection = [&] { return flag; };
     auto page = makePage();
+    page->resize(760, 520);
+    page->layout()->activate();
     EXPECT_TRUE(page->isLeakProtectionLaidOut()) << "experiments not set up: left as laid out";
-    EXPECT_TRUE(page->leakProtectionContainerView->isVisibleTo(page.get()));
+    QWidget* section = page->leakProtectionContainerView;
+    EXPECT_TRUE(section->isVisible());
+    const QRect sectionPlace = section->geometry();
+    const int supportTopBefore = page->supportTitleLabel->geometry().top();
+    ASSERT_GT(supportTopBefore, sectionPlace.top());
+
     flag = false;
     page->updateControls();
+    page->layout()->activate();
     EXPECT_FALSE(page->isLeakProtectionLaidOut());
-    flag = true;
-    page->updateControls();
-    EXPECT_FALSE(page->isLeakProtectionLaidOut()) << "a removed section does not come back";
+    EXPECT_LT(page->supportTitleLabel->geometry().top(), supportTopBefore) << "support moved up";
+    EXPECT_TRUE(sectionPlace.contains(page->supportTitleLabel->geometry().center()))
+        << "the support heading now stands where the section was";
+    // What a person sees, also after a later "show": no section on the page, nothing over the support links.
+    for (bool later : {false, true}) {
+        SCOPED_TRACE(later ? "after a later show" : "right after the removal");
+        if (later) {
+            flag = true;
+            page->updateControls();
+            page->layout()->activate();
+            QCoreApplication::processEvents();
+        }
+        EXPECT_FALSE(page->isLeakProtectionLaidOut()) << "a removed section does not come back";
+        EXPECT_NE(section->parentWidget(), page.get());
+        EXPECT_FALSE(section->isVisible());
+        EXPECT_FALSE(section->isWindow() && section->isVisible()) << "not a window of its own either";
+        QWidget* atOldPlace = page->childAt(page->supportTitleLabel->geometry().center());
+        EXPECT_EQ(atOldPlace, page->supportTitleLabel);
+        for (QCheckBox* box : {page->leakProtectionCheckmark, page->allowLocalNetworkAccessCheckmark})
+            EXPECT_FALSE(box->isVisible());
+    }
 
     flag = true;
     services_.generation = PlatformGeneration::g10_14;

@@ -1,8 +1,12 @@
 // Every settings page on a real display, written to <build>/screenshots/settings-*.png for a person to look
 // at: the window on each tab (the Connection page after a passing and after a failing run), the connection
-// features page and the update window's three answers. The checks only catch an empty or unpainted window.
+// features page and the update window's three answers. Each check looks at what the picture shows where a
+// control stands (something painted there, not only the background) and at the widget tree.
 #include <QApplication>
+#include <QLabel>
 #include <QTimer>
+#include <map>
+#include <set>
 
 #include "analytics/Tracker.h"
 #include "api/core/API.h"
@@ -16,6 +20,7 @@
 #include "ui/settings/DebugSettingsViewController.h"
 #include "ui/settings/FeaturesSettingsViewController.h"
 #include "ui/settings/GeneralSettingsViewController.h"
+#include "ui/settings/PrivacySettingItem.h"
 #include "ui/settings/SettingsTabViewController.h"
 #include "ui/settings/SettingsTestKit.h"
 #include "ui/statusbar/SettingsWindowController.h"
@@ -48,6 +53,22 @@ class ScriptedApi final : public connection::ConnectionCheckerApiDelegate {
         return std::vector<api::ConnectionCheckEndpoint>{{"http://captive.test/hotspot.html", "Success"}};
     }
 };
+
+// How many colours the picture holds inside the area: 1 means nothing but a background is painted there.
+int coloursIn(const QImage& image, const QRect& area) {
+    std::set<QRgb> colours;
+    const QRect inside = area.intersected(image.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x) colours.insert(image.pixel(x, y));
+    return int(colours.size());
+}
+
+// Where a widget stands in a picture of `window`.
+QRect placeIn(const QImage& shot, const QWidget& window, const QWidget& widget) {
+    const double dpr = shot.devicePixelRatio();
+    const QRect place(widget.mapTo(&window, QPoint(0, 0)), widget.size());
+    return QRect(place.topLeft() * dpr, place.size() * dpr);
+}
 
 class SettingsScreenshotTest : public hv::test::XvfbTest {
   protected:
@@ -99,10 +120,11 @@ class SettingsScreenshotTest : public hv::test::XvfbTest {
 
     void TearDown() override { BundleInfo::overrideMain(std::nullopt); }
 
-    void shoot(QWidget& window, const QString& name) {
+    QImage shoot(QWidget& window, const QString& name) {
         const QImage shot = hv::test::screenshot(window, "settings-" + name, 400);
-        ASSERT_FALSE(shot.isNull()) << name.toStdString();
+        EXPECT_FALSE(shot.isNull()) << name.toStdString();
         std::printf("screenshot: %s\n", qPrintable(hv::test::screenshotPath("settings-" + name)));
+        return shot;
     }
 
     hv::test::TempDir dir_;
@@ -143,11 +165,50 @@ TEST_F(SettingsScreenshotTest, EveryTabOfTheWindow) {
     shoot(window, "connection-failed");
 }
 
+// The leak-protection section taken off the General page (its experiment off), then a later check with the
+// experiment on: the support links stand where the section was and nothing is drawn over them.
+TEST_F(SettingsScreenshotTest, GeneralPageKeepsARemovedSectionOff) {
+    bool flag = false;
+    services_.customLeakProtection = [&] { return std::optional<bool>(flag); };
+    GeneralSettingsViewController page(services_);
+    page.resize(760, 520);
+    flag = true;
+    page.updateControls();
+    const QImage shot = hv::test::screenshot(page, "settings-general-without-leak-protection", 400);
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_FALSE(page.leakProtectionContainerView->isVisible());
+    EXPECT_NE(page.leakProtectionContainerView->parentWidget(), &page);
+    // The support heading on screen is the heading alone: nothing of the section shows through it.
+    QLabel* heading = page.supportTitleLabel;
+    const QRect place(heading->mapTo(&page, QPoint(0, 0)) * shot.devicePixelRatio(),
+                      heading->size() * shot.devicePixelRatio());
+    const QImage alone = heading->grab().toImage().convertToFormat(shot.format());
+    const QImage onScreen = shot.copy(place);
+    ASSERT_EQ(alone.size(), onScreen.size());
+    int differing = 0;
+    for (int y = 0; y < alone.height(); ++y)
+        for (int x = 0; x < alone.width(); ++x) differing += alone.pixel(x, y) != onScreen.pixel(x, y);
+    EXPECT_LT(differing, alone.width() * alone.height() / 50) << "something is drawn over the support heading";
+}
+
 TEST_F(SettingsScreenshotTest, ConnectionFeaturesPage) {
     settings_->setSelectedProtocol("wireguard");
     FeaturesSettingsViewController page(services_);
     page.resize(760, 480);
-    shoot(page, "features");
+    const QImage shot = shoot(page, "features");
+    ASSERT_FALSE(shot.isNull());
+    ASSERT_EQ(page.tableView->rowCount(), 1);
+    auto* row = qobject_cast<FeatureItemTableCellView*>(page.cellAt(0));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->titleTextField->text(), PrivacySettingItem(PrivacySettingType::blockContent, false, true, {},
+                                                              std::nullopt)
+                                               .title);
+    ASSERT_NE(row->button, nullptr);
+    EXPECT_TRUE(row->button->isVisible());
+    EXPECT_TRUE(row->button->isEnabled()) << "WireGuard chosen: content blocking can be switched";
+    for (QWidget* shown : std::initializer_list<QWidget*>{row->titleTextField, row->descriptionTextField,
+                                                          row->button, page.navigatioBar->titleLabel()})
+        EXPECT_GT(coloursIn(shot, placeIn(shot, page, *shown)), 2) << shown->metaObject()->className();
 }
 
 TEST_F(SettingsScreenshotTest, UpdateWindowAnswers) {
@@ -157,9 +218,26 @@ TEST_F(SettingsScreenshotTest, UpdateWindowAnswers) {
     const std::pair<Outcome, QString> answers[] = {{Outcome::updateAvailable, "available"},
                                                    {Outcome::upToDate, "uptodate"},
                                                    {Outcome::failed, "failed"}};
+    const std::map<QString, std::pair<QString, QString>> shown = {
+        {"available", {"A new version of Halvane VPN is available!", "Halvane VPN 7.1.0 is now available"}},
+        {"uptodate", {"You're up to date!", "Halvane VPN 1.0.0 is currently the newest version"}},
+        {"failed", {"Update Error!", "An error occurred in retrieving update information"}},
+    };
     for (const auto& [outcome, name] : answers) {
+        SCOPED_TRACE(name.toStdString());
         auto* window = app::UpdateResultWindow::present(outcome, item, "1.0.0", {});
-        shoot(*window, "update-" + name);
+        const QImage shot = shoot(*window, "update-" + name);
+        EXPECT_EQ(window->text(), shown.at(name).first);
+        EXPECT_TRUE(window->informativeText().startsWith(shown.at(name).second)) << window->informativeText().toStdString();
+        EXPECT_EQ(window->downloadButton() != nullptr, outcome == Outcome::updateAvailable);
+        // The texts and every button are painted where they stand.
+        std::vector<QWidget*> painted;
+        for (auto* label : window->findChildren<QLabel*>())
+            if (label->isVisible() && !label->text().isEmpty()) painted.push_back(label);
+        for (auto* button : window->buttons()) painted.push_back(button);
+        EXPECT_GE(painted.size(), 3u);
+        for (QWidget* widget : painted)
+            EXPECT_GT(coloursIn(shot, placeIn(shot, *window, *widget)), 2) << widget->metaObject()->className();
         window->close();
         QApplication::processEvents();
     }
