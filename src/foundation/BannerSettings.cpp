@@ -16,9 +16,14 @@ BannerSettings::BannerSettings(UserDefaults& defaults) : defaults_(defaults) {
     settings = std::move(loaded);
 }
 
-void BannerSettings::set(const std::string& name, const std::string& value) {
+bool BannerSettings::set(const std::string& name, const std::string& value) {
+    std::size_t size = name.size() + value.size();
+    for (const auto& [storedName, storedValue] : settings)
+        if (storedName != name) size += storedName.size() + storedValue.size();
+    if (size > maximumSize) return false;
     settings[name] = value;
     defaults_.set(BannerSettingsKey, nlohmann::json(settings));
+    return true;
 }
 
 std::string FormattedAppVersionUseCase::formattedVersion() const {

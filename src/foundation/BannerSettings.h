@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 
@@ -15,10 +16,14 @@ class BannerSettings {
     // Loads the stored dictionary; absent, or holding any value that is not text, gives an empty one.
     explicit BannerSettings(UserDefaults& defaults);
 
+    // The most the names and values together may hold, in bytes: they travel in every banner page address.
+    static constexpr std::size_t maximumSize = 4096;
+
     std::map<std::string, std::string> settings;
 
-    // Sets one entry and stores the whole dictionary.
-    void set(const std::string& name, const std::string& value);
+    // Sets one entry and stores the whole dictionary; false (nothing changed) when the entries would then
+    // hold more than maximumSize.
+    bool set(const std::string& name, const std::string& value);
 
   private:
     UserDefaults& defaults_;

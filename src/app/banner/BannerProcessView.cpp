@@ -12,6 +12,7 @@
 #include "app/banner/BannerChannel.h"
 #include "foundation/BannerSettings.h"
 #include "log/Log.h"
+#include "log/LogScrubber.h"
 #include "platform/UserDefaults.h"
 
 namespace hv::app {
@@ -128,7 +129,11 @@ void BannerProcessView::handle(const nlohmann::json& message) {
         keptOpen_ = message.value("value", false);
         host_.setKeepOpen(this, keptOpen_);
     } else if (call == "setting") {
-        BannerSettings(defaults_).set(message.value("name", ""), message.value("value", ""));
+        const std::string name = message.value("name", "");
+        if (!BannerSettings(defaults_).set(name, message.value("value", "")))
+            HV_LOG_WARNING(obfuscateSensitiveData(
+                "Banner setting " + name + " refused: the settings would exceed " +
+                std::to_string(BannerSettings::maximumSize) + " bytes"));
     } else if (call == "disconnect") {
         host_.disconnect();
     } else if (call == "openMyAccount") {

@@ -5,6 +5,8 @@
 #include <QScreen>
 #include <QThread>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "foundation/BannerPageAddress.h"
@@ -87,8 +89,21 @@ void BannerWindow::forcePopup(bool) {
 
 void BannerWindow::setSize(std::int64_t width, std::int64_t height) {
     HV_LOG_TRACE(log::LogLevel::verbose);
-    width_ = static_cast<double>(width);
-    height_ = static_cast<double>(height);
+    // A page chooses its size within the screen: never larger than the screen's free area, never empty.
+    std::int64_t maxWidth = std::numeric_limits<std::int64_t>::max();
+    std::int64_t maxHeight = maxWidth;
+    if (const auto* screen = QGuiApplication::primaryScreen()) {
+        maxWidth = screen->availableGeometry().width();
+        maxHeight = screen->availableGeometry().height();
+    }
+    const auto boundedWidth = std::clamp<std::int64_t>(width, 1, std::max<std::int64_t>(maxWidth, 1));
+    const auto boundedHeight = std::clamp<std::int64_t>(height, 1, std::max<std::int64_t>(maxHeight, 1));
+    if (boundedWidth != width || boundedHeight != height)
+        HV_LOG_WARNING("Banner size " + std::to_string(width) + " x " + std::to_string(height) +
+                       " refused: the window is " + std::to_string(boundedWidth) + " x " +
+                       std::to_string(boundedHeight) + " within the screen");
+    width_ = static_cast<double>(boundedWidth);
+    height_ = static_cast<double>(boundedHeight);
     if (!isVisible_) return;
     window_->setGeometry(frameFor(position_, width_, height_));
 }
@@ -122,7 +137,11 @@ void BannerWindow::getSetting(const std::string& setting, const std::string& cal
 
 void BannerWindow::setSetting(const std::string& name, const std::string& value) {
     HV_LOG_TRACE(log::LogLevel::verbose);
-    BannerSettings(defaults_).set(name, value);
+    if (!BannerSettings(defaults_).set(name, value)) {
+        HV_LOG_WARNING(obfuscateSensitiveData("Banner setting " + name + " refused: the settings would exceed " +
+                                              std::to_string(BannerSettings::maximumSize) + " bytes"));
+        return;
+    }
     HV_LOG_VERBOSE(obfuscateSensitiveData("set setting for " + name + " with value " + value));
 }
 

@@ -2,6 +2,7 @@
 // script bridge, on a private X server.
 #include <gmock/gmock.h>
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
@@ -9,6 +10,7 @@
 #include "emulator/BannerPages.h"
 #include "foundation/BannerZones.h"
 #include "foundation/HVConstants.h"
+#include "support/LogCapture.h"
 #include "ui/banner/BannerFixture.h"
 
 namespace hv::ui::test {
@@ -126,6 +128,89 @@ TEST_F(BannerFixture, SettingsRoundTripUnchangedAndOnlyToFunctionNames) {
         return settings.count("echo") && settings.at("echo") == stored;
     })) << BannerSettings(*defaults_).settings["echo"];
     EXPECT_EQ(BannerSettings(*defaults_).settings.count("injected"), 0u);
+}
+
+// A page sizes its window within the screen and keeps a few KB of settings; what goes beyond is refused and
+// logged.
+TEST_F(BannerFixture, PageSizeAndSettingsStayWithinBounds) {
+    hv::test::LogCapture log;
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    servePage(
+        "post('setSetting', {settingname: 'small', settingvalue: 'kept'});"
+        "post('setSetting', {settingname: 'huge', settingvalue: 'x'.repeat(5000)});"
+        "post('setSize', {width: '100000', height: '-20'});"
+        "post('showPopup', {bannerName: 'big'});"
+        "setTimeout(function () { post('setSize', {width: '300', height: '999999999999'}); "
+        "post('setTitle', {title: 'done'}); }, 200);");
+    auto& banner = showZone(Zone::afterConnect, kZones._afterConnected);
+    QWidget* window = banner.window();
+    ASSERT_TRUE(waitFor([&] { return banner.isShown(); }));
+    EXPECT_EQ(window->geometry().width(), available.width()) << "no wider than the screen";
+    EXPECT_GE(window->geometry().height(), 1);
+    ASSERT_TRUE(waitFor([&] { return window->windowTitle() == "done"; }));
+    EXPECT_EQ(window->geometry().size(), QSize(300, available.height())) << "no taller than the screen";
+    EXPECT_TRUE(available.contains(window->geometry()));
+    const auto settings = BannerSettings(*defaults_).settings;
+    EXPECT_EQ(settings.count("huge"), 0u);
+    EXPECT_EQ(settings.at("small"), "kept");
+    EXPECT_TRUE(log.contains("Banner setting huge refused"));
+    EXPECT_TRUE(log.contains("Banner size 100000 x -20 refused"));
+    EXPECT_TRUE(log.contains("Banner size 300 x 999999999999 refused"));
+
+    // The bound is on the whole: an entry may grow only while all of them stay within it.
+    BannerSettings direct(*defaults_);
+    EXPECT_TRUE(direct.set("small", std::string(BannerSettings::maximumSize - 5, 'y')));
+    EXPECT_FALSE(direct.set("other", "more"));
+    EXPECT_TRUE(direct.set("small", "short"));
+    EXPECT_TRUE(direct.set("other", "more"));
+}
+
+// A banner page may embed a frame from another site; that frame must not reach the script bridge, neither
+// through the channel's transport nor through the page's own bridge object.
+TEST_F(BannerFixture, AFrameOfAnotherSiteCannotReachTheBridge) {
+    QFile channelLibrary(":/qtwebchannel/qwebchannel.js");
+    ASSERT_TRUE(channelLibrary.open(QIODevice::ReadOnly));
+    const std::string library = channelLibrary.readAll().toStdString();
+    other_->route("GET", "/qwebchannel.js", [library](const hv::test::RecordedRequest&) {
+        Reply reply = Reply::text(200, library);
+        reply.headers = {{"Content-Type", "application/javascript"}};
+        return reply;
+    });
+    other_->route("GET", "/frame.html", [](const hv::test::RecordedRequest&) {
+        const std::string frame = R"(<!doctype html><html><body><script src="/qwebchannel.js"></script><script>
+var seen = [];
+var call = JSON.stringify({func: 'disconnect'});
+function report() { window.parent.postMessage(seen.join(','), '*'); }
+try { window.webkit.messageHandlers.processCommand.postMessage(call); seen.push('own-bridge'); }
+catch (e) { seen.push('no-own-bridge'); }
+try { window.parent.webkit.messageHandlers.processCommand.postMessage(call); seen.push('parent-bridge'); }
+catch (e) { seen.push('no-parent-bridge'); }
+if (typeof qt !== 'undefined' && qt.webChannelTransport) {
+  seen.push('transport');
+  new QWebChannel(qt.webChannelTransport, function (channel) {
+    channel.objects.processCommand.postMessage(call);
+    seen.push('posted');
+    report();
+  });
+  setTimeout(report, 1500);
+} else { seen.push('no-transport'); report(); }
+</script></body></html>)";
+        Reply reply = Reply::text(200, frame);
+        reply.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+        return reply;
+    });
+    servePage("window.addEventListener('message', function (e) { post('setTitle', {title: 'frame: ' + e.data}); "
+              "});"
+              "var f = document.createElement('iframe'); f.src = '" +
+              other_->url("/frame.html") + "'; document.body.appendChild(f);");
+    auto& banner = showZone(Zone::afterConnect, kZones._afterConnected);
+    QWidget* window = banner.window();
+    ASSERT_TRUE(waitFor([&] { return window->windowTitle().startsWith("frame: "); }));
+    settle(1000);
+    std::printf("what the frame found: %s\n", qPrintable(window->windowTitle()));
+    EXPECT_THAT(window->windowTitle().toStdString(), ::testing::HasSubstr("no-parent-bridge"));
+    EXPECT_EQ(host_.disconnects, 0) << window->windowTitle().toStdString();
+    EXPECT_TRUE(reasons_.empty());
 }
 
 TEST_F(BannerFixture, CookiesStayAndTheHttpCacheIsEmptiedBetweenBanners) {
