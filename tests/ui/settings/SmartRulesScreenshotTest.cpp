@@ -1,7 +1,9 @@
 // The smart-rules screen as a user sees it on a private X server: the Wi-Fi rules page with known networks,
 // then the start-up rules page with a location and an application chosen.
+#include <QLabel>
 #include <QTest>
 #include <fstream>
+#include <set>
 
 #include "foundation/CacheLocationResolver.h"
 #include "foundation/LocationRecords.h"
@@ -12,10 +14,23 @@
 #include "support/TempDir.h"
 #include "support/qt/Screenshot.h"
 #include "ui/settings/AdvancedStartupRulesApplicationChooser.h"
+#include "ui/settings/AdvancedStartupRulesViewController.h"
+#include "ui/settings/AdvancedWifiRulesViewController.h"
+#include "ui/settings/SmartRulesTabViewController.h"
 #include "ui/settings/SmartRulesContainerViewController.h"
 
 namespace hv::ui {
 namespace {
+
+// How many colours the picture holds inside the area (in widget points): 1 means only a background.
+int paintedColours(const QImage& image, const QRect& area) {
+    const double dpr = image.devicePixelRatio();
+    const QRect inside = QRect(area.topLeft() * dpr, area.size() * dpr).intersected(image.rect());
+    std::set<QRgb> colours;
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x) colours.insert(image.pixel(x, y));
+    return int(colours.size());
+}
 
 class SmartRulesScreenshot : public test::XvfbTest {
   protected:
@@ -71,9 +86,39 @@ TEST_F(SmartRulesScreenshot, WifiAndStartupRulesWithRulesListed) {
 
     SmartRulesContainerViewController screen(services_);
     screen.resize(790, 540);
-    ASSERT_FALSE(test::screenshot(screen, "smart-rules-wifi").isNull());
+    const QImage wifi = test::screenshot(screen, "smart-rules-wifi");
+    ASSERT_FALSE(wifi.isNull());
+    auto* tabs = screen.tabViewController.data();
+    ASSERT_NE(tabs, nullptr);
+    auto* wifiPage = qobject_cast<AdvancedWifiRulesViewController*>(tabs->wifiRulesTab.data());
+    ASSERT_NE(wifiPage, nullptr);
+    EXPECT_EQ(tabs->currentWidget(), wifiPage);
+    EXPECT_EQ(screen.wifiRulesButton->state(), HV8RoundedYellowPushButton::on);
+    EXPECT_EQ(screen.startupRulesButton->state(), HV8RoundedYellowPushButton::off);
+    ASSERT_EQ(wifiPage->wifiTableView->rowCount(), 4);
+    QStringList names;
+    for (int row = 0; row < 4; ++row) names << wifiPage->wifiTableView->item(row, 0)->text();
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"Airport free Wi-Fi", "Cafe Central", "Cafe Central", "Home network"}));
+    // The listed rows are painted: the table's rows hold more than its background.
+    const QRect rows = wifiPage->wifiTableView->visualItemRect(wifiPage->wifiTableView->item(0, 0));
+    const QPoint tableAt = wifiPage->wifiTableView->viewport()->mapTo(&screen, QPoint(0, 0));
+    EXPECT_GT(paintedColours(wifi, rows.translated(tableAt)), 2);
+
     QTest::mouseClick(screen.startupRulesButton, Qt::LeftButton);
-    ASSERT_FALSE(test::screenshot(screen, "smart-rules-startup").isNull());
+    const QImage startup = test::screenshot(screen, "smart-rules-startup");
+    ASSERT_FALSE(startup.isNull());
+    auto* startupPage = qobject_cast<AdvancedStartupRulesViewController*>(tabs->startupRulesTab.data());
+    ASSERT_NE(startupPage, nullptr);
+    EXPECT_EQ(tabs->currentWidget(), startupPage);
+    EXPECT_EQ(screen.startupRulesButton->state(), HV8RoundedYellowPushButton::on);
+    EXPECT_EQ(screen.wifiRulesButton->state(), HV8RoundedYellowPushButton::off);
+    EXPECT_TRUE(startupPage->autoConnectOnStartupButton->isChecked());
+    EXPECT_EQ(startupPage->selectLocationLabel->text().toStdString(),
+              LocationCountry(germany).menuTitle());
+    EXPECT_FALSE(startupPage->autoAppLaunchCheckBox->isChecked());
+    const QLabel* location = startupPage->selectLocationLabel;
+    EXPECT_GT(paintedColours(startup, QRect(location->mapTo(&screen, QPoint(0, 0)), location->size())), 2);
 }
 
 }  // namespace
