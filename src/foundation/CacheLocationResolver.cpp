@@ -7,7 +7,6 @@
 namespace hv {
 
 std::shared_ptr<LocationProtocol> CacheLocationResolver::location(const api::CacheId& id) {
-    if (id == api::CacheId::none()) return smartLocation();
     if (auto country = caches_.countries().get(id)) return std::make_shared<LocationCountry>(country);
     if (auto city = caches_.cities().get(id)) return std::make_shared<LocationCity>(city);
     if (auto server = caches_.servers().get(id)) return std::make_shared<LocationServer>(server);

@@ -16,6 +16,8 @@ class CacheLocationResolver : public LocationResolver {
         : caches_(caches), dedicatedIPs_(std::move(dedicatedIPs)) {}
 
     // The first store that holds the key, whatever its group: countries, cities, servers, dedicated IPs.
+    // The best location's key (CacheId::none()) is in none of them: callers that may meet it make the best
+    // location themselves.
     std::shared_ptr<LocationProtocol> location(const api::CacheId& id) override;
     // Dedicated IPs (in their stored order, each once), then countries, cities and servers (each in the order
     // of the keys, once per key).

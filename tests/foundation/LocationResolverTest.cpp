@@ -66,6 +66,7 @@ TEST_F(LocationResolverTest, OneKeyTakesTheFirstStoreThatHoldsItWhateverItsGroup
     ASSERT_TRUE(found);
     EXPECT_EQ(found->kind(), LocationProtocol::Kind::dedicatedIP);
     EXPECT_FALSE(resolver_.location({"missing", api::LocationGroup::general, 0}));
+    EXPECT_FALSE(resolver_.location(CacheId::none())) << "the best location is no cached record";
 }
 
 }  // namespace

@@ -230,7 +230,8 @@ TEST_F(NetworkProtectionTest, TheWifiRulesAttemptCarriesTheConnectedLocationsTra
         {"a streaming location", country->cacheId(), analytics::StreamingPortalData{"Streamio", "US"}},
         {"a dedicated IP", dip->cacheId(), analytics::StreamingPortalData{"Dedicated IP", "JP"}},
         {"no connected location: both texts empty", std::nullopt, analytics::StreamingPortalData{"", ""}},
-        {"the best location has none", api::CacheId::none(), std::nullopt},
+        {"the best location resolves to none: both texts empty", api::CacheId::none(),
+         analytics::StreamingPortalData{"", ""}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

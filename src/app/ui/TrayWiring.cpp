@@ -63,6 +63,8 @@ ui::Statusbar::Options applicationStatusbarOptions(const ui::ScreenContext& cont
         locations.settings = context.settings;
         locations.center = context.center;
         locations.locations = context.locations;
+        if (AppDelegate* delegate = context.delegate)
+            locations.statusbar = [delegate] { return delegate->appStatusbar().get(); };
         return ui::makeLocationScreen(item, locations, parent);
     };
     options.menuHooks.recordClick = [](analytics::ObjectClickedSource source) {

@@ -40,9 +40,17 @@ void CitySelectionViewController::refreshItems() {
     HV_LOG_VERBOSE("refreshItems()");
     if (!context_.handler || !country_) return;
     std::weak_ptr<bool> alive = alive_;
-    context_.handler->getCities(country_->countryCode(), [this, alive](api::Result<api::CityList> result) {
+    const std::uint64_t fetch = ++fetches_;
+    std::string code = country_->countryCode();
+    context_.handler->getCities(code, [this, alive, fetch, code](api::Result<api::CityList> result) {
         const auto live = alive.lock();
         if (!live || !*live) return;
+        // Only the answer to the last fetch for the country on view is shown: an earlier one may come last
+        // (or be for the country the list showed before), and would put stale or foreign cities on view.
+        if (fetch != fetches_ || !country_ || country_->countryCode() != code) {
+            HV_LOG_VERBOSE("dropped the cities of " + code + ": not the last fetch for the country on view");
+            return;
+        }
         rateLimitedlView()->startCountdown(api::Endpoint::servers);
         allCities_.clear();
         if (result.ok()) {
@@ -51,8 +59,7 @@ void CitySelectionViewController::refreshItems() {
         } else {
             // A failed fetch shows no cities rather than those of an earlier answer.
             HV_LOG_ERROR(obfuscateSensitiveData(api::describe(result.error())));
-            HV_LOG_ERROR("error fetching server list for country " +
-                         RegionNames::name(country_->countryCode()));
+            HV_LOG_ERROR("error fetching server list for country " + RegionNames::name(code));
         }
         updateTable(searchText());
     });

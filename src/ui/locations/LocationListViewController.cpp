@@ -6,6 +6,8 @@
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "analytics/ConnectionEvents.h"
@@ -63,6 +65,7 @@ LocationListViewController::LocationListViewController(const LocationScreenConte
 
     tableView_->setObjectName(QStringLiteral("Accessibility.LocationList.tableView"));
     tableView_->setModel(model_);
+    tableView_->setItemDelegateForColumn(LocationTableModel::title, new LocationTitleDelegate(tableView_));
     tableView_->setSelectionBehavior(QAbstractItemView::SelectRows);
     tableView_->setSelectionMode(QAbstractItemView::SingleSelection);
     tableView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -171,10 +174,19 @@ void LocationListViewController::windowDidMove() {
 }
 
 std::chrono::milliseconds LocationListViewController::refreshInterval() const {
-    double seconds = 1800;
-    if (context_.api && context_.api->cachedStatus())
-        seconds = context_.api->cachedStatus()->statusUpdateInterval;
-    return std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000));
+    if (!context_.api || !context_.api->cachedStatus()) return refreshInterval(std::nullopt);
+    return refreshInterval(context_.api->cachedStatus()->statusUpdateInterval);
+}
+
+std::chrono::milliseconds LocationListViewController::refreshInterval(std::optional<double> statusInterval) {
+    if (!statusInterval) return std::chrono::seconds(1800);
+    api::Status status;
+    status.statusUpdateInterval = *statusInterval;
+    // The API's own floor (and its answer for a value that is no number); the ceiling is the longest period
+    // the timer holds.
+    const double seconds = api::API::statusRefreshInterval(status);
+    constexpr double longest = std::numeric_limits<int>::max() / 1000.0;
+    return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(seconds, longest) * 1000));
 }
 
 void LocationListViewController::showEvent(QShowEvent* event) {
@@ -286,6 +298,10 @@ void LocationListViewController::toggleFavorite(int row) {
     if (row < 0 || row >= static_cast<int>(model_->items().size())) return;
     const auto& item = model_->items()[static_cast<std::size_t>(row)];
     if (item.isHeader()) return;
+    const bool wasFavorite = item.location->isFavorite(settings().favorites());
+    analytics::ObjectClickedEvent(wasFavorite ? analytics::ObjectClickedSource::removeFavoriteButton
+                                              : analytics::ObjectClickedSource::setFavoriteButton)
+        .track();
     item.location->toggleFavorite(settings().favorites());
     refreshItems();
 }
@@ -332,12 +348,14 @@ void LocationListViewController::tableViewDoubleClick() {
     if (location->isFull()) return;
     if (context_.isConnected && context_.isConnected()) {
         std::weak_ptr<bool> alive = alive_;
-        auto* alert =
-            new SwitchServerAlert(settings().defaults(), clock(), [this, alive, location](int response) {
+        auto* alert = new SwitchServerAlert(
+            settings().defaults(), clock(),
+            [this, alive, location](int response) {
                 if (response == SwitchServerAlert::switchServer && alive.lock() && *alive.lock())
                     perfomVPNConnection(location);
-            });
-        alert->show(window());
+            },
+            this);
+        alert->show(window(), context_.statusbar ? context_.statusbar() : nullptr);
         return;
     }
     perfomVPNConnection(location);

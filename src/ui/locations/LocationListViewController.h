@@ -63,6 +63,9 @@ class LocationListViewController : public QWidget,
     virtual void toggleFavorite(int row);
     // The period of the refresh timer while the list is on view: the service status's, else 1800 s.
     std::chrono::milliseconds refreshInterval() const;
+    // The period for a status's interval in seconds (none: no status): bounded as the API bounds it (at
+    // least 60 s; 1200 s for a value that is no number) and to what the timer can hold.
+    static std::chrono::milliseconds refreshInterval(std::optional<double> statusInterval);
 
     HV8NavigationBar* navigatioBar() const { return navigatioBar_; }
     QTableView* tableView() const { return tableView_; }

@@ -13,6 +13,7 @@ class API;
 }
 namespace app {
 class LocationListHandler;
+class Statusbar;
 }
 }  // namespace hv
 
@@ -33,6 +34,8 @@ struct LocationScreenContext {
     const Clock* clock = nullptr;
     // The detached window's right side, which shows the city and country lists.
     AdvancedRightContainerHandler* container = nullptr;
+    // The status item, which keeps its popover open while a question is up over it; none: not kept.
+    std::function<app::Statusbar*()> statusbar;
 };
 
 }  // namespace hv::ui

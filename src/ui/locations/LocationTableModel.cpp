@@ -1,10 +1,13 @@
 #include "ui/locations/LocationTableModel.h"
 
+#include <QApplication>
 #include <QColor>
+#include <QPainter>
 
 #include "foundation/Favorites.h"
 #include "foundation/Locations.h"
 #include "ui/controls/LocalizedText.h"
+#include "ui/controls/Palette.h"
 #include "ui/controls/StatusBadges.h"
 #include "ui/locations/LocationImages.h"
 
@@ -77,6 +80,8 @@ int LocationTableModel::columnCount(const QModelIndex& parent) const {
 QVariant LocationTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
     const auto& item = items_[static_cast<std::size_t>(index.row())];
+    if (role == Qt::AccessibleDescriptionRole)
+        return QString::fromLatin1(item.isHeader() ? headerViewIdentifier : selectionViewIdentifier);
     if (item.isHeader()) {
         if (index.column() != title) return {};
         if (role == Qt::DisplayRole) return headerTitle(item);
@@ -87,13 +92,17 @@ QVariant LocationTableModel::data(const QModelIndex& index, int role) const {
     const auto& location = *item.location;
     switch (index.column()) {
         case title:
-            if (role == Qt::DisplayRole) {
+            if (role == titleRole) return qs(location.title());
+            if (role == subtitleRole || role == Qt::DisplayRole) {
                 const auto service = location.serviceName();
-                if (!service || service->empty()) return qs(location.title());
-                return qs(location.title()) + "\n" +
-                       L(QStringLiteral("FavouriteSmartLocationTitleCellViewService"),
-                         QStringLiteral("Optimized for %@"))
-                           .replace(QStringLiteral("%@"), qs(*service));
+                const QString subtitle =
+                    !service || service->empty()
+                        ? QString()
+                        : L(QStringLiteral("FavouriteSmartLocationTitleCellViewService"),
+                            QStringLiteral("Optimized for %@"))
+                              .replace(QStringLiteral("%@"), qs(*service));
+                if (role == subtitleRole) return subtitle;
+                return subtitle.isEmpty() ? qs(location.title()) : qs(location.title()) + "\n" + subtitle;
             }
             if (role == Qt::DecorationRole) return image(qs(location.iconName()));
             if (role == Qt::ForegroundRole && location.isFull()) return QColor(136, 136, 152);
@@ -138,6 +147,40 @@ Qt::ItemFlags LocationTableModel::flags(const QModelIndex& index) const {
     const auto& item = items_[static_cast<std::size_t>(index.row())];
     if (!isSelectable(item)) return Qt::ItemIsEnabled;
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+}
+
+const QColor& LocationTitleDelegate::subtitleColor() {
+    return HalvaneColor::silver();
+}
+
+void LocationTitleDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                  const QModelIndex& index) const {
+    const QString subtitle = index.data(LocationTableModel::subtitleRole).toString();
+    if (subtitle.isEmpty()) return QStyledItemDelegate::paint(painter, option, index);
+    QStyleOptionViewItem cell(option);
+    initStyleOption(&cell, index);
+    // The style draws the background, the selection and the flag; the two lines are drawn here.
+    cell.text.clear();
+    const QWidget* widget = cell.widget;
+    const QStyle* style = widget ? widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
+    const QRect text = style->subElementRect(QStyle::SE_ItemViewItemText, &cell, widget).adjusted(2, 0, -2, 0);
+    const bool selected = cell.state.testFlag(QStyle::State_Selected);
+    const QVariant foreground = index.data(Qt::ForegroundRole);
+    const QColor titleColor = foreground.canConvert<QColor>() ? foreground.value<QColor>()
+                              : cell.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+    const int line = cell.fontMetrics.height();
+    const int middle = text.center().y() + 1;
+    painter->save();
+    painter->setFont(cell.font);
+    painter->setPen(titleColor);
+    painter->drawText(QRect(text.left(), middle - line, text.width(), line), Qt::AlignLeft | Qt::AlignVCenter,
+                      cell.fontMetrics.elidedText(index.data(LocationTableModel::titleRole).toString(),
+                                                  Qt::ElideRight, text.width()));
+    painter->setPen(subtitleColor());
+    painter->drawText(QRect(text.left(), middle, text.width(), line), Qt::AlignLeft | Qt::AlignVCenter,
+                      cell.fontMetrics.elidedText(subtitle, Qt::ElideRight, text.width()));
+    painter->restore();
 }
 
 }  // namespace hv::ui

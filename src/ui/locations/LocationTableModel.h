@@ -3,6 +3,7 @@
 #include <QAbstractTableModel>
 #include <QHash>
 #include <QIcon>
+#include <QStyledItemDelegate>
 #include <functional>
 
 #include "foundation/LocationTableItem.h"
@@ -20,6 +21,12 @@ class LocationTableModel : public QAbstractTableModel {
     Q_OBJECT
   public:
     enum Column : int { title = 0, load = 1, favorite = 2, detail = 3, columnCount_ = 4 };
+    // Of the title cell: the location's title, and the line under it ("Optimized for ..."; empty without a
+    // service). The display text holds both lines.
+    enum Role : int { titleRole = Qt::UserRole + 1, subtitleRole };
+    // Told to assistive tools as the cells' description.
+    static constexpr const char* selectionViewIdentifier = "Accessibility.LocationList.selectionView";
+    static constexpr const char* headerViewIdentifier = "Accessibility.LocationList.headerView";
 
     explicit LocationTableModel(const FavoritesHandler& favorites, QObject* parent = nullptr);
 
@@ -47,6 +54,16 @@ class LocationTableModel : public QAbstractTableModel {
     LocationTableItems items_;
     std::function<bool(const LocationTableItem&)> showsDetail_;
     mutable QHash<QString, QIcon> images_;
+};
+
+// The title cell of a location with a service: the title on the first line in the row's text colour (grey
+// when the location is full), the "Optimized for ..." line under it always in its own colour.
+class LocationTitleDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    static const QColor& subtitleColor();
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 };
 
 }  // namespace hv::ui

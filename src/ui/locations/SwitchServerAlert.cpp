@@ -7,13 +7,20 @@
 #include "api/core/Date.h"
 #include "log/Log.h"
 #include "platform/UserDefaults.h"
+#include "shell/AppPorts.h"
 #include "ui/controls/LocalizedText.h"
 
 namespace hv::ui {
 
 SwitchServerAlert::SwitchServerAlert(UserDefaults& defaults, const Clock& clock,
-                                     std::function<void(int response)> completion)
-    : defaults_(defaults), clock_(clock), completion_(std::move(completion)) {}
+                                     std::function<void(int response)> completion, QObject* owner)
+    : QObject(owner), defaults_(defaults), clock_(clock), completion_(std::move(completion)) {}
+
+SwitchServerAlert::~SwitchServerAlert() {
+    releasePopover();
+    // Nobody is left to take the answer.
+    if (box_) box_->deleteLater();
+}
 
 bool SwitchServerAlert::isSuppressed() const {
     // Stored as seconds since 2001, as the client writes its dates; any other value is no date.
@@ -23,8 +30,13 @@ bool SwitchServerAlert::isSuppressed() const {
     return since < 86400.0;
 }
 
-void SwitchServerAlert::show(QWidget* keyWindow) {
+void SwitchServerAlert::show(QWidget* keyWindow, app::Statusbar* statusbar) {
     if (isSuppressed()) return answer(switchServer);
+    // The popover closes when another window becomes active: the sheet must not take it away.
+    if (keyWindow && keyWindow->objectName() == QLatin1String(popoverName) && statusbar) {
+        keepingOpen_ = statusbar;
+        keepingOpen_->addKeepOpenRequester(this);
+    }
     box_ = new QMessageBox(keyWindow);
     box_->setIcon(QMessageBox::Critical);
     box_->setText(L(QStringLiteral("ChangeServer.Message"),
@@ -46,13 +58,26 @@ void SwitchServerAlert::show(QWidget* keyWindow) {
             defaults_.set(suppressionKey, api::secondsSince2001(api::dateNow(clock_)));
         answer(confirmed ? switchServer : cancel);
     });
+    // Its window went with the question open: there will be no answer.
+    connect(box_, &QObject::destroyed, this, [this] {
+        if (!completion_) return;
+        HV_LOG_VERBOSE("SwitchServerAlert closed unanswered");
+        completion_ = nullptr;
+        releasePopover();
+        deleteLater();
+    });
     box_->open();
 }
 
 void SwitchServerAlert::answer(int response) {
     HV_LOG_VERBOSE("SwitchServerAlert answered " + std::to_string(response));
+    releasePopover();
     if (auto completion = std::exchange(completion_, nullptr)) completion(response);
     deleteLater();
+}
+
+void SwitchServerAlert::releasePopover() {
+    if (auto* statusbar = std::exchange(keepingOpen_, nullptr)) statusbar->removeKeepOpenRequester(this);
 }
 
 }  // namespace hv::ui

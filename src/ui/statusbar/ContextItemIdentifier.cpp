@@ -28,6 +28,13 @@ ContextItemScreen screenOf(ContextItemIdentifier item) {
     return {};
 }
 
+std::optional<ContextItemIdentifier> contextItemIdentifier(int rawValue) {
+    if (rawValue < static_cast<int>(ContextItemIdentifier::favorites) ||
+        rawValue > static_cast<int>(ContextItemIdentifier::referFriend))
+        return std::nullopt;
+    return static_cast<ContextItemIdentifier>(rawValue);
+}
+
 std::optional<ContextItemIdentifier> contextItemIdentifier(const std::string& name) {
     using I = ContextItemIdentifier;
     static const std::pair<const char*, I> names[] = {

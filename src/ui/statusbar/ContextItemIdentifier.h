@@ -28,6 +28,8 @@ struct ContextItemScreen {
 };
 
 ContextItemScreen screenOf(ContextItemIdentifier item);
+// The item of a raw value, as the item is encoded; none outside 0-8.
+std::optional<ContextItemIdentifier> contextItemIdentifier(int rawValue);
 // The item by its name in code ("countryList", "dedictatedIPs"); none for any other text.
 std::optional<ContextItemIdentifier> contextItemIdentifier(const std::string& name);
 

@@ -118,8 +118,10 @@ void DetachedSplitViewController::showRightContent(ContextItemIdentifier item, c
         if (!controller) return;
         cache_[key] = controller;
     }
-    content_->showViewController(controller);
+    // The object first: a screen that fetches as it appears fetches for the object it was handed, not for
+    // the one of its last showing.
     if (auto* right = dynamic_cast<AdvancedRightViewController*>(controller)) right->setData(object);
+    content_->showViewController(controller);
 }
 
 void DetachedSplitViewController::windowWillMove() {

@@ -116,8 +116,10 @@ void LeftMenueViewController::viewDidAppear() {
 
 std::optional<ContextItemIdentifier> LeftMenueViewController::identifierAt(const QModelIndex& index) const {
     const QVariant value = index.data(identifierRole);
-    if (!index.isValid() || !value.isValid()) return std::nullopt;
-    return static_cast<ContextItemIdentifier>(value.toInt());
+    bool isNumber = false;
+    const int raw = value.toInt(&isNumber);
+    if (!index.isValid() || !isNumber) return std::nullopt;
+    return contextItemIdentifier(raw);
 }
 
 void LeftMenueViewController::selectItem(ContextItemIdentifier item) {

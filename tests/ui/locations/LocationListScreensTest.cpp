@@ -2,22 +2,31 @@
 
 #include <QCheckBox>
 #include <QMessageBox>
+#include <QHeaderView>
 #include <QPushButton>
+#include <QTest>
+#include <limits>
 
+#include "analytics/TrackingDefaults.h"
 #include "foundation/AppNotificationName.h"
 #include "foundation/CacheLocationResolver.h"
 #include "foundation/LocationRecords.h"
 #include "foundation/Settings.h"
 #include "platform/qt/QtMainQueue.h"
+#include "support/LogCapture.h"
 #include "support/ManualClock.h"
 #include "support/ProcessDefaults.h"
+#include "support/RecordingStatusbar.h"
 #include "support/qt/QtTestApp.h"
 #include "ui/locations/CitySelectionViewController.h"
 #include "ui/locations/CountrySelectionViewController.h"
 #include "ui/locations/FavoritesSelectionViewController.h"
 #include "ui/locations/LocationFakes.h"
 #include "ui/locations/RateLimitedlView.h"
+#include "ui/locations/LocationScreens.h"
 #include "ui/locations/SwitchServerAlert.h"
+#include "ui/statusbar/DetachedWindow.h"
+#include "ui/statusbar/Popover.h"
 
 namespace hv::ui {
 namespace {
@@ -242,8 +251,253 @@ TEST_F(LocationScreensTest, ARefreshFollowsTheStatusIntervalAndAClosedScreenDrop
     countries->show();
     ASSERT_EQ(handler_.downloading.size(), 2u);
     delete countries;
+    // A screen that takes an answer rebuilds its table, and says so.
+    test::LogCapture log;
     handler_.downloading[1](api::CountryList{test::country("SE")});
-    SUCCEED() << "an answer after the screen closed is dropped";
+    EXPECT_FALSE(log.contains("updateTable(filter:)")) << "an answer after the screen closed is dropped";
+    EXPECT_EQ(handler_.downloading.size(), 2u) << "and no fetch follows";
+}
+
+TEST_F(LocationScreensTest, TheRefreshIntervalIsBoundedAsTheApiBoundsIt) {
+    using std::chrono::milliseconds;
+    using std::chrono::seconds;
+    const struct {
+        std::optional<double> status;
+        milliseconds expected;
+    } rows[] = {
+        {std::nullopt, seconds(1800)},
+        {0, seconds(60)},
+        {-1, seconds(60)},
+        {std::numeric_limits<double>::quiet_NaN(), seconds(1200)},
+        {std::numeric_limits<double>::infinity(), seconds(1200)},
+        {1e300, milliseconds(std::numeric_limits<int>::max())},
+        {30, seconds(60)},
+        {600, seconds(600)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.status ? std::to_string(*row.status) : "no status");
+        const auto interval = LocationListViewController::refreshInterval(row.status);
+        EXPECT_NEAR(static_cast<double>(interval.count()), static_cast<double>(row.expected.count()), 1.0);
+        QTimer timer;
+        timer.start(interval);
+        EXPECT_EQ(timer.interval(), static_cast<int>(interval.count())) << "the timer holds it";
+    }
+}
+
+// The city list shows the answer to its last fetch only: an earlier answer that comes later, or one for the
+// country it showed before, is dropped.
+TEST_F(LocationScreensTest, TheCityListShowsOnlyTheAnswerToItsLastFetch) {
+    CitySelectionViewController cities(context_);
+    cities.show();
+    const auto country = [](const std::string& code) {
+        return std::any(std::make_shared<LocationCountry>(countryWithCities(code, 2)));
+    };
+    const api::CityList german{test::city("DE", "Berlin"), test::city("DE", "Munich")};
+    const api::CityList austrian{test::city("AT", "Vienna"), test::city("AT", "Graz")};
+
+    cities.setData(country("DE"));
+    cities.setData(country("AT"));
+    ASSERT_EQ(handler_.cityRequests, (std::vector<std::string>{"DE", "AT"}));
+    handler_.cities[1](austrian);
+    handler_.cities[0](german);
+    EXPECT_EQ(titles(cities), (std::vector<std::string>{"Graz", "Vienna"})) << "Germany's answer came last";
+    EXPECT_EQ(cities.navigatioBar()->titleLabel()->text(), "Austria");
+
+    cities.refreshItems();
+    cities.refreshItems();
+    handler_.cities[3](api::CityList{test::city("AT", "Linz")});
+    handler_.cities[2](austrian);
+    EXPECT_EQ(titles(cities), std::vector<std::string>{"Linz"}) << "the earlier refresh came last";
+
+    // A city handed over changes the country on view without a fetch: the fetch on its way is not for it.
+    cities.refreshItems();
+    cities.setData(std::any(std::make_shared<LocationCity>(test::city("DE", "Hamburg"))));
+    EXPECT_EQ(cities.navigatioBar()->titleLabel()->text(), "Germany");
+    ASSERT_EQ(handler_.cities.size(), 5u);
+    handler_.cities[4](austrian);
+    EXPECT_EQ(titles(cities), std::vector<std::string>{"Linz"});
+    EXPECT_EQ(cities.contextItemIdentifier(), ContextItemIdentifier::countryList)
+        << "it names itself as the country list does";
+    EXPECT_EQ(cities.connectionSource(), analytics::ConnectionSource::allServers);
+}
+
+// Re-opened for another country, the city list in the detached window fetches only that country's cities,
+// whatever order the answers come in.
+TEST_F(LocationScreensTest, TheCityListReopenedForAnotherCountryFetchesOnlyThatCountry) {
+    DetachedSplitViewController split(
+        [this](ContextItemIdentifier item, QWidget* parent) { return makeLocationScreen(item, context_, parent); },
+        {}, center_);
+    split.show();
+    split.showCitySelection(std::make_shared<LocationCountry>(countryWithCities("DE", 2)));
+    auto* cities = dynamic_cast<CitySelectionViewController*>(split.contentViewController()->shownController());
+    ASSERT_NE(cities, nullptr);
+    for (std::size_t i = 0; i < handler_.cities.size(); ++i)
+        handler_.cities[i](api::CityList{test::city("DE", "Berlin")});
+    EXPECT_EQ(titles(*cities), std::vector<std::string>{"Berlin"});
+
+    split.showCountrySelection();
+    const std::size_t earlier = handler_.cityRequests.size();
+    split.showCitySelection(std::make_shared<LocationCountry>(countryWithCities("AT", 2)));
+    ASSERT_EQ(split.contentViewController()->shownController(), cities) << "the same screen, kept";
+    ASSERT_GT(handler_.cityRequests.size(), earlier);
+    for (std::size_t i = earlier; i < handler_.cityRequests.size(); ++i)
+        EXPECT_EQ(handler_.cityRequests[i], "AT") << "fetch " << i;
+    // Answered newest first, each with the cities of the country it asked for.
+    for (std::size_t i = handler_.cities.size(); i-- > earlier;)
+        handler_.cities[i](handler_.cityRequests[i] == "AT" ? api::CityList{test::city("AT", "Vienna")}
+                                                            : api::CityList{test::city("DE", "Berlin")});
+    EXPECT_EQ(titles(*cities), std::vector<std::string>{"Vienna"});
+    EXPECT_EQ(cities->navigatioBar()->titleLabel()->text(), "Austria");
+}
+
+TEST_F(LocationScreensTest, TheStarTellsWhichWayItWentAndCellsNameTheirKind) {
+    auto events = std::make_shared<test::RecordingChannel>();
+    analytics::EventChannel::setShared(events);
+    CountrySelectionViewController countries(Kind::countries, context_);
+    countries.show();
+    handler_.countries[0](api::CountryList{countryWithCities("DE", 2)});
+    const auto germany = countries.tableItems()[0].location->cacheId();
+
+    std::size_t sent = events->count("ObjectClickedEvent");
+    click(countries, 0, LocationTableModel::favorite);
+    EXPECT_TRUE(settings_.favorites().contains(germany));
+    EXPECT_GT(events->count("ObjectClickedEvent"), sent);
+    EXPECT_EQ(analytics::TrackingDefaults::shared().clickSource, analytics::ObjectClickedSource::setFavoriteButton);
+    ASSERT_EQ(handler_.countries.size(), 2u) << "the list fetches its rows again";
+    handler_.countries[1](api::CountryList{countryWithCities("DE", 2)});
+    sent = events->count("ObjectClickedEvent");
+    click(countries, 0, LocationTableModel::favorite);
+    EXPECT_FALSE(settings_.favorites().contains(germany));
+    EXPECT_GT(events->count("ObjectClickedEvent"), sent);
+    EXPECT_EQ(analytics::TrackingDefaults::shared().clickSource,
+              analytics::ObjectClickedSource::removeFavoriteButton);
+    analytics::EventChannel::setShared(nullptr);
+
+    // What assistive tools are told of a cell: a location row and a section header by their identifiers,
+    // named by what they show.
+    caches_.countries().add({countryWithCities("DE", 2)});
+    settings_.favorites().add(std::vector{germany});
+    FavoritesSelectionViewController favorites(context_);
+    favorites.show();
+    ASSERT_EQ(titles(favorites), (std::vector<std::string>{"GENERAL", "Germany"}));
+    for (const auto* list : {static_cast<LocationListViewController*>(&countries),
+                             static_cast<LocationListViewController*>(&favorites)}) {
+        for (int row = 0; row < list->model()->rowCount(); ++row) {
+            const bool header = list->tableItems()[static_cast<std::size_t>(row)].isHeader();
+            const QModelIndex cell = list->model()->index(row, LocationTableModel::title);
+            EXPECT_EQ(cell.data(Qt::AccessibleDescriptionRole).toString(),
+                      header ? "Accessibility.LocationList.headerView" : "Accessibility.LocationList.selectionView");
+            EXPECT_FALSE(cell.data(Qt::DisplayRole).toString().isEmpty());
+        }
+    }
+    EXPECT_EQ(countries.tableView()->objectName(), "Accessibility.LocationList.tableView");
+    EXPECT_EQ(countries.navigatioBar()->searchField()->objectName(), "Accessibility.LocationList.searchField");
+}
+
+// A click on a column header sorts by it and keeps that order for every list of the category for the run;
+// a second click turns it round.
+TEST_F(LocationScreensTest, AHeaderClickSortsEveryListOfTheCategory) {
+    const auto withLoad = [](const std::string& code, int users) {
+        auto record = countryWithCities(code, 1);
+        record->currentUsers = users;
+        record->maxUsers = 100;
+        return record;
+    };
+    const api::CountryList rows{withLoad("DE", 70), withLoad("FR", 10), withLoad("GB", 40)};
+    CountrySelectionViewController countries(Kind::countries, context_);
+    countries.resize(600, 400);
+    countries.show();
+    handler_.countries[0](rows);
+    ASSERT_EQ(titles(countries), (std::vector<std::string>{"France", "Germany", "United Kingdom"}));
+
+    auto* header = countries.tableView()->horizontalHeader();
+    const auto clickHeader = [&](int column) {
+        const int x = header->sectionViewportPosition(column) + header->sectionSize(column) / 2;
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
+    };
+    clickHeader(LocationTableModel::load);
+    EXPECT_EQ(titles(countries), (std::vector<std::string>{"France", "United Kingdom", "Germany"}));
+    clickHeader(LocationTableModel::load);
+    EXPECT_EQ(titles(countries), (std::vector<std::string>{"Germany", "United Kingdom", "France"}));
+
+    CountrySelectionViewController other(Kind::countries, context_);
+    other.show();
+    handler_.countries.back()(rows);
+    EXPECT_EQ(titles(other), (std::vector<std::string>{"Germany", "United Kingdom", "France"}))
+        << "the order chosen holds for the category";
+    CountrySelectionViewController downloads(Kind::downloading, context_);
+    downloads.show();
+    handler_.downloading.back()(rows);
+    EXPECT_EQ(titles(downloads), (std::vector<std::string>{"France", "Germany", "United Kingdom"}))
+        << "another category keeps the title order";
+}
+
+TEST_F(LocationScreensTest, AnExpiredDedicatedIPCannotBeChosen) {
+    auto valid = test::dedicatedIP("a", "203.0.113.1", "NL", "Amsterdam");
+    valid->expireDate = api::dateNow(Clock::system()) + std::chrono::hours(24 * 30);
+    auto expired = test::dedicatedIP("b", "203.0.113.2", "SE", "Stockholm");
+    expired->expireDate = api::dateNow(Clock::system()) - std::chrono::hours(24);
+    settings_.dedicatedIPs().setDedicatedIPs({valid, expired});
+    CountrySelectionViewController countries(Kind::countries, context_);
+    countries.show();
+    handler_.countries[0](api::CountryList{countryWithCities("DE", 2)});
+    const auto rowOfDip = [&](const std::shared_ptr<api::DedicatedIP>& dip) {
+        const auto& items = countries.tableItems();
+        for (std::size_t i = 0; i < items.size(); ++i)
+            if (items[i].location->cacheId() == dip->cacheId()) return static_cast<int>(i);
+        return -1;
+    };
+    ASSERT_GE(rowOfDip(expired), 0);
+
+    click(countries, rowOfDip(expired), LocationTableModel::title);
+    EXPECT_TRUE(countries.tableView()->selectionModel()->selectedRows().isEmpty());
+    EXPECT_FALSE(settings_.selectedLocation());
+    countries.tableViewDoubleClick();
+    EXPECT_TRUE(handler_.connects.empty()) << "nor connected";
+
+    click(countries, rowOfDip(valid), LocationTableModel::title);
+    EXPECT_EQ(settings_.selectedLocation(), valid->cacheId()) << "a valid one is chosen";
+}
+
+// The question belongs to the list that asks: when its window goes with the question open, the question and
+// all it holds go too. Over the status item's popover it keeps the popover open until it is answered.
+TEST_F(LocationScreensTest, TheSwitchQuestionGoesWithItsWindowAndHoldsThePopoverOpen) {
+    context_.isConnected = [] { return true; };
+    auto* window = new QWidget;
+    auto* countries = new CountrySelectionViewController(Kind::countries, context_, window);
+    window->show();
+    handler_.countries[0](api::CountryList{countryWithCities("DE", 2)});
+    countries->tableView()->selectRow(0);
+    std::weak_ptr<LocationProtocol> location = countries->tableItems()[0].location;
+    countries->tableViewDoubleClick();
+    ASSERT_TRUE(window->findChild<QMessageBox*>()) << "asks while connected";
+    delete window;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(location.expired()) << "nothing is left holding the row's location";
+    EXPECT_TRUE(handler_.connects.empty());
+
+    test::RecordingStatusbar statusbar(true);
+    Popover popover(nullptr);
+    QObject owner;
+    std::vector<int> answers;
+    QPointer<SwitchServerAlert> alert = new SwitchServerAlert(
+        *defaults_, clock_, [&](int response) { answers.push_back(response); }, &owner);
+    alert->show(&popover, &statusbar);
+    EXPECT_EQ(statusbar.keepOpen.count(alert.data()), 1u) << "the popover is held open while asked";
+    ASSERT_TRUE(alert->box());
+    for (auto* button : alert->box()->buttons())
+        if (button->text() == "Cancel") button->click();
+    EXPECT_EQ(answers, std::vector<int>{SwitchServerAlert::cancel});
+    EXPECT_TRUE(statusbar.keepOpen.empty()) << "and let go after the answer";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(alert.isNull()) << "answered, it is gone";
+
+    // Over another window it does not touch the popover.
+    QWidget other;
+    other.show();
+    alert = new SwitchServerAlert(*defaults_, clock_, [&](int response) { answers.push_back(response); }, &owner);
+    alert->show(&other, &statusbar);
+    EXPECT_TRUE(statusbar.keepOpen.empty());
 }
 
 TEST_F(LocationScreensTest, TheCountdownShowsTheSecondsLeftAndHidesAtTheEnd) {

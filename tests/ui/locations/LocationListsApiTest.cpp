@@ -17,6 +17,7 @@
 #include "ui/locations/LocationFakes.h"
 #include "ui/locations/RateLimitedlView.h"
 #include "ui/locations/SwitchServerAlert.h"
+#include "support/LogCapture.h"
 #include "ui/main/MainFixture.h"
 
 namespace hv::ui::test {
@@ -274,14 +275,15 @@ TEST_F(LocationListsApiTest, AScreenClosedBeforeTheAnswerDropsItOrStillTakesItWh
     closed->show();
     ASSERT_TRUE(runUntil([&] { return serverRequests() == requests + 1; }));
     delete closed;
-    bool cached = false;
+    // A screen that takes an answer rebuilds its table, and says so.
+    hv::test::LogCapture log;
     ASSERT_TRUE(runUntil([&] {
-        cached = api::Caches::shared().countries().get(api::CacheId{"FR", api::LocationGroup::general, 0}) !=
-                 nullptr;
-        return cached;
-    }));
+        return api::Caches::shared().countries().get(api::CacheId{"FR", api::LocationGroup::general, 0}) !=
+               nullptr;
+    })) << "the delegate took the answer";
     settle(100);
-    SUCCEED() << "the delegate took the answer; the closed screen did not";
+    EXPECT_FALSE(log.contains("updateTable(filter:)")) << "the closed screen did not";
+    EXPECT_EQ(serverRequests(), requests + 1) << "and nothing fetched again";
 }
 
 TEST_F(LocationListsApiTest, TheRefreshFollowsTheServiceStatusInterval) {

@@ -12,6 +12,7 @@
 #include "platform/qt/QtMainQueue.h"
 #include "support/ManualClock.h"
 #include "support/ProcessDefaults.h"
+#include "support/qt/PixelProbe.h"
 #include "support/qt/Screenshot.h"
 #include "ui/locations/CitySelectionViewController.h"
 #include "ui/locations/CountrySelectionViewController.h"
@@ -98,6 +99,24 @@ class LocationListScreenshots : public test::XvfbTest {
         return list;
     }
 
+    // Where a row, and the text of its title cell (right of the flag), are drawn in the list's picture.
+    static QRectF rowArea(const LocationListViewController& list, int row) {
+        QRect rect = list.tableView()->visualRect(list.model()->index(row, LocationTableModel::title));
+        rect.setRight(list.tableView()->viewport()->width() - 1);
+        return QRectF(QRect(list.tableView()->viewport()->mapTo(&list, rect.topLeft()), rect.size()));
+    }
+    static QRectF titleArea(const LocationListViewController& list, int row) {
+        const QRect rect = list.tableView()->visualRect(list.model()->index(row, LocationTableModel::title));
+        const QRect text = rect.adjusted(48, 4, -4, -4);
+        return QRectF(QRect(list.tableView()->viewport()->mapTo(&list, text.topLeft()), text.size()));
+    }
+    static int rowOf(const LocationListViewController& list, const std::string& title) {
+        const auto& rows = list.tableItems();
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (rows[i].title == title) return static_cast<int>(i);
+        return -1;
+    }
+
     QtMainQueue queue_;
     test::ManualClock clock_;
     std::shared_ptr<UserDefaults> defaults_ = test::processDefaults();
@@ -124,7 +143,18 @@ TEST_F(LocationListScreenshots, CountryCityAndFavouriteListsAndTheCountdown) {
     countries.show();
     handler_.countries.back()(list);
     countries.tableView()->selectRow(1);
-    ASSERT_FALSE(test::screenshot(countries, "location-country-list").isNull());
+    const QImage countryShot = test::screenshot(countries, "location-country-list");
+    ASSERT_FALSE(countryShot.isNull());
+    ASSERT_EQ(countries.tableItems().size(), list.size());
+    EXPECT_EQ(countries.navigatioBar()->titleLabel()->text(), "All servers");
+    // The chosen row is drawn in the selection colour; the full one's title in the full grey.
+    EXPECT_GT(test::countPixelsNear(countryShot, QColor(46, 47, 60), rowArea(countries, 1)), 2000);
+    EXPECT_EQ(test::countPixelsNear(countryShot, QColor(46, 47, 60), rowArea(countries, 2)), 0);
+    const int fullRow = rowOf(countries, "Sweden");
+    EXPECT_GT(test::countPixelsNear(countryShot, QColor(136, 136, 152), titleArea(countries, fullRow), 20), 20);
+    EXPECT_EQ(test::countPixelsNear(countryShot, Qt::white, titleArea(countries, fullRow), 20), 0);
+    EXPECT_GT(test::countPixelsNear(countryShot, Qt::white, titleArea(countries, rowOf(countries, "Germany")), 20),
+              20);
 
     CitySelectionViewController cities(context_);
     cities.resize(760, 540);
@@ -132,18 +162,61 @@ TEST_F(LocationListScreenshots, CountryCityAndFavouriteListsAndTheCountdown) {
     cities.show();
     handler_.cities.back()(api::CityList{test::city("US", "New York"), test::city("US", "Los Angeles"),
                                          test::city("US", "Chicago"), test::city("US", "Miami")});
-    ASSERT_FALSE(test::screenshot(cities, "location-city-list").isNull());
+    const QImage cityShot = test::screenshot(cities, "location-city-list");
+    ASSERT_FALSE(cityShot.isNull());
+    EXPECT_EQ(cities.navigatioBar()->titleLabel()->text(), "United States");
+    std::vector<std::string> cityTitles;
+    for (const auto& row : cities.tableItems()) cityTitles.push_back(row.title);
+    EXPECT_EQ(cityTitles, (std::vector<std::string>{"Chicago", "Los Angeles", "Miami", "New York"}));
+    EXPECT_GT(test::countPixelsNear(cityShot, Qt::white, titleArea(cities, 3), 20), 20) << "the rows are drawn";
 
     FavoritesSelectionViewController favorites(context_);
     favorites.resize(760, 540);
-    ASSERT_FALSE(test::screenshot(favorites, "location-favorites-list").isNull());
+    const QImage favoriteShot = test::screenshot(favorites, "location-favorites-list");
+    ASSERT_FALSE(favoriteShot.isNull());
+    std::vector<std::string> favoriteTitles;
+    for (const auto& row : favorites.tableItems()) favoriteTitles.push_back(row.title);
+    EXPECT_EQ(favoriteTitles, (std::vector<std::string>{"GENERAL", "Germany", "United Kingdom", "STREAMING",
+                                                        "United States"}));
+    EXPECT_EQ(favorites.tableView()->columnSpan(0, 0), LocationTableModel::columnCount_)
+        << "a header spans the row";
 
     std::optional<api::Date> until = api::dateNow(clock_) + std::chrono::duration<double>(42.4);
     RateLimitedlView countdown([&](api::Endpoint) { return until; }, clock_);
     countdown.resize(760, 120);
     countdown.startCountdown(api::Endpoint::servers);
-    ASSERT_FALSE(test::screenshot(countdown, "location-rate-limit-countdown").isNull());
+    const QImage countdownShot = test::screenshot(countdown, "location-rate-limit-countdown");
+    ASSERT_FALSE(countdownShot.isNull());
+    EXPECT_TRUE(countdown.textField()->text().contains("42 seconds"));
+    EXPECT_GT(test::countPixelsNear(countdownShot, Qt::white, QRectF(countdown.textField()->geometry()), 40), 50)
+        << "the countdown's text is drawn";
     countdown.hide();
+}
+
+// A full streaming location: its title in the full grey, the line under it in its own colour.
+TEST_F(LocationListScreenshots, AFullRowKeepsTheColourOfItsServiceLine) {
+    auto full = test::country("US", api::LocationGroup::streaming, "Netflix", 3);
+    full->isFull = true;
+    auto open = test::country("GB", api::LocationGroup::streaming, "BBC iPlayer", 4);
+    CountrySelectionViewController streaming(CountrySelectionViewController::Kind::streaming, context_);
+    streaming.resize(760, 300);
+    streaming.show();
+    handler_.streaming.back()(api::CountryList{full, open});
+    const QImage shot = test::screenshot(streaming, "location-streaming-full-row");
+    ASSERT_FALSE(shot.isNull());
+    const QColor fullGrey(136, 136, 152);
+    const QColor service = LocationTitleDelegate::subtitleColor();
+    ASSERT_FALSE(test::near(service, fullGrey, 20));
+    for (int row = 0; row < 2; ++row) {
+        SCOPED_TRACE(row);
+        const QRectF area = titleArea(streaming, row);
+        const QRectF top(area.left(), area.top(), area.width(), area.height() / 2);
+        const QRectF bottom(area.left(), area.center().y(), area.width(), area.height() / 2);
+        EXPECT_GT(test::countPixelsNear(shot, service, bottom, 10), 20) << "the service line";
+        EXPECT_EQ(test::countPixelsNear(shot, service, top, 10), 0);
+        EXPECT_EQ(test::countPixelsNear(shot, row == 0 ? Qt::white : fullGrey, top, 10), 0);
+        EXPECT_GT(test::countPixelsNear(shot, row == 0 ? fullGrey : Qt::white, top, 10), 20) << "the title";
+    }
 }
 
 }  // namespace

@@ -139,6 +139,77 @@ TEST_F(DetachedWindowTest, ShowInDetachedWindowSelectsTheMenuEntryAndReusesScree
     EXPECT_EQ(made.size(), 3u);
 }
 
+// Items are encoded as their raw values; a value outside 0-8 names no item.
+TEST_F(DetachedWindowTest, ContextItemsByRawValueAndTheirScreens) {
+    const struct {
+        int raw;
+        std::optional<std::string> screen;
+    } rows[] = {
+        {-1, std::nullopt},
+        {0, "Favorites.FavoritesSelectionView"},
+        {1, "Country.CountrySelectionView"},
+        {2, "City.CitySelectionView"},
+        {3, "Downloading.DownloadingSelectionView"},
+        {4, "Streaming.StreamingSelectionView"},
+        {5, "ManageDedictatedIPs.ManageDedictatedIPs"},
+        {6, "PrivacySettings.PrivacySettingsView"},
+        {7, "SmartRules.SmartRulesViews"},
+        {8, ""},
+        {9, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.raw);
+        const auto item = ui::contextItemIdentifier(row.raw);
+        ASSERT_EQ(item.has_value(), row.screen.has_value());
+        if (!item) continue;
+        EXPECT_EQ(static_cast<int>(*item), row.raw);
+        const auto screen = ui::screenOf(*item);
+        EXPECT_EQ(screen.isEmpty() ? std::string() : screen.key(), *row.screen);
+    }
+    EXPECT_TRUE(ui::screenOf(ContextItemIdentifier::referFriend).storyboard.empty());
+}
+
+// A content screen that notes what the window does to it.
+class RecordingScreen : public QWidget, public ui::AdvancedRightViewController {
+  public:
+    RecordingScreen(std::vector<std::string>& steps, QWidget* parent) : QWidget(parent), steps_(steps) {}
+    void setData(const std::any& object) override {
+        const auto* number = std::any_cast<int>(&object);
+        steps_.push_back("object " + (number ? std::to_string(*number) : std::string("none")) +
+                         (isVisible() ? " while shown" : ""));
+    }
+
+  protected:
+    void showEvent(QShowEvent* event) override {
+        QWidget::showEvent(event);
+        steps_.push_back("shown");
+    }
+
+  private:
+    std::vector<std::string>& steps_;
+};
+
+// A screen that fetches as it appears fetches for the object it is shown with, never for its last one.
+TEST_F(DetachedWindowTest, AScreenGetsItsObjectBeforeItIsShown) {
+    std::vector<std::string> steps;
+    NotificationCenter center;
+    ui::DetachedSplitViewController split(
+        [&](ContextItemIdentifier item, QWidget* parent) -> QWidget* {
+            if (item != ContextItemIdentifier::cityList) return new QWidget(parent);
+            return new RecordingScreen(steps, parent);
+        },
+        {}, center);
+    split.selectItem = std::nullopt;
+    split.show();
+    split.showContent(ContextItemIdentifier::cityList, std::any(1));
+    EXPECT_EQ(steps, (std::vector<std::string>{"object 1", "shown"}));
+
+    steps.clear();
+    split.showContent(ContextItemIdentifier::countryList, {});
+    split.showContent(ContextItemIdentifier::cityList, std::any(2));
+    EXPECT_EQ(steps, (std::vector<std::string>{"object 2", "shown"})) << "a kept screen shown again";
+}
+
 TEST_F(DetachedWindowTest, MenuRecordsEveryClickAndHeadersSelectNothing) {
     auto& split = openWindow(ContextItemIdentifier::countryList);
     auto* menu = split.sideViewController();
