@@ -14,7 +14,7 @@ class API;
 namespace app {
 class LocationListHandler;
 class Statusbar;
-}
+}  // namespace app
 }  // namespace hv
 
 namespace hv::ui {

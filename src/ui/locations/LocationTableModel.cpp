@@ -95,12 +95,11 @@ QVariant LocationTableModel::data(const QModelIndex& index, int role) const {
             if (role == titleRole) return qs(location.title());
             if (role == subtitleRole || role == Qt::DisplayRole) {
                 const auto service = location.serviceName();
-                const QString subtitle =
-                    !service || service->empty()
-                        ? QString()
-                        : L(QStringLiteral("FavouriteSmartLocationTitleCellViewService"),
-                            QStringLiteral("Optimized for %@"))
-                              .replace(QStringLiteral("%@"), qs(*service));
+                const QString subtitle = !service || service->empty()
+                                             ? QString()
+                                             : L(QStringLiteral("FavouriteSmartLocationTitleCellViewService"),
+                                                 QStringLiteral("Optimized for %@"))
+                                                   .replace(QStringLiteral("%@"), qs(*service));
                 if (role == subtitleRole) return subtitle;
                 return subtitle.isEmpty() ? qs(location.title()) : qs(location.title()) + "\n" + subtitle;
             }
@@ -164,11 +163,13 @@ void LocationTitleDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     const QWidget* widget = cell.widget;
     const QStyle* style = widget ? widget->style() : QApplication::style();
     style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
-    const QRect text = style->subElementRect(QStyle::SE_ItemViewItemText, &cell, widget).adjusted(2, 0, -2, 0);
+    const QRect text =
+        style->subElementRect(QStyle::SE_ItemViewItemText, &cell, widget).adjusted(3, 0, -3, 0);
     const bool selected = cell.state.testFlag(QStyle::State_Selected);
     const QVariant foreground = index.data(Qt::ForegroundRole);
-    const QColor titleColor = foreground.canConvert<QColor>() ? foreground.value<QColor>()
-                              : cell.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+    const QColor titleColor = foreground.canConvert<QColor>()
+                                  ? foreground.value<QColor>()
+                                  : cell.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
     const int line = cell.fontMetrics.height();
     const int middle = text.center().y() + 1;
     painter->save();

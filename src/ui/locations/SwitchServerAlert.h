@@ -26,8 +26,8 @@ class SwitchServerAlert : public QObject {
     static constexpr const char* popoverName = "HVPopover";
 
     // The owner (the list that asks) deletes the alert, and its open question, when it goes first.
-    SwitchServerAlert(UserDefaults& defaults, const Clock& clock, std::function<void(int response)> completion,
-                      QObject* owner);
+    SwitchServerAlert(UserDefaults& defaults, const Clock& clock,
+                      std::function<void(int response)> completion, QObject* owner);
     ~SwitchServerAlert() override;
 
     // Whether the question is suppressed now (a stored moment in the future counts as suppressed).

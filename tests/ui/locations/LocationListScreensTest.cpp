@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
-#include <QMessageBox>
 #include <QHeaderView>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <limits>
@@ -22,8 +22,8 @@
 #include "ui/locations/CountrySelectionViewController.h"
 #include "ui/locations/FavoritesSelectionViewController.h"
 #include "ui/locations/LocationFakes.h"
-#include "ui/locations/RateLimitedlView.h"
 #include "ui/locations/LocationScreens.h"
+#include "ui/locations/RateLimitedlView.h"
 #include "ui/locations/SwitchServerAlert.h"
 #include "ui/statusbar/DetachedWindow.h"
 #include "ui/statusbar/Popover.h"
@@ -325,11 +325,14 @@ TEST_F(LocationScreensTest, TheCityListShowsOnlyTheAnswerToItsLastFetch) {
 // whatever order the answers come in.
 TEST_F(LocationScreensTest, TheCityListReopenedForAnotherCountryFetchesOnlyThatCountry) {
     DetachedSplitViewController split(
-        [this](ContextItemIdentifier item, QWidget* parent) { return makeLocationScreen(item, context_, parent); },
+        [this](ContextItemIdentifier item, QWidget* parent) {
+            return makeLocationScreen(item, context_, parent);
+        },
         {}, center_);
     split.show();
     split.showCitySelection(std::make_shared<LocationCountry>(countryWithCities("DE", 2)));
-    auto* cities = dynamic_cast<CitySelectionViewController*>(split.contentViewController()->shownController());
+    auto* cities =
+        dynamic_cast<CitySelectionViewController*>(split.contentViewController()->shownController());
     ASSERT_NE(cities, nullptr);
     for (std::size_t i = 0; i < handler_.cities.size(); ++i)
         handler_.cities[i](api::CityList{test::city("DE", "Berlin")});
@@ -362,7 +365,8 @@ TEST_F(LocationScreensTest, TheStarTellsWhichWayItWentAndCellsNameTheirKind) {
     click(countries, 0, LocationTableModel::favorite);
     EXPECT_TRUE(settings_.favorites().contains(germany));
     EXPECT_GT(events->count("ObjectClickedEvent"), sent);
-    EXPECT_EQ(analytics::TrackingDefaults::shared().clickSource, analytics::ObjectClickedSource::setFavoriteButton);
+    EXPECT_EQ(analytics::TrackingDefaults::shared().clickSource,
+              analytics::ObjectClickedSource::setFavoriteButton);
     ASSERT_EQ(handler_.countries.size(), 2u) << "the list fetches its rows again";
     handler_.countries[1](api::CountryList{countryWithCities("DE", 2)});
     sent = events->count("ObjectClickedEvent");
@@ -386,12 +390,14 @@ TEST_F(LocationScreensTest, TheStarTellsWhichWayItWentAndCellsNameTheirKind) {
             const bool header = list->tableItems()[static_cast<std::size_t>(row)].isHeader();
             const QModelIndex cell = list->model()->index(row, LocationTableModel::title);
             EXPECT_EQ(cell.data(Qt::AccessibleDescriptionRole).toString(),
-                      header ? "Accessibility.LocationList.headerView" : "Accessibility.LocationList.selectionView");
+                      header ? "Accessibility.LocationList.headerView"
+                             : "Accessibility.LocationList.selectionView");
             EXPECT_FALSE(cell.data(Qt::DisplayRole).toString().isEmpty());
         }
     }
     EXPECT_EQ(countries.tableView()->objectName(), "Accessibility.LocationList.tableView");
-    EXPECT_EQ(countries.navigatioBar()->searchField()->objectName(), "Accessibility.LocationList.searchField");
+    EXPECT_EQ(countries.navigatioBar()->searchField()->objectName(),
+              "Accessibility.LocationList.searchField");
 }
 
 // A click on a column header sorts by it and keeps that order for every list of the category for the run;
@@ -495,7 +501,8 @@ TEST_F(LocationScreensTest, TheSwitchQuestionGoesWithItsWindowAndHoldsThePopover
     // Over another window it does not touch the popover.
     QWidget other;
     other.show();
-    alert = new SwitchServerAlert(*defaults_, clock_, [&](int response) { answers.push_back(response); }, &owner);
+    alert = new SwitchServerAlert(
+        *defaults_, clock_, [&](int response) { answers.push_back(response); }, &owner);
     alert->show(&other, &statusbar);
     EXPECT_TRUE(statusbar.keepOpen.empty());
 }

@@ -12,12 +12,12 @@
 #include "analytics/TrackingEvent.h"
 #include "app/ui/TrayWiring.h"
 #include "foundation/AppNotificationName.h"
+#include "support/LogCapture.h"
 #include "ui/locations/CitySelectionViewController.h"
 #include "ui/locations/CountrySelectionViewController.h"
 #include "ui/locations/LocationFakes.h"
 #include "ui/locations/RateLimitedlView.h"
 #include "ui/locations/SwitchServerAlert.h"
-#include "support/LogCapture.h"
 #include "ui/main/MainFixture.h"
 
 namespace hv::ui::test {

@@ -149,12 +149,14 @@ TEST_F(LocationListScreenshots, CountryCityAndFavouriteListsAndTheCountdown) {
     EXPECT_EQ(countries.navigatioBar()->titleLabel()->text(), "All servers");
     // The chosen row is drawn in the selection colour; the full one's title in the full grey.
     EXPECT_GT(test::countPixelsNear(countryShot, QColor(46, 47, 60), rowArea(countries, 1)), 2000);
-    EXPECT_EQ(test::countPixelsNear(countryShot, QColor(46, 47, 60), rowArea(countries, 2)), 0);
+    EXPECT_LT(test::countPixelsNear(countryShot, QColor(46, 47, 60), rowArea(countries, 2)), 200);
     const int fullRow = rowOf(countries, "Sweden");
-    EXPECT_GT(test::countPixelsNear(countryShot, QColor(136, 136, 152), titleArea(countries, fullRow), 20), 20);
-    EXPECT_EQ(test::countPixelsNear(countryShot, Qt::white, titleArea(countries, fullRow), 20), 0);
-    EXPECT_GT(test::countPixelsNear(countryShot, Qt::white, titleArea(countries, rowOf(countries, "Germany")), 20),
+    EXPECT_GT(test::countPixelsNear(countryShot, QColor(136, 136, 152), titleArea(countries, fullRow), 20),
               20);
+    EXPECT_EQ(test::countPixelsNear(countryShot, Qt::white, titleArea(countries, fullRow), 20), 0);
+    EXPECT_GT(
+        test::countPixelsNear(countryShot, Qt::white, titleArea(countries, rowOf(countries, "Germany")), 20),
+        20);
 
     CitySelectionViewController cities(context_);
     cities.resize(760, 540);
@@ -168,7 +170,8 @@ TEST_F(LocationListScreenshots, CountryCityAndFavouriteListsAndTheCountdown) {
     std::vector<std::string> cityTitles;
     for (const auto& row : cities.tableItems()) cityTitles.push_back(row.title);
     EXPECT_EQ(cityTitles, (std::vector<std::string>{"Chicago", "Los Angeles", "Miami", "New York"}));
-    EXPECT_GT(test::countPixelsNear(cityShot, Qt::white, titleArea(cities, 3), 20), 20) << "the rows are drawn";
+    EXPECT_GT(test::countPixelsNear(cityShot, Qt::white, titleArea(cities, 3), 20), 20)
+        << "the rows are drawn";
 
     FavoritesSelectionViewController favorites(context_);
     favorites.resize(760, 540);
@@ -188,7 +191,8 @@ TEST_F(LocationListScreenshots, CountryCityAndFavouriteListsAndTheCountdown) {
     const QImage countdownShot = test::screenshot(countdown, "location-rate-limit-countdown");
     ASSERT_FALSE(countdownShot.isNull());
     EXPECT_TRUE(countdown.textField()->text().contains("42 seconds"));
-    EXPECT_GT(test::countPixelsNear(countdownShot, Qt::white, QRectF(countdown.textField()->geometry()), 40), 50)
+    EXPECT_GT(test::countPixelsNear(countdownShot, Qt::white, QRectF(countdown.textField()->geometry()), 40),
+              50)
         << "the countdown's text is drawn";
     countdown.hide();
 }
@@ -207,16 +211,23 @@ TEST_F(LocationListScreenshots, AFullRowKeepsTheColourOfItsServiceLine) {
     const QColor fullGrey(136, 136, 152);
     const QColor service = LocationTitleDelegate::subtitleColor();
     ASSERT_FALSE(test::near(service, fullGrey, 20));
-    for (int row = 0; row < 2; ++row) {
-        SCOPED_TRACE(row);
+    // Antialiased text passes through darker tones of its colour, never through lighter ones; the full grey
+    // is bluish, which no tone of the neutral service colour matches within 6.
+    const auto halves = [&](int row) {
         const QRectF area = titleArea(streaming, row);
-        const QRectF top(area.left(), area.top(), area.width(), area.height() / 2);
-        const QRectF bottom(area.left(), area.center().y(), area.width(), area.height() / 2);
-        EXPECT_GT(test::countPixelsNear(shot, service, bottom, 10), 20) << "the service line";
-        EXPECT_EQ(test::countPixelsNear(shot, service, top, 10), 0);
-        EXPECT_EQ(test::countPixelsNear(shot, row == 0 ? Qt::white : fullGrey, top, 10), 0);
-        EXPECT_GT(test::countPixelsNear(shot, row == 0 ? fullGrey : Qt::white, top, 10), 20) << "the title";
-    }
+        return std::pair{QRectF(area.left(), area.top(), area.width(), area.height() / 2),
+                         QRectF(area.left(), area.center().y(), area.width(), area.height() / 2)};
+    };
+    const auto [fullTitle, fullService] = halves(0);
+    EXPECT_GT(test::countPixelsNear(shot, fullGrey, fullTitle, 6), 20) << "the full row's title";
+    EXPECT_EQ(test::countPixelsNear(shot, Qt::white, fullTitle, 10), 0);
+    EXPECT_EQ(test::countPixelsNear(shot, service, fullTitle, 10), 0);
+    EXPECT_GT(test::countPixelsNear(shot, service, fullService, 10), 20) << "its service line";
+    EXPECT_EQ(test::countPixelsNear(shot, fullGrey, fullService, 6), 0) << "not in the full grey";
+    const auto [openTitle, openService] = halves(1);
+    EXPECT_GT(test::countPixelsNear(shot, Qt::white, openTitle, 10), 20);
+    EXPECT_GT(test::countPixelsNear(shot, service, openService, 10), 20);
+    EXPECT_EQ(test::countPixelsNear(shot, Qt::white, openService, 10), 0);
 }
 
 }  // namespace

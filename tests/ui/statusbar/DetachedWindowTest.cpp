@@ -4,8 +4,8 @@
 #include <QStandardItemModel>
 #include <QTest>
 
-#include "shell/Locations.h"
 #include "foundation/UserDefaultKeys.h"
+#include "shell/Locations.h"
 #include "ui/controls/TableCells.h"
 #include "ui/statusbar/StatusbarFixture.h"
 
