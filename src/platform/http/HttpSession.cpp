@@ -538,7 +538,9 @@ struct HttpSession::Worker : std::enable_shared_from_this<HttpSession::Worker> {
         int count = 0;
         Finished finished;
         for (;;) {
-            int timeout = kLongestWait;
+            // Without a timer of curl's the thread sleeps until a socket, a new request or the end wakes it:
+            // an idle session costs no wake-ups.
+            int timeout = -1;
             {
                 std::lock_guard lock(mutex);
                 sleepingUntil.reset();
@@ -550,7 +552,7 @@ struct HttpSession::Worker : std::enable_shared_from_this<HttpSession::Worker> {
                         std::chrono::ceil<std::chrono::milliseconds>(*timerDeadline - now).count();
                     timeout = static_cast<int>(std::clamp<long long>(left, 0, kLongestWait));
                 }
-                sleepingUntil = now + std::chrono::milliseconds(timeout);
+                sleepingUntil = timeout < 0 ? SteadyTime::max() : now + std::chrono::milliseconds(timeout);
             }
             deliverAll(finished);
             count = ::epoll_wait(epollFd, events.data(), static_cast<int>(events.size()), timeout);
