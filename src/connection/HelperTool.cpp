@@ -243,7 +243,7 @@ std::optional<HelperTool::InstallationError> HelperTool::installationResult(int 
                                                                             const std::string& output) {
     if (exitStatus == 0) return std::nullopt;
     if (exitStatus == 126 || exitStatus == 127)
-        return InstallationError{InstallationErrorKind::noAuthorization};
+        return InstallationError{InstallationErrorKind::noAuthorization, 0, {}};
     return InstallationError{InstallationErrorKind::installationFailed, exitStatus, output};
 }
 

@@ -73,7 +73,7 @@ void AppDelegate::didRegisterForRemoteNotifications(const std::vector<unsigned c
     std::string hex;
     char digits[3];
     for (unsigned char byte : deviceToken) {
-        std::snprintf(digits, sizeof digits, "%02.2hhx", byte);
+        std::snprintf(digits, sizeof digits, "%02hhx", byte);
         hex += digits;
     }
     HV_LOG_DEBUG("Registered for push notifications: " + hex);
