@@ -57,8 +57,7 @@ void AppDelegate::onLoginWithToken(const api::Result<api::User>& result) {
             .track();
         performConnect(startUpLocation, ConnectionInitiator::smartRule);
     } else if (env_.networkProtection) {
-        if (const auto hotspot = env_.networkProtection->wlanStatus().getCurrentHotspot())
-            env_.networkProtection->hotspotActions().performAction(*hotspot);
+        env_.networkProtection->applyCurrentNetworkRule();
     }
 }
 

@@ -141,6 +141,13 @@ NetworkProtection::NetworkProtection(Dependencies dependencies)
 
 NetworkProtection::~NetworkProtection() = default;
 
+void NetworkProtection::applyCurrentNetworkRule() {
+    deps_.wifi->whenAnswered([this, alive = std::weak_ptr<bool>(alive_)] {
+        if (alive.expired()) return;
+        if (const auto hotspot = wlanStatus_->getCurrentHotspot()) hotspotActions_.performAction(*hotspot);
+    });
+}
+
 connection::UnsecuredNetworkShell& NetworkProtection::unsecuredNetworkShell() {
     return *shell_;
 }

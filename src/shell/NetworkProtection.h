@@ -57,6 +57,8 @@ class NetworkProtection {
     connection::RFC1918NetworkDetector& rfc1918NetworkDetector() { return *detector_; }
     connection::RFC1918NetworkNotification& rfc1918NetworkNotification() { return *warning_; }
     connection::RFC19189ReConnectManager& reconnectManager() { return *reconnectManager_; }
+    // Acts on the rule of the Wi-Fi network the machine is on, as soon as the Wi-Fi client knows it.
+    void applyCurrentNetworkRule();
     // What the unsecured-network screen changes of the application (its flag, the icon, the settings window).
     connection::UnsecuredNetworkShell& unsecuredNetworkShell();
 
@@ -81,6 +83,7 @@ class NetworkProtection {
     std::unique_ptr<connection::RFC1918NetworkDetector> detector_;
     std::unique_ptr<connection::RFC1918NetworkNotification> warning_;
     std::unique_ptr<connection::RFC19189ReConnectManager> reconnectManager_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace hv::app

@@ -1,6 +1,9 @@
 // The Wi-Fi rules and the unsecured-network protection wired into the application delegate: the joined
 // network's rule after the token sign-in, the warning's flag that makes the popover choose its screen again,
 // and the reconnection to the selected location after the warning's fix.
+#include <QCoreApplication>
+#include <QDBusConnection>
+
 #include "analytics/TrackingDefaults.h"
 #include "api/model/Caches.h"
 #include "connection/unsecured/RFC1918NetworkDetector.h"
@@ -10,6 +13,10 @@
 #include "shell/AppFixture.h"
 #include "shell/DeliveredNotifications.h"
 #include "shell/NetworkProtection.h"
+#include "support/BackgroundProcess.h"
+#include "support/qt/PrivateDBus.h"
+#include "support/qt/QtTestApp.h"
+#include "platform/qt/NetworkManagerWifiClient.h"
 
 namespace hv::app::test {
 namespace {
@@ -61,13 +68,13 @@ class NetworkProtectionTest : public AppFixture {
     }
     ~NetworkProtectionTest() override { app_.reset(); }
 
-    // A delegate with the protection wired in, as main() makes it.
-    void makeProtectedApp() {
+    // A delegate with the protection wired in, as main() makes it; on the given Wi-Fi client, else `wifi`.
+    void makeProtectedApp(connection::WifiClient* client = nullptr) {
         app_.reset();
         protection_.reset();
         NetworkProtection::Dependencies deps;
         deps.settings = settings_.get();
-        deps.wifi = &wifi;
+        deps.wifi = client ? client : &wifi;
         deps.notifications = &delivered;
         deps.api = api_.get();
         deps.center = &center_;
@@ -152,6 +159,45 @@ TEST_F(NetworkProtectionTest, TheJoinedNetworksRuleRunsAfterTheTokenSignInUnless
                       rawValue(connection::UserNotificationIdentifier::hotspotAction));
     }
     settings_->setLocationResolver(nullptr);
+}
+
+// The token sign-in finishes while NetworkManager (a stand-in that answers each question after 2 s) has not
+// answered yet: the joined network's rule runs once it has.
+TEST_F(NetworkProtectionTest, TheJoinedNetworksRuleWaitsForNetworkManagersFirstAnswer) {
+    launch();
+    signIn();
+    hv::test::qtApp();
+    hv::test::PrivateDBus daemon;
+    if (daemon.address().isEmpty()) GTEST_SKIP() << daemon.whyNot().toStdString();
+    hv::test::BackgroundProcess standIn(
+        {"/usr/bin/python3", HV_SLOW_NETWORKMANAGER, daemon.address().toStdString(), "2"});
+    ASSERT_TRUE(standIn.waitForOutput("ready", 10s)) << standIn.output();
+    const QString connectionName = QStringLiteral("hvt-shell-slow-nm");
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(daemon.address(), connectionName);
+        ASSERT_TRUE(bus.isConnected());
+        NetworkManagerWifiClient client(bus);
+        makeProtectedApp(&client);
+        // The stand-in's network "Slow Cafe" (WPA2) has the rule to disconnect.
+        protection_->hotspotActions().addHotspot(
+            {"Slow Cafe", HotspotSecurity::encrypted, WifiJoinAction::disconnect});
+        connection_->disconnects = 0;
+        launch();
+        EXPECT_EQ(client.pictures(), 0) << "signed in before NetworkManager answered";
+        EXPECT_EQ(connection_->disconnects, 0);
+
+        const auto ruleRan = [&] {
+            QCoreApplication::processEvents();
+            runUntil([] { return false; }, 10ms);
+            return connection_->disconnects > 0;
+        };
+        ASSERT_TRUE(hv::test::processEventsUntil(ruleRan, 30000)) << standIn.output();
+        EXPECT_EQ(client.pictures(), 1);
+        EXPECT_EQ(connection_->disconnects, 1);
+        app_.reset();
+        protection_.reset();
+    }
+    QDBusConnection::disconnectFromBus(connectionName);
 }
 
 TEST_F(NetworkProtectionTest, AnUnsafeVerdictFlagsTheApplicationUntilTheNextSafeOne) {

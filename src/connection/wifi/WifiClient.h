@@ -28,6 +28,9 @@ class WifiClient {
     // `handler` gets the name of an interface whose SSID changed, on any thread. False when the changes
     // cannot be watched.
     virtual bool startMonitoringSsidChanges(std::function<void(const std::string& name)> handler) = 0;
+    // Runs `done` once the client knows the machine's Wi-Fi (its first answer, which may be that there is
+    // none): at once when it does already, later on the thread of the client's answers otherwise.
+    virtual void whenAnswered(std::function<void()> done) { done(); }
 };
 
 }  // namespace hv::connection

@@ -5,6 +5,7 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
+#include <utility>
 
 namespace hv {
 
@@ -170,8 +171,15 @@ void NetworkManagerWifiClient::finish(int generation,
         }
     }
     lastSsids_ = std::move(now);
-    if (!handler_) return;
-    for (const auto& name : names) handler_(name);
+    if (handler_) {
+        for (const auto& name : names) handler_(name);
+    }
+    for (auto& done : std::exchange(whenAnswered_, {})) done();
+}
+
+void NetworkManagerWifiClient::whenAnswered(std::function<void()> done) {
+    if (pictures_ > 0) return done();
+    whenAnswered_.push_back(std::move(done));
 }
 
 std::optional<std::vector<connection::WifiInterface>> NetworkManagerWifiClient::interfaces() {

@@ -34,6 +34,7 @@ class NetworkManagerWifiClient : public QObject, public connection::WifiClient {
     std::optional<std::vector<connection::WifiInterface>> interfaces() override;
     std::optional<connection::WifiInterface> interfaceWithName(const std::string& name) override;
     bool startMonitoringSsidChanges(std::function<void(const std::string& name)> handler) override;
+    void whenAnswered(std::function<void()> done) override;
 
     // How many pictures came in so far.
     int pictures() const { return pictures_; }
@@ -60,6 +61,8 @@ class NetworkManagerWifiClient : public QObject, public connection::WifiClient {
     std::optional<std::map<std::string, std::optional<std::string>>> lastSsids_;
     int generation_ = 0;
     int pictures_ = 0;
+    // Waiting for the first picture.
+    std::vector<std::function<void()>> whenAnswered_;
 };
 
 }  // namespace hv
