@@ -46,7 +46,10 @@ void inNamespace(const std::string& ns, const std::function<void()>& work) {
 
 // Like inNamespace(), with the namespace's own /sys (a mount namespace of the thread's own, as `ip netns
 // exec` makes): the physical naming asks /sys/class/net, which otherwise shows the test process's interfaces.
-void inNamespaceWithItsSysfs(const std::string& ns, const std::function<void()>& work) {
+// With `cards`, /sys/class/net is a stand-in where just these interfaces have a device behind them, as
+// network cards do (no card can be made in a namespace here).
+void inNamespaceWithItsSysfs(const std::string& ns, const std::function<void()>& work,
+                             const std::vector<std::string>& cards = {}) {
     std::thread thread([&] {
         const int fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
@@ -56,6 +59,11 @@ void inNamespaceWithItsSysfs(const std::string& ns, const std::function<void()>&
         ASSERT_EQ(::mount("", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
         ::umount2("/sys", MNT_DETACH);
         ASSERT_EQ(::mount("sysfs", "/sys", "sysfs", 0, nullptr), 0);
+        if (!cards.empty()) {
+            ASSERT_EQ(::mount("tmpfs", "/sys/class/net", "tmpfs", 0, nullptr), 0);
+            for (const auto& card : cards)
+                std::filesystem::create_directories("/sys/class/net/" + card + "/device");
+        }
         work();
     });
     thread.join();
@@ -215,6 +223,20 @@ TEST(NetworkMonitorPhysicalNaming, VirtualInterfacesNeverCountEvenWithPhysicalNa
         EXPECT_EQ(addressesText(), "");
         EXPECT_FALSE(NetworkMonitor::isOnNonRFC1918Network()) << "public addresses on virtual links only";
     });
+
+    // eno1 becomes a card: it counts, and is the primary interface once a default route leaves through it.
+    inNamespaceWithItsSysfs(host,
+                            [] {
+                                EXPECT_FALSE(NetworkMonitor::isEn0Up())
+                                    << "no default route through the card yet";
+                                EXPECT_TRUE(NetworkMonitor::isEn1Up());
+                                EXPECT_EQ(addressesText(), "100.64.7.7;");
+                                EXPECT_TRUE(NetworkMonitor::isOnNonRFC1918Network())
+                                    << "the card's shared address space is unsafe";
+                            },
+                            {"eno1"});
+    netns.check(host, {"ip", "route", "add", "default", "via", "100.64.7.1", "dev", "eno1", "metric", "10"});
+    inNamespaceWithItsSysfs(host, [] { EXPECT_TRUE(NetworkMonitor::isEn0Up()); }, {"eno1"});
 }
 
 // The machine's own uplink, read only: where its default route leaves through a device (a network card, a
