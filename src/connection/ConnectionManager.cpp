@@ -83,8 +83,28 @@ ConnectionManager::ConnectionManager(std::string keychainTokenService, Dependenc
             return std::uniform_int_distribution<std::uint32_t>(0, bound - 1)(*engine);
         };
     }
-    if (core_->vpnStatus() == VpnConnectionStatus::connected) connectionTracker_.resumeRunningAttempt();
+    if (core_->vpnStatus() == VpnConnectionStatus::connected) adoptStartUpTunnel();
     core_->setDelegate(this);
+    // The helper may still run a WireGuard tunnel of an earlier run: the core follows it when it does.
+    if (helper_) {
+        helper_->tunnelStatus([this, alive = std::weak_ptr<bool>(alive_),
+                               queue = MainQueue::shared().handle()](std::optional<std::string> status) {
+            if (!status) return;
+            queue.post([this, alive, status = std::move(*status)] {
+                if (alive.expired() || !awaitingStartUpTunnel_) return;
+                core_->followHelperTunnel(status);
+            });
+        });
+    }
+}
+
+void ConnectionManager::adoptStartUpTunnel() {
+    awaitingStartUpTunnel_ = false;
+    HV_LOG_INFO("A tunnel is up from before this start: it counts as a running attempt");
+    if (connectionTracker_.state() == analytics::ConnectionTracker::AttemptState::finished)
+        connectionTracker_.resumeRunningAttempt();
+    // Nobody asked for it to end: its end is a drop.
+    userWantsToBeDisconnected_ = false;
 }
 
 ConnectionManager::~ConnectionManager() {
@@ -253,9 +273,11 @@ void ConnectionManager::connect(std::shared_ptr<LocationServer> server, Connecti
     const api::Server& record = *server->server;
     HV_LOG_DEBUG("connecting to server: " + serverLogText(record));
     connectionInfo_ = LastConnectionInfo{true, std::nullopt, server, server, initiatedBy, onCompletion};
+    awaitingStartUpTunnel_ = false;
     if (showSetupIfNeeded()) return;
 
     isSingleMode_ = true;
+    listEnded_ = false;
     ++attempt_;
     initiatedBy_ = initiatedBy;
     userWantsToBeDisconnected_ = false;
@@ -315,6 +337,7 @@ void ConnectionManager::connect(std::vector<std::shared_ptr<LocationServer>> ser
     HV_LOG_VERBOSE("connect(locations:location:initiatedBy:onCompletion:)");
     connectionInfo_ =
         LastConnectionInfo{false, servers, nullptr, std::move(location), initiatedBy, onCompletion};
+    awaitingStartUpTunnel_ = false;
     if (showSetupIfNeeded()) return;
 
     if (!servers.empty() && servers.front()->server->dedicatedIP) {
@@ -323,6 +346,7 @@ void ConnectionManager::connect(std::vector<std::shared_ptr<LocationServer>> ser
         setAccountAuth();
     }
     isSingleMode_ = false;
+    listEnded_ = false;
     ++attempt_;
     onCompletion_ = onCompletion;
     initiatedBy_ = initiatedBy;
@@ -429,10 +453,21 @@ void ConnectionManager::endRequest(const ConnectionError& error) {
     postStatusDidChange("disconnected");
 }
 
+void ConnectionManager::endOfServerList() {
+    // The last candidate's failed start and its tunnel's end both lead here.
+    if (listEnded_) return;
+    listEnded_ = true;
+    setKillswitchActive(true);
+    HV_LOG_ERROR("VPN connection: End of server list reached.");
+    // The fall-over held an earlier candidate's end back, and the last candidate never reached a tunnel
+    // whose own end would follow: the request ends now.
+    if (vpnStatus_ == VpnConnectionStatus::connecting && !attemptReachedTunnel_)
+        didChangeStatus(VpnConnectionStatus::disconnected);
+}
+
 void ConnectionManager::connectToNextServer() {
     if (servers_.empty()) {
-        setKillswitchActive(true);
-        HV_LOG_ERROR("VPN connection: End of server list reached.");
+        endOfServerList();
         return;
     }
     std::stable_sort(servers_.begin(), servers_.end(), [](const auto& a, const auto& b) {

@@ -51,6 +51,11 @@ class ConnectionHelper {
     // Blocks all traffic but the tunnel's, loopback's and that of these VPN server addresses; or lifts the
     // block. Failures are the link's to log.
     virtual void setKillSwitch(bool active, const std::vector<std::string>& servers) = 0;
+    // Completes once, on any thread: the state of the tunnel the helper runs, by the helper's name for it
+    // ("disconnected", "connected", ...); none when the helper cannot be asked.
+    virtual void tunnelStatus(std::function<void(std::optional<std::string>)> completion) {
+        completion(std::nullopt);
+    }
 };
 
 enum class BannerZone : int { afterConnect = 0, afterDisconnect = 1 };
@@ -225,6 +230,13 @@ class ConnectionManager : public vpncore::VpnConnectionDelegate, public HelperEv
     void refreshKillSwitch();
     // A failure another server cannot mend ends a multi-server request at once.
     void endRequest(const vpncore::ConnectionError& error);
+    // The candidates ran out: the kill switch goes up, once per request.
+    void endOfServerList();
+    // Whether a status report is the end of a candidate that the request falls over from: it is not shown,
+    // so the attempt reads as connecting throughout.
+    bool heldForFallOver(vpncore::VpnConnectionStatus status) const;
+    // A tunnel found up before any request is the one the application started with: an attempt is running.
+    void adoptStartUpTunnel();
 
     std::unique_ptr<VpnCoreControl> core_;
     std::shared_ptr<ConnectionHelper> helper_;
@@ -252,6 +264,10 @@ class ConnectionManager : public vpncore::VpnConnectionDelegate, public HelperEv
     // The current candidate's tunnel has been connecting or up: only then does its end move the list on
     // (its failed start also completes the connect with an error, which moves it on already).
     bool attemptReachedTunnel_ = false;
+    // The current multi-server request has run out of candidates.
+    bool listEnded_ = false;
+    // Until the first request or stop, a tunnel the core reports up is one that outlived an earlier run.
+    bool awaitingStartUpTunnel_ = true;
     bool isSingleMode_ = false;
     std::vector<std::shared_ptr<LocationServer>> servers_;
     std::optional<Auth> auth_;

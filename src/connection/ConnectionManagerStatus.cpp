@@ -49,6 +49,7 @@ void ConnectionManager::disconnect(StopCompletion completion) {
 
 void ConnectionManager::stopVpn(StopCompletion completion) {
     HV_LOG_VERBOSE("stopVpn(_:)");
+    awaitingStartUpTunnel_ = false;
     setKillswitchActive(false);
     userWantsToBeDisconnected_ = true;
     // A request still probing ends here: a late answer must not start the tunnel the user just stopped.
@@ -69,17 +70,26 @@ void ConnectionManager::didChangeStatus(VpnConnectionStatus status) {
     HV_LOG_VERBOSE("didChangeStatus(status:)");
     const std::string name(vpncore::description(status));
     HV_LOG_DEBUG("Status change: VPN: " + name);
+    // Also when the report repeats the shown status: a fall-over shows the next candidate's connecting as the
+    // same attempt's.
+    if (status == VpnConnectionStatus::connecting || status == VpnConnectionStatus::connected ||
+        status == VpnConnectionStatus::reasserting || status == VpnConnectionStatus::dead) {
+        attemptReachedTunnel_ = true;
+    }
     if (status == vpnStatus_) {
         HV_LOG_DEBUG("Status change: VPN: change discaded: " + name);
+        return;
+    }
+    if (heldForFallOver(status)) {
+        HV_LOG_DEBUG("Status change: VPN: " + name + " of a candidate given up; the attempt goes on");
+        // The current candidate's end moves the list on; a given-up one's moves nothing.
+        if (status == VpnConnectionStatus::disconnected && attemptReachedTunnel_) connectToNextServer();
         return;
     }
     vpnStatus_ = status;
     setUiState(uiStateFor(status));
     center().post(VPN::statusChanged, nullptr, {{statusKey, std::any(status)}});
-    if (status == VpnConnectionStatus::connecting || status == VpnConnectionStatus::connected ||
-        status == VpnConnectionStatus::reasserting || status == VpnConnectionStatus::dead) {
-        attemptReachedTunnel_ = true;
-    }
+    if (status == VpnConnectionStatus::connected && awaitingStartUpTunnel_) adoptStartUpTunnel();
     switch (status) {
         case VpnConnectionStatus::connected:
             handleConnected();
@@ -96,6 +106,15 @@ void ConnectionManager::didChangeStatus(VpnConnectionStatus status) {
         default:
             break;
     }
+}
+
+bool ConnectionManager::heldForFallOver(VpnConnectionStatus status) const {
+    if (isSingleMode_ || userWantsToBeDisconnected_ || isCurrentlyConnected_ || listEnded_) return false;
+    if (vpnStatus_ != VpnConnectionStatus::connecting) return false;
+    if (status != VpnConnectionStatus::disconnecting && status != VpnConnectionStatus::disconnected &&
+        status != VpnConnectionStatus::invalid)
+        return false;
+    return !attemptReachedTunnel_ || !servers_.empty();
 }
 
 void ConnectionManager::handleConnecting() {
@@ -147,11 +166,6 @@ void ConnectionManager::handleConnected() {
 void ConnectionManager::handleDisconnected() {
     HV_LOG_VERBOSE("handleDisconnected()");
     settings().setConnectedLocationId(std::nullopt);
-    // The tunnel of a candidate whose failed start moved the list on already: the next one is on its way.
-    if (!isSingleMode_ && !userWantsToBeDisconnected_ && !attemptReachedTunnel_) {
-        HV_LOG_DEBUG("A given-up candidate's tunnel ended");
-        return;
-    }
     if (userWantsToBeDisconnected_) setKillswitchActive(false);
     const std::string processId = randomUuidString();
     disconnectProcessId_ = processId;

@@ -2,6 +2,7 @@
 
 #include "connection/ConnectionManager.h"
 #include "connection/HelperTool.h"
+#include "ipc/Selector.h"
 #include "log/Log.h"
 
 namespace hv::connection {
@@ -22,6 +23,16 @@ class PrivilegedHelperLink final : public ConnectionHelper {
                 HV_LOG_ERROR("Kill switch could not be turned " + std::string(active ? "on" : "off") + ": " +
                              *error);
         });
+    }
+
+    void tunnelStatus(std::function<void(std::optional<std::string>)> completion) override {
+        const auto connection = helperTool_.proxy()->connection();
+        if (!connection) return completion(std::nullopt);
+        connection->request(ipc::selector::getVpnStatusWithCompletion, {},
+                            [completion = std::move(completion)](std::optional<ipc::Argument> status) {
+                                const auto* text = status ? std::get_if<std::string>(&*status) : nullptr;
+                                completion(text ? std::optional(*text) : std::nullopt);
+                            });
     }
 
   private:

@@ -57,5 +57,8 @@ void RealVpnCore::vpnTunnelDead() {
 void RealVpnCore::vpnTunnelRevived() {
     core_->vpnTunnelRevived();
 }
+void RealVpnCore::followHelperTunnel(const std::string& status) {
+    core_->followHelperTunnel(status);
+}
 
 }  // namespace hv::connection

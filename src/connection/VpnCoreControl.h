@@ -36,6 +36,8 @@ class VpnCoreControl {
     virtual void vpnStopped() = 0;
     virtual void vpnTunnelDead() = 0;
     virtual void vpnTunnelRevived() = 0;
+    // The helper's answer at start-up: the state of a tunnel it runs (vpncore::VpnCore::followHelperTunnel).
+    virtual void followHelperTunnel(const std::string& /*status*/) {}
 };
 
 // The VPN core behind the manager's interface; owns it.
@@ -67,6 +69,7 @@ class RealVpnCore final : public VpnCoreControl {
     void vpnStopped() override;
     void vpnTunnelDead() override;
     void vpnTunnelRevived() override;
+    void followHelperTunnel(const std::string& status) override;
 
   private:
     std::unique_ptr<vpncore::VpnCore> core_;

@@ -265,6 +265,14 @@ void HVHelper::getVersionWithCompletion(std::function<void(std::string version)>
     reply(version);
 }
 
+void HVHelper::getVpnStatusWithCompletion(std::function<void(std::string status)> reply) {
+    logVerbose("getVpnStatus(completion:)");
+    const VPNStatus status = vpnProtocol_ ? vpnProtocol_->status() : VPNStatus::disconnected;
+    // A client that asks follows the tunnel from now on: the helper stays with it, like after a start.
+    if (status != VPNStatus::disconnected) stayAlive();
+    reply(std::string(toString(status)));
+}
+
 void HVHelper::killAllVpnConnections() {
     logVerbose("killAllVpnConnections()");
     if (vpnProtocol_) vpnProtocol_->stopVpn();

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "helper/VPNSettings.h"
+#include "helper/VPNStatus.h"
 
 namespace hv::helper {
 
@@ -21,6 +22,7 @@ class HelperVPNProtocol {
     virtual void stopVpn() = 0;
     // The network interface of the tunnel device this driver made and still runs; empty when there is none.
     virtual std::string tunnelInterface() const { return {}; }
+    virtual VPNStatus status() const { return VPNStatus::disconnected; }
 };
 
 }  // namespace hv::helper

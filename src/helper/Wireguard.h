@@ -68,7 +68,7 @@ class Wireguard : public HelperVPNProtocol {
     // its devices, DNS and the IPv6 block. Run when the helper starts, before any client is served.
     void recover();
 
-    VPNStatus status() const;
+    VPNStatus status() const override;
     std::string interfaceName() const;
 
     // The state key listing the devices this helper made, so a later start removes exactly those.

@@ -15,6 +15,11 @@ void dispatch(const Message& message, HVHelperProtocol& target, const std::funct
         target.getVersionWithCompletion([sendReply, id](std::string version) {
             sendReply(Reply{id, {std::move(version)}});
         });
+    } else if (s == selector::getVpnStatusWithCompletion) {
+        const std::uint64_t id = message.requestId.value_or(0);
+        target.getVpnStatusWithCompletion([sendReply, id](std::string status) {
+            sendReply(Reply{id, {std::move(status)}});
+        });
     } else if (s == selector::killAllVpnConnections) {
         target.killAllVpnConnections();
     } else if (s == selector::startVpnWith) {

@@ -32,6 +32,11 @@ class HVHelperProtocol {
     // called once, with none when the block is in place (or lifted) or with the failure's text.
     virtual void setKillSwitch(bool active, const std::string& serversData,
                                std::function<void(std::optional<std::string> error)> reply) = 0;
+    // getVpnStatusWithCompletion: the reply is called once with the state of the helper's tunnel, by its
+    // name ("disconnected", "connecting", "connected", "disconnecting", "dead", "revived").
+    virtual void getVpnStatusWithCompletion(std::function<void(std::string status)> reply) {
+        reply("disconnected");
+    }
     // Serves the IKEv2 relay's selectors; none: they are refused.
     virtual Ikev2RelayProtocol* ikev2Relay() { return nullptr; }
 };

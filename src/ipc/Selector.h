@@ -48,6 +48,8 @@ inline constexpr std::string_view ikev2IsEstablished = "ikev2IsTunnelEstablished
 inline constexpr std::string_view ikev2Watch = "ikev2WatchWithCompletion:";
 // The kill switch: on (with the VPN servers it lets through, encodeKillSwitchServers) or off.
 inline constexpr std::string_view setKillSwitch = "setKillSwitch:servers:withCompletion:";
+// The tunnel the helper runs, so that an application started while it runs can follow it.
+inline constexpr std::string_view getVpnStatusWithCompletion = "getVpnStatusWithCompletion:";
 // HelperToolProtocol
 inline constexpr std::string_view logVerbose = "logVerbose:";
 inline constexpr std::string_view logInfo = "logInfo:";

@@ -39,24 +39,59 @@ void VpnCore::setDelegate(VpnConnectionDelegate* delegate) {
     if (currentManager_) currentManager_->setDelegate(delegate);
 }
 
+HalvaneVpn* VpnCore::currentManager() const {
+    if (currentManager_) return currentManager_;
+    // No connect yet: an IKEv2 tunnel that outlived an earlier run is this process's tunnel.
+    switch (ikev2Manager_->vpnStatus()) {
+        case VpnConnectionStatus::connecting:
+        case VpnConnectionStatus::connected:
+        case VpnConnectionStatus::reasserting:
+        case VpnConnectionStatus::disconnecting:
+        case VpnConnectionStatus::dead:
+            return ikev2Manager_.get();
+        case VpnConnectionStatus::invalid:
+        case VpnConnectionStatus::disconnected:
+            break;
+    }
+    return nullptr;
+}
+
+void VpnCore::followHelperTunnel(const std::string& status) {
+    if (currentManager()) return;
+    VpnConnectionStatus followed = VpnConnectionStatus::invalid;
+    if (status == "connecting") {
+        followed = VpnConnectionStatus::connecting;
+    } else if (status == "connected" || status == "revived") {
+        followed = VpnConnectionStatus::connected;
+    } else if (status == "dead") {
+        followed = VpnConnectionStatus::dead;
+    } else {
+        return;
+    }
+    HV_LOG_INFO("VpnCore: following the helper's WireGuard tunnel (" + status + ")");
+    currentManager_ = wireguardManager_.get();
+    wireguardManager_->setDelegate(delegate_);
+    wireguardManager_->followRunningTunnel(followed);
+}
+
 std::shared_ptr<const VPNServer> VpnCore::connectedServer() const {
-    return currentManager_ ? currentManager_->connectedServer() : nullptr;
+    return currentManager() ? currentManager()->connectedServer() : nullptr;
 }
 
 bool VpnCore::isOnDemandEnabled() const {
-    return currentManager_ && currentManager_->isOnDemandEnabled();
+    return currentManager() && currentManager()->isOnDemandEnabled();
 }
 
 std::optional<WallTime> VpnCore::connectedDate() const {
-    return currentManager_ ? currentManager_->connectedDate() : std::nullopt;
+    return currentManager() ? currentManager()->connectedDate() : std::nullopt;
 }
 
 bool VpnCore::isDead() const {
-    return currentManager_ && currentManager_->isDead();
+    return currentManager() && currentManager()->isDead();
 }
 
 VpnConnectionStatus VpnCore::vpnStatus() const {
-    return currentManager_ ? currentManager_->vpnStatus() : VpnConnectionStatus::invalid;
+    return currentManager() ? currentManager()->vpnStatus() : VpnConnectionStatus::invalid;
 }
 
 void VpnCore::connect(std::shared_ptr<const VPNServer> server, VPNProtocol protocol,
@@ -100,16 +135,16 @@ void VpnCore::connect(std::shared_ptr<const VPNServer> server, VPNProtocol proto
                              std::move(auth), std::move(completion));
         });
     };
-    if (currentManager_) {
-        currentManager_->disconnect(std::move(proceed));
+    if (HalvaneVpn* current = currentManager()) {
+        current->disconnect(std::move(proceed));
     } else {
         proceed(std::nullopt);
     }
 }
 
 void VpnCore::disconnect(StopCompletion completion) {
-    if (currentManager_) {
-        currentManager_->disconnect(std::move(completion));
+    if (HalvaneVpn* current = currentManager()) {
+        current->disconnect(std::move(completion));
     } else if (completion) {
         completion(std::nullopt);
     }

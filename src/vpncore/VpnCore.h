@@ -34,7 +34,9 @@ class VpnCore {
 
     VpnManagerIkev2& ikev2Manager() { return *ikev2Manager_; }
     VpnManagerWireguard& wireguardManager() { return *wireguardManager_; }
-    HalvaneVpn* currentManager() const { return currentManager_; }
+    // The manager of the last connect; before any, the one whose tunnel was found up at start-up (an IKEv2
+    // tunnel the system configuration reports, or the helper's WireGuard tunnel), else none.
+    HalvaneVpn* currentManager() const;
     const std::string& keychainTokenService() const { return keychainTokenService_; }
 
     // Non-owning. Also handed to the IKEv2 manager at once, so its first status and the end of its
@@ -60,6 +62,10 @@ class VpnCore {
     void vpnStopped();
     void vpnTunnelDead();
     void vpnTunnelRevived();
+    // The helper runs a WireGuard tunnel that no connect of this process started (the application was
+    // restarted meanwhile): `status` is the helper's name of its state. Before any connect, the WireGuard
+    // manager becomes current and follows that tunnel; otherwise, and for a stopped tunnel, nothing happens.
+    void followHelperTunnel(const std::string& status);
 
     bool isProfileInstalled() const;
     void loadProfile(VpnManagerIkev2::ProfileCompletion completion);

@@ -63,6 +63,8 @@ VpnManagerIkev2::VpnManagerIkev2(std::string deviceId, std::string keychainToken
     manager_->loadFromPreferences(guarded(alive_, [this](std::optional<SystemVpnError> error) {
         if (error || !delegate_) return;
         vpnStatus_ = mapStatus(manager_->connection().status());
+        if (vpnStatus_ == VpnConnectionStatus::connected || vpnStatus_ == VpnConnectionStatus::reasserting)
+            tunnelUp_ = true;
         delegate_->didChangeStatus(vpnStatus_);
         delegate_->didFinishInitializing();
     }));
@@ -91,15 +93,17 @@ void VpnManagerIkev2::statusChanged() {
     if (status == vpnStatus_) return;
     vpnStatus_ = status;
     if (status == VpnConnectionStatus::disconnected) {
-        if (!connectedServer_) {
+        if (!tunnelUp_) {
             // The attempt ended before the tunnel was ever up: its request learns it failed.
             if (tunnelStarted_)
                 failStart(ErrorKind::tunnelStartFailed, "The tunnel went down before it was connected.");
             return;
         }
+        tunnelUp_ = false;
         connectedServer_.reset();
     }
     if (status == VpnConnectionStatus::connected) {
+        tunnelUp_ = true;
         connectedServer_ = connectingToServer_;
         tunnelStarted_ = false;
         if (auto completion = std::exchange(pendingStart_, nullptr)) completion(true, std::nullopt);

@@ -84,6 +84,9 @@ class VpnManagerIkev2 final : public HalvaneVpn {
     // Whether the system accepted the start of that request's tunnel (a status change before it is not the
     // attempt's).
     bool tunnelStarted_ = false;
+    // The tunnel has been up since the last disconnect: also one this process did not start (an earlier
+    // run's, found at the first load), whose end the owner hears all the same.
+    bool tunnelUp_ = false;
     NotificationCenter::Token statusObservation_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -220,6 +220,12 @@ void VpnManagerWireguard::vpnStarted(const std::optional<std::string>& failReaso
     }
 }
 
+void VpnManagerWireguard::followRunningTunnel(VpnConnectionStatus status) {
+    if (status != VpnConnectionStatus::connecting) connectedDate_ = MainQueue::shared().clock().now();
+    isDead_ = status == VpnConnectionStatus::dead;
+    setVpnStatus(status);
+}
+
 void VpnManagerWireguard::vpnStopping() {
     setVpnStatus(VpnConnectionStatus::disconnecting);
 }

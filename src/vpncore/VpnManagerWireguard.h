@@ -43,6 +43,9 @@ class VpnManagerWireguard final : public HalvaneVpn {
     // Applies the status rule: a repeated status does nothing; `disconnected` forgets the connection,
     // `connected` takes the server of the last connect; then the delegate hears it.
     void setVpnStatus(VpnConnectionStatus status);
+    // Takes on a tunnel the helper already runs (`connecting`, `connected` or `dead`), with no connect of its
+    // own: the helper's later reports move it on as usual.
+    void followRunningTunnel(VpnConnectionStatus status);
 
     const std::shared_ptr<const VPNServer>& connectingToServer() const { return connectingToServer_; }
     const ApiAuth& apiAuth() const { return apiAuth_; }

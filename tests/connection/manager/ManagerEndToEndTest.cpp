@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -88,6 +89,11 @@ class ManagerEndToEndTest : public ::testing::Test {
         settings_ = std::make_unique<Settings>(*analytics_.defaults, center_, Clock::system(), &loop_);
         analytics_.defaults->set("selectedProtocol", "wireguard");
         Keychain::setPassword(ConnectionManager::tokenKeychainService, "token", "secret");
+        startApplication();
+    }
+
+    // The application's helper client and manager (again, for a restart).
+    void startApplication() {
         HttpSessionConfiguration http;
         http.caBundlePath = pki_.root().cert.string();
         http.responseQueue = &loop_;
@@ -239,6 +245,46 @@ TEST_F(ManagerEndToEndTest, AFirstServerWhoseTunnelCannotStartHandsOverToTheSeco
     manager_->disconnect(nullptr);
     ASSERT_TRUE(
         loop_.runUntil([&] { return manager_->vpnStatus() == VpnConnectionStatus::disconnected; }, 15s));
+}
+
+// The application ends while the helper keeps its WireGuard tunnel up, and starts again: it sees the tunnel
+// connected at start-up without a new registration, counts it as a running attempt, and reports its drop when
+// the helper ends and takes the tunnel down.
+TEST_F(ManagerEndToEndTest, AWireguardTunnelUpAtStartIsFollowedAndItsDropIsReported) {
+    hv::test::WireguardTestServer wireguard(*fixture_, srv_, pki_);
+    std::unique_ptr<test::UdpResponder> ikeAnswer;
+    {
+        test::ScopedNetns inside(srv_);
+        ikeAnswer = std::make_unique<test::UdpResponder>(10ms, "192.0.2.1", 500);
+    }
+    startHelperAndManager();
+    connect({wireguardServer("192.0.2.1", wireguard.port())});
+    ASSERT_TRUE(loop_.runUntil([&] { return manager_->vpnStatus() == VpnConnectionStatus::connected; }, 30s))
+        << helper_->output();
+
+    // The new run connects to the helper before the old one's connection goes, so the helper cannot end in
+    // between.
+    auto earlierTool = std::move(helperTool_);
+    auto earlier = std::move(manager_);
+    startApplication();
+    earlier.reset();
+    earlierTool.reset();
+    analytics_.channel->names.clear();
+    ASSERT_TRUE(loop_.runUntil([&] { return manager_->vpnStatus() == VpnConnectionStatus::connected; }, 15s))
+        << helper_->output() << logText();
+    EXPECT_EQ(manager_->vpnConnection().vpnStatus(), VpnConnectionStatus::connected);
+    EXPECT_TRUE(manager_->isCurrentlyConnected());
+    EXPECT_EQ(manager_->connectionTracker().state(), analytics::ConnectionTracker::AttemptState::started);
+    EXPECT_EQ(wireguard.addKey().requests().size(), 1u) << "no second registration";
+    EXPECT_TRUE(clientPings("10.8.0.1"));
+
+    // The helper is stopped: it takes the tunnel down and tells the application.
+    ASSERT_EQ(::kill(helper_->pid(), SIGTERM), 0);
+    ASSERT_TRUE(
+        loop_.runUntil([&] { return manager_->vpnStatus() == VpnConnectionStatus::disconnected; }, 15s))
+        << helper_->output();
+    EXPECT_THAT(analytics_.channel->names, ::testing::Contains("Connection dropped"));
+    EXPECT_TRUE(helper_->wait(10s).has_value());
 }
 
 // Every candidate fails its key registration: the kill switch goes up and the helper lets no packet out of

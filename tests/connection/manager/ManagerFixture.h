@@ -67,6 +67,7 @@ class ScriptedCore : public VpnCoreControl {
     void vpnStopped() override {}
     void vpnTunnelDead() override {}
     void vpnTunnelRevived() override {}
+    void followHelperTunnel(const std::string& status) override { followed.push_back(status); }
 
     // The tunnel reports a status to the manager.
     void report(vpncore::VpnConnectionStatus next) {
@@ -91,6 +92,7 @@ class ScriptedCore : public VpnCoreControl {
     bool profileInstalled = true;
     std::vector<CoreConnect> connects;
     int disconnects = 0;
+    std::vector<std::string> followed;
 };
 
 class ScriptedHelper : public ConnectionHelper {
@@ -104,10 +106,15 @@ class ScriptedHelper : public ConnectionHelper {
     void setKillSwitch(bool active, const std::vector<std::string>& servers) override {
         killSwitch.push_back({active, servers});
     }
+    void tunnelStatus(std::function<void(std::optional<std::string>)> completion) override {
+        tunnelStatusAnswer = std::move(completion);
+    }
 
     std::optional<bool> answer = true;  // none: never answers
     std::vector<std::pair<bool, std::vector<std::string>>> killSwitch;
     int checks = 0;
+    // The manager's question for the helper's tunnel, answered by the test.
+    std::function<void(std::optional<std::string>)> tunnelStatusAnswer;
     std::vector<std::string> started;
     int stops = 0;
 };
@@ -197,12 +204,18 @@ class ManagerTest : public ::testing::Test {
         SecretStore::setShared(nullptr);
     }
 
-    ConnectionManager& make() {
-        auto core = std::make_unique<ScriptedCore>();
-        core->status = coreStatusAtStart_;
-        core_ = core.get();
+    // With a scripted core (core_), or with the given one.
+    ConnectionManager& make(std::unique_ptr<VpnCoreControl> given = nullptr) {
         ConnectionManager::Dependencies deps;
-        deps.core = std::move(core);
+        if (given) {
+            core_ = nullptr;
+            deps.core = std::move(given);
+        } else {
+            auto core = std::make_unique<ScriptedCore>();
+            core->status = coreStatusAtStart_;
+            core_ = core.get();
+            deps.core = std::move(core);
+        }
         deps.helper = helper_;
         deps.shell = &shell_;
         deps.settings = settings_.get();

@@ -90,6 +90,88 @@ TEST_F(ProbingTest, AttemptsFollowTheRoundTripAndFallOver) {
     EXPECT_EQ(manager.servers().size(), 0u);
 }
 
+// A fall-over as the screens see it: whatever order a candidate's failed start and its tunnel's end come in,
+// each failed candidate is tried once, the status read on every post stays "connecting" until the list has
+// run out, and the end of the list (kill switch, log, tracker) happens once.
+TEST_F(ProbingTest, AFallOverReadsAsConnectingAndItsListEndsOnce) {
+    enum class Last { completionThenStatus, statusThenCompletion, completionOnly };
+    for (const Last last : {Last::completionThenStatus, Last::statusThenCompletion, Last::completionOnly}) {
+        SCOPED_TRACE(static_cast<int>(last));
+        probes_.clear();
+        helper_->killSwitch.clear();
+        analytics_.channel->names.clear();
+        auto& manager = make();
+        manager.connectionTracker().attempt(analytics::ConnectionType::automatic,
+                                            analytics::ConnectionSource::mainConnectButton);
+        std::vector<VpnConnectionStatus> seen;
+        const auto token =
+            center_.addObserver("", [&](const Notification&) { seen.push_back(manager.vpnStatus()); });
+        manager.connect(three(), nullptr, ConnectionInitiator::user, nullptr);
+        probe("198.51.100.1", api::APIProtocol::ikev2)->answer(5ms);
+        loop_.drain();
+
+        // The first candidate reaches its tunnel; its failed start comes before the tunnel's end.
+        core_->report(VpnConnectionStatus::connecting);
+        core_->startFails();
+        core_->report(VpnConnectionStatus::disconnecting);
+        core_->report(VpnConnectionStatus::disconnected);
+        ASSERT_EQ(core_->connects.size(), 2u);
+        // The second one: its tunnel's end first, then its failed start.
+        core_->report(VpnConnectionStatus::connecting);
+        core_->report(VpnConnectionStatus::disconnected);
+        core_->connects[1].completion(false, vpncore::ConnectionError(ErrorKind::tunnelStartFailed,
+                                                                      vpncore::VPNProtocol::ikev2, 2, ""));
+        ASSERT_EQ(core_->connects.size(), 3u);
+        EXPECT_THAT(seen, ::testing::Each(VpnConnectionStatus::connecting));
+        EXPECT_EQ(manager.uiState(), ConnectionState::connecting);
+
+        // The last candidate.
+        const auto lineCount = [&](const std::string& text) {
+            const auto lines = log_.lines();
+            return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+                return line.find(text) != std::string::npos;
+            });
+        };
+        switch (last) {
+            case Last::completionThenStatus:
+                core_->report(VpnConnectionStatus::connecting);
+                core_->startFails();
+                EXPECT_EQ(manager.vpnStatus(), VpnConnectionStatus::connecting) << "its tunnel's end follows";
+                core_->report(VpnConnectionStatus::disconnected);
+                break;
+            case Last::statusThenCompletion:
+                core_->report(VpnConnectionStatus::connecting);
+                core_->report(VpnConnectionStatus::disconnected);
+                core_->startFails();
+                break;
+            case Last::completionOnly:
+                core_->startFails();
+                break;
+        }
+        EXPECT_EQ(core_->connects.size(), 3u);
+        EXPECT_EQ(manager.vpnStatus(), VpnConnectionStatus::disconnected);
+        EXPECT_EQ(manager.uiState(), ConnectionState::disconnected);
+        EXPECT_TRUE(manager.killswitchActive());
+        EXPECT_EQ(lineCount("VPN connection: End of server list reached."), 1);
+        EXPECT_EQ(lineCount("Killswitch is on"), 1);
+        ASSERT_EQ(helper_->killSwitch.size(), 1u);
+        EXPECT_TRUE(helper_->killSwitch[0].first);
+        const auto sent = events();
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), "Connection failed"), 1);
+        // Observers read "connecting" until the request has ended, then "disconnected" only.
+        const auto end = std::find_if(seen.begin(), seen.end(),
+                                      [](auto status) { return status != VpnConnectionStatus::connecting; });
+        ASSERT_NE(end, seen.end());
+        EXPECT_TRUE(std::all_of(end, seen.end(),
+                                [](auto status) { return status == VpnConnectionStatus::disconnected; }));
+        // Nothing moves later either.
+        loop_.advance(20s);
+        EXPECT_EQ(core_->connects.size(), 3u);
+        EXPECT_EQ(lineCount("VPN connection: End of server list reached."), 1);
+        log_.clear();
+    }
+}
+
 // A failed start both completes the connect with its error and reports the tunnel's end, in either order:
 // the list moves on once, and the later report of the given-up candidate moves nothing.
 TEST_F(ProbingTest, AFailedCandidateMovesTheListOnOnce) {

@@ -61,6 +61,49 @@ TEST_F(StatusTest, ATunnelUpAtStartUpIsARunningAttempt) {
     EXPECT_THAT(events(), ElementsAre("Connection dropped"));
 }
 
+// The core learns of the tunnel only after creation (the IKEv2 profile's first load, the helper's answer):
+// its first report before any request is the start-up tunnel all the same, and its end is a drop.
+TEST_F(StatusTest, ATunnelReportedUpBeforeAnyRequestIsTheStartUpAttempt) {
+    auto& manager = make();
+    EXPECT_EQ(manager.connectionTracker().state(), analytics::ConnectionTracker::AttemptState::finished);
+    core_->report(VpnConnectionStatus::connected);
+    EXPECT_EQ(manager.connectionTracker().state(), analytics::ConnectionTracker::AttemptState::started);
+    EXPECT_TRUE(manager.isCurrentlyConnected());
+    core_->report(VpnConnectionStatus::disconnected);
+    EXPECT_THAT(events(), Contains("Connection dropped"));
+    EXPECT_EQ(manager.connectionTracker().state(), analytics::ConnectionTracker::AttemptState::finished);
+
+    // After a request, a tunnel coming up by itself is no start-up tunnel.
+    auto& later = make();
+    later.stopVpn(nullptr);
+    core_->report(VpnConnectionStatus::connected);
+    EXPECT_EQ(later.connectionTracker().state(), analytics::ConnectionTracker::AttemptState::finished);
+}
+
+// The helper's answer about its tunnel reaches the core on the main queue, unless a request came first.
+TEST_F(StatusTest, TheHelpersTunnelIsFollowedUntilTheFirstRequest) {
+    struct Row {
+        const char* name;
+        bool requestFirst;
+        std::optional<std::string> answer;
+        std::vector<std::string> followed;
+    };
+    for (const Row& row : std::vector<Row>{{"answer", false, "connected", {"connected"}},
+                                           {"request first", true, "connected", {}},
+                                           {"no helper", false, std::nullopt, {}}}) {
+        SCOPED_TRACE(row.name);
+        helper_->tunnelStatusAnswer = nullptr;
+        auto& manager = make();
+        ASSERT_TRUE(helper_->tunnelStatusAnswer) << "asked at creation";
+        if (row.requestFirst)
+            manager.connect(locationServer("198.51.100.9"), ConnectionInitiator::user, nullptr);
+        helper_->tunnelStatusAnswer(row.answer);
+        EXPECT_TRUE(core_->followed.empty());
+        loop_.drain();
+        EXPECT_EQ(core_->followed, row.followed);
+    }
+}
+
 TEST_F(StatusTest, ConnectedRequestAndItsCompletion) {
     test::CompletionLog completion;
     settings_->setSavedStartupApplication(SavedApplication{"Editor", "org.example.editor", {}});
