@@ -158,7 +158,9 @@ TEST_F(LocalServiceTest, UpdaterReadsTheChannelFeed) {
         EXPECT_EQ(*outcome, row.outcome);
         EXPECT_TRUE(interactive);
         EXPECT_EQ(item ? item->version : "", row.version);
-        if (item) EXPECT_EQ(item->downloadUrl, "https://download.example/halvane-1.6.0.deb");
+        if (item) {
+            EXPECT_EQ(item->downloadUrl, "https://download.example/halvane-1.6.0.deb");
+        }
     }
 }
 

@@ -217,8 +217,9 @@ TEST_F(CsiTest, FinishAnswersOnTheMainQueueAndOnlyATransportFailureIsLogged) {
     EXPECT_TRUE(runUntil([&] { return log.contains("CSI: error finishing report - "); }));
     for (const auto& record : log.records()) {
         if (record.message.find("finished report") != std::string::npos ||
-            record.message.find("error finishing") != std::string::npos)
+            record.message.find("error finishing") != std::string::npos) {
             EXPECT_THAT(record.function, HasSubstr("finishReport"));
+        }
     }
 }
 

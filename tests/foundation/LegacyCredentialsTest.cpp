@@ -57,7 +57,9 @@ TEST(LegacyCredentials, MovesCredentialsOnlyOnceTheKeychainHoldsThem) {
         EXPECT_EQ(defaults.hasStoredValue("Halvane_Auth_Token"), row.legacyKeysRemain) << row.what;
         const auto item = hv::Keychain::get(service);
         EXPECT_EQ(item ? std::optional(item->account) : std::nullopt, row.account) << row.what;
-        if (row.account == std::optional<std::string>("tok")) EXPECT_EQ(item->password, "sec") << row.what;
+        if (row.account == std::optional<std::string>("tok")) {
+            EXPECT_EQ(item->password, "sec") << row.what;
+        }
         EXPECT_EQ(defaults.string("clientIdentifier"), row.clientIdentifier) << row.what;
     }
     hv::SecretStore::setShared(nullptr);

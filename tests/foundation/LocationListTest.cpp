@@ -94,12 +94,18 @@ TEST_F(LocationListTest, EveryOrderIsAStrictWeakOrderingOverMixedRows) {
             for (std::size_t a = 0; a < n; ++a) {
                 ASSERT_FALSE(before(a, a)) << "irreflexive, row " << a;
                 for (std::size_t b = 0; b < n; ++b) {
-                    if (before(a, b)) ASSERT_FALSE(before(b, a)) << "asymmetric " << a << " " << b;
+                    if (before(a, b)) {
+                        ASSERT_FALSE(before(b, a)) << "asymmetric " << a << " " << b;
+                    }
                     for (std::size_t c = 0; c < n; c += 7) {
-                        if (before(a, b) && before(b, c)) ASSERT_TRUE(before(a, c)) << "transitive";
+                        if (before(a, b) && before(b, c)) {
+                            ASSERT_TRUE(before(a, c)) << "transitive";
+                        }
                         const bool abEqual = !before(a, b) && !before(b, a);
                         const bool bcEqual = !before(b, c) && !before(c, b);
-                        if (abEqual && bcEqual) ASSERT_TRUE(!before(a, c) && !before(c, a)) << "equivalence";
+                        if (abEqual && bcEqual) {
+                            ASSERT_TRUE(!before(a, c) && !before(c, a)) << "equivalence";
+                        }
                     }
                 }
             }

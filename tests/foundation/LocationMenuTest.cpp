@@ -105,7 +105,9 @@ TEST(LocationMenu, EntriesFollowTheChoiceAndTheFavourites) {
         for (const auto& entry : menu.entries) {
             const bool isLocation = entry.kind == LocationMenuEntry::Kind::location;
             EXPECT_EQ(bool(entry.location), isLocation) << row.what;
-            if (entry.kind == LocationMenuEntry::Kind::header) EXPECT_FALSE(entry.enabled) << row.what;
+            if (entry.kind == LocationMenuEntry::Kind::header) {
+                EXPECT_FALSE(entry.enabled) << row.what;
+            }
         }
     }
 }

@@ -154,9 +154,10 @@ TEST_F(NetworkProtectionTest, TheJoinedNetworksRuleRunsAfterTheTokenSignInUnless
         // A connect request stops the tunnel first; a disconnect rule stops it.
         EXPECT_EQ(connection_->disconnects, row.disconnects);
         EXPECT_EQ(desktop.delivered.size(), row.questions);
-        if (row.questions)
+        if (row.questions) {
             EXPECT_EQ(desktop.delivered[0].identifier,
                       rawValue(connection::UserNotificationIdentifier::hotspotAction));
+        }
     }
     settings_->setLocationResolver(nullptr);
 }

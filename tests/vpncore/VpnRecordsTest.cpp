@@ -31,7 +31,9 @@ TEST(VPNProtocolTest, ConvertsRawTextsExactlyAndFallsBackToIkev2) {
         SCOPED_TRACE(row.text);
         EXPECT_EQ(vpnProtocolFromRawValue(row.text), row.exact);
         EXPECT_EQ(vpnProtocolOrDefault(row.text), row.lenient);
-        if (row.exact) EXPECT_EQ(rawValue(*row.exact), row.text);
+        if (row.exact) {
+            EXPECT_EQ(rawValue(*row.exact), row.text);
+        }
     }
 }
 

@@ -33,7 +33,9 @@ class FacadeRoadTest : public ::testing::Test {
             tokens.push_back(
                 NotificationCenter::defaultCenter().addObserver(name, [this](const Notification& n) {
                     posted.push_back(n.name);
-                    if (n.name != "RateLimited") EXPECT_EQ(n.object, facade.get());
+                    if (n.name != "RateLimited") {
+                        EXPECT_EQ(n.object, facade.get());
+                    }
                 }));
         }
     }

@@ -60,7 +60,9 @@ TEST(ServerTrustManagerTest, MapsLiteralsToThePinnedRootNamesToTheDefaultAndRefu
         SCOPED_TRACE(row.host);
         const ServerTrustChoice choice = manager.choice(row.host);
         EXPECT_EQ(choice.kind, row.kind);
-        if (row.kind == Kind::custom) EXPECT_EQ(choice.evaluator, manager.pinnedEvaluator());
+        if (row.kind == Kind::custom) {
+            EXPECT_EQ(choice.evaluator, manager.pinnedEvaluator());
+        }
     }
 }
 

@@ -172,7 +172,9 @@ TEST_F(MetaProxiesControllerTest, RefreshStoresOnlyAChangedList) {
         std::vector<std::string> countries;
         for (const auto& proxy : controller->metaProxies()) countries.push_back(proxy.countryCode);
         EXPECT_THAT(countries, ElementsAreArray(row.countriesAfter));
-        if (row.countriesAfter.empty()) EXPECT_FALSE(stored());
+        if (row.countriesAfter.empty()) {
+            EXPECT_FALSE(stored());
+        }
         EXPECT_EQ(controller->selectedServers().size(), 3u)
             << "the selection changes at the next construction";
     }

@@ -70,7 +70,9 @@ TEST(TrustTableTest, PinnedRootForAddressesDefaultEvaluationForNamesNothingForOt
             EXPECT_EQ(answer->error->code, TransportErrorCode::serverTrustRefused) << answer->error->message;
             EXPECT_TRUE(server.requests().empty()) << "no request reaches a refused server";
         }
-        if (!row.listed) EXPECT_EQ(server.connections(), 0u) << "a host not in the list is never contacted";
+        if (!row.listed) {
+            EXPECT_EQ(server.connections(), 0u) << "a host not in the list is never contacted";
+        }
     }
 }
 

@@ -106,8 +106,9 @@ TEST(ServerListReader, GivesWhatTheGeneralDecoderGives) {
             SCOPED_TRACE(std::string(row.name) + (keys == KeyStrategy::exact ? " (exact keys)" : ""));
             EXPECT_EQ(describe(decodeListAnswer<Server>(row.text, keys)),
                       describe(generalDecode(row.text, keys)));
-            if (keys == KeyStrategy::lowercased)
+            if (keys == KeyStrategy::lowercased) {
                 EXPECT_EQ(Server::readList(row.text, keys).has_value(), row.readDirectly);
+            }
         }
     }
 }

@@ -99,7 +99,9 @@ TEST_F(CheckerTest, RunsThatEndAfterTheApiStep) {
         loop_.drain();
         EXPECT_THAT(api_->captiveUrls, ElementsAreArray(row.expectedUrls));
         EXPECT_THAT(observer_->lines, ElementsAreArray(row.expectedLines));
-        if (row.expectedLines.size() > 5) EXPECT_EQ(api_->fetches, 1);
+        if (row.expectedLines.size() > 5) {
+            EXPECT_EQ(api_->fetches, 1);
+        }
     }
 }
 

@@ -82,7 +82,9 @@ TEST(HotspotRules, Table) {
             world.defaults.set(HotspotActionController::listKey, nlohmann::json::parse(row.stored));
         if (row.change) row.change(world.controller);
         EXPECT_EQ(test::rulesText(world.controller.hotspots()), row.rules);
-        if (row.storedAfter) EXPECT_EQ(world.storedText(), row.storedAfter);
+        if (row.storedAfter) {
+            EXPECT_EQ(world.storedText(), row.storedAfter);
+        }
     }
 }
 

@@ -61,7 +61,9 @@ TEST(HttpCompression, OnlyARequestThatAsksForItOffersCompressionAndGetsTheAnswer
         const auto sent = server.requests();
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_NE(sent[0].header("Accept-Encoding").value_or("").find(row.offered), std::string::npos);
-        if (!row.acceptsCompression) EXPECT_EQ(sent[0].header("Accept-Encoding"), "identity");
+        if (!row.acceptsCompression) {
+            EXPECT_EQ(sent[0].header("Accept-Encoding"), "identity");
+        }
     }
 }
 

@@ -213,7 +213,9 @@ TEST_F(HelperInstallScreenTest, InstallsOffTheGuiThreadAndLeadsBackToTheMainScre
         screen.installHelperAction();  // a second press while it runs starts nothing
         ASSERT_TRUE(hv::test::processEventsUntil([&] { return finished.has_value(); }, 5000));
         EXPECT_EQ(*finished, c.succeeds);
-        if (std::string(c.pkexec).starts_with("sleep")) EXPECT_GT(guiTicks, 5) << "the GUI kept running";
+        if (std::string(c.pkexec).starts_with("sleep")) {
+            EXPECT_GT(guiTicks, 5) << "the GUI kept running";
+        }
         EXPECT_TRUE(screen.installHelperButton()->isEnabled());
         // Also a refusal: the router must not bring the screen straight back over the main screen.
         EXPECT_FALSE(manager_->showHelperInstallView());

@@ -155,7 +155,9 @@ TEST_F(TablesAndViewsTest, BadgesShowLoadFullOrNothing) {
         badge.update(row.location);
         EXPECT_EQ(!badge.loadLabel->isHidden(), row.labelShown) << row.what;
         EXPECT_EQ(!badge.imageView->isHidden(), row.imageShown) << row.what;
-        if (row.labelShown) EXPECT_EQ(badge.loadLabel->text(), row.text) << row.what;
+        if (row.labelShown) {
+            EXPECT_EQ(badge.loadLabel->text(), row.text) << row.what;
+        }
     }
     PingTextField ping;
     ping.pingDidFinish(0.0384, false);

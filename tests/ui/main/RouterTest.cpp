@@ -181,7 +181,9 @@ TEST_F(RouterTest, MenuItemsNameTheProductAndNeedASignedInUserForTheAccount) {
         for (auto* item : router->settingsMenu()->actions()) {
             if (item->isSeparator()) continue;
             enabled[item->objectName()] = router->validateMenuItem(*item);
-            if (item->objectName() == "quitMenuItem") EXPECT_EQ(item->text(), "Quit Halvane VPN");
+            if (item->objectName() == "quitMenuItem") {
+                EXPECT_EQ(item->text(), "Quit Halvane VPN");
+            }
         }
         EXPECT_EQ(enabled["accountSettingsMenuItem"], signedIn);
         EXPECT_EQ(enabled["logoutSettingsMenuItem"], signedIn);

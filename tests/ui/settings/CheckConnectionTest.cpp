@@ -125,12 +125,16 @@ TEST_F(CheckConnectionTest, EachRunShowsTheStepsUpToTheFirstFailure) {
         signedIn_ = row.signedIn;
         page.runTestButton->click();
         // Reachability answers at once; later steps wait for the network.
-        if (row.reachable) EXPECT_TRUE(page.runTestButton->isHidden()) << "hidden while the run goes on";
+        if (row.reachable) {
+            EXPECT_TRUE(page.runTestButton->isHidden()) << "hidden while the run goes on";
+        }
         ASSERT_TRUE(hv::test::processEventsUntil([&] { return !page.isRunning(); }, 5000));
         EXPECT_EQ(CheckConnectionTest::rows(page), row.shown);
         EXPECT_FALSE(page.runTestButton->isHidden());
         EXPECT_EQ(!page.resultLabel->isHidden(), row.closingLine);
-        if (row.closingLine) EXPECT_EQ(page.resultLabel->text(), "All tests passed. You're ready to go!");
+        if (row.closingLine) {
+            EXPECT_EQ(page.resultLabel->text(), "All tests passed. You're ready to go!");
+        }
         EXPECT_EQ(calls_, row.calls);
         QLabel* last = page.reachabilityResultLabel;
         for (QLabel* outcome : {page.internetResultLabel, page.apiResultLabel})
