@@ -29,7 +29,10 @@ using namespace std::chrono_literals;
 
 class CountingCounters : public connection::InterfaceCounters {
   public:
-    BandwidthUsage read(std::string_view) override { return BandwidthUsage(++reads * 100, reads * 10); }
+    BandwidthUsage read(std::string_view) override {
+        ++reads;
+        return BandwidthUsage(reads * 100, reads * 10);
+    }
     std::uint64_t reads = 0;
 };
 

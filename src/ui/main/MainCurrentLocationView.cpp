@@ -47,7 +47,7 @@ QString elapsedTimeText(double intervalSinceNow) {
     // A start in the future (the clock was set back) reads as no time at all.
     const auto s = std::max<long long>(0, static_cast<long long>(std::trunc(-intervalSinceNow)));
     const long long hours = s / 3600;
-    return QString::asprintf("%0.2lld:%0.2lld:%0.2lld", hours, s / 60 - 60 * hours, s % 60);
+    return QString::asprintf("%02lld:%02lld:%02lld", hours, s / 60 - 60 * hours, s % 60);
 }
 
 namespace {
