@@ -36,7 +36,7 @@ TEST(ViciMessageTest, RefusesWhatItCannotCarryOrRead) {
     Packet nested{PacketType::commandRequest, "x", Message::object()};
     nested.message["list"] = Message::array({Message::array({"a"})});
     EXPECT_FALSE(encodePacket(nested));
-    for (const std::string bad : {std::string(""), std::string("\x09", 1),
+    for (const std::string& bad : {std::string(""), std::string("\x09", 1),
                                   std::string("\x00\x05"
                                               "ab",
                                               4),
