@@ -57,7 +57,8 @@ bool AppDelegate::bannerBeforeConnect() const {
 // The "before connect" banner, where the plan has it, decides whether the connection goes ahead.
 void AppDelegate::connectPastBanner(std::function<void()> connect) {
     if (!bannerBeforeConnect()) return connect();
-    env_.banners->show(static_cast<int>(settings_->currentChannelConfiguration().bannerZones._beforeConnect),
+    env_.banners->show({BannerZones::Zone::beforeConnect,
+                        settings_->currentChannelConfiguration().bannerZones._beforeConnect},
                        [connect = std::move(connect)](const std::string& closeResult) {
                            if (closeResult == "ok") connect();
                        });

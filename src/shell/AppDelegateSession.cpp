@@ -31,7 +31,8 @@ void AppDelegate::loginWithKeychainData() {
     }
     finishLaunchActivity();
     if (env_.banners)
-        env_.banners->show(static_cast<int>(settings_->currentChannelConfiguration().bannerZones._startup),
+        env_.banners->show({BannerZones::Zone::startup,
+                            settings_->currentChannelConfiguration().bannerZones._startup},
                            nullptr);
 }
 
@@ -42,7 +43,8 @@ void AppDelegate::onLoginWithToken(const api::Result<api::User>& result) {
     }
     finishLaunchActivity();
     if (env_.banners)
-        env_.banners->show(static_cast<int>(settings_->currentChannelConfiguration().bannerZones._startup),
+        env_.banners->show({BannerZones::Zone::startup,
+                            settings_->currentChannelConfiguration().bannerZones._startup},
                            nullptr);
     if (!result.ok()) return;
     updateDefaultFavorites();

@@ -9,6 +9,7 @@
 #include "api/model/Server.h"
 #include "connection/ConnectionState.h"
 #include "connection/StatusIconState.h"
+#include "foundation/BannerZones.h"
 #include "foundation/LocationProtocol.h"
 #include "vpncore/ConnectionError.h"
 
@@ -65,7 +66,9 @@ class Statusbar {
 class BannerPresenter {
   public:
     virtual ~BannerPresenter() = default;
-    virtual void show(int zoneId, std::function<void(const std::string& result)> onClose) = 0;
+    // The zone with its id as the caller read them from the current channel configuration.
+    virtual void show(const BannerZones::BannerZone& zone,
+                      std::function<void(const std::string& result)> onClose) = 0;
 };
 
 // The question asked before quitting with a connected tunnel; the answer is 1000 for "Disconnect & Quit" and

@@ -47,12 +47,9 @@ ZoneBannerPresenter::ZoneBannerPresenter(Dependencies dependencies) : deps_(std:
 
 ZoneBannerPresenter::~ZoneBannerPresenter() = default;
 
-void ZoneBannerPresenter::show(int zoneId, std::function<void(const std::string& result)> onClose) {
-    if (!deps_.makeView || !deps_.settings) return;
-    // The shell names a banner by its id; an id that no zone of the current configuration has any more (the
-    // configuration changed meanwhile) is shown without a zone's own closing step.
-    const auto zone = deps_.settings->currentChannelConfiguration().bannerZones.zoneWithId(zoneId).value_or(
-        BannerZones::Zone::afterConnect);
+void ZoneBannerPresenter::show(const BannerZones::BannerZone& zone,
+                               std::function<void(const std::string& result)> onClose) {
+    if (!deps_.makeView) return;
     const auto id = nextId_++;
     auto& view = views_[id];
     view = deps_.makeView(*this);
@@ -63,7 +60,7 @@ void ZoneBannerPresenter::show(int zoneId, std::function<void(const std::string&
         return;
     }
     std::weak_ptr<bool> alive = alive_;
-    view->show({zone, zoneId}, targetingParameters(),
+    view->show(zone, targetingParameters(),
                [this, alive, id, onClose = std::move(onClose)](BannerCloseReason reason) {
                    if (onClose) onClose(std::string(bannerCloseReasonText(reason)));
                    if (!alive.lock()) return;

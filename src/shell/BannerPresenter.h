@@ -25,7 +25,6 @@ namespace hv::app {
 class ZoneBannerPresenter final : public BannerPresenter, public BannerHost {
   public:
     struct Dependencies {
-        Settings* settings = nullptr;
         UserDefaults* defaults = nullptr;
         api::API* api = nullptr;
         MainQueue* queue = nullptr;
@@ -44,7 +43,8 @@ class ZoneBannerPresenter final : public BannerPresenter, public BannerHost {
     explicit ZoneBannerPresenter(Dependencies dependencies);
     ~ZoneBannerPresenter() override;
 
-    void show(int zoneId, std::function<void(const std::string& result)> onClose) override;
+    void show(const BannerZones::BannerZone& zone,
+              std::function<void(const std::string& result)> onClose) override;
 
     void disconnect() override;
     void openMyAccount() override;

@@ -46,8 +46,11 @@ void AppConnectionShell::vpnManagerDidFinishInitializing() {
         delegate_->removeActivity(AppActivity::initializingVpnManager);
 }
 
-void AppConnectionShell::showBanner(connection::BannerZone, std::int64_t zoneId) {
-    if (banners_) banners_->show(static_cast<int>(zoneId), nullptr);
+void AppConnectionShell::showBanner(connection::BannerZone zone, std::int64_t zoneId) {
+    if (!banners_) return;
+    const auto moment = zone == connection::BannerZone::afterConnect ? BannerZones::Zone::afterConnect
+                                                                     : BannerZones::Zone::afterDisconnect;
+    banners_->show({moment, zoneId}, nullptr);
 }
 
 void AppConnectionShell::launchApplication(const std::string& bundleIdentifier) {

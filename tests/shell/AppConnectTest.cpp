@@ -190,8 +190,9 @@ TEST_F(AppConnectTest, ABannerClosedOtherThanOkStartsNoConnection) {
         banners_->zones.clear();
         connect(std::make_shared<LocationSmart>());
         ASSERT_EQ(banners_->pending.size(), 1u);
-        EXPECT_EQ(banners_->zones, std::vector<int>{static_cast<int>(
-                                       settings_->currentChannelConfiguration().bannerZones._beforeConnect)});
+        const BannerZones::BannerZone beforeConnect{
+            BannerZones::Zone::beforeConnect, settings_->currentChannelConfiguration().bannerZones._beforeConnect};
+        EXPECT_EQ(banners_->zones, std::vector<BannerZones::BannerZone>{beforeConnect});
         EXPECT_TRUE(connection_->requests.empty());
         banners_->pending.front()(result);
     }

@@ -67,11 +67,11 @@ class FakeConnection : public ConnectionControl {
 
 class FakeBanners : public BannerPresenter {
   public:
-    void show(int zoneId, std::function<void(const std::string&)> onClose) override {
-        zones.push_back(zoneId);
+    void show(const BannerZones::BannerZone& zone, std::function<void(const std::string&)> onClose) override {
+        zones.push_back(zone);
         if (onClose) pending.push_back(std::move(onClose));
     }
-    std::vector<int> zones;
+    std::vector<BannerZones::BannerZone> zones;
     std::vector<std::function<void(const std::string&)>> pending;
 };
 

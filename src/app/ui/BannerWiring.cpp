@@ -21,7 +21,6 @@ namespace hv::app {
 
 std::shared_ptr<ZoneBannerPresenter> makeBannerPresenter(std::function<AppDelegate*()> delegate) {
     ZoneBannerPresenter::Dependencies deps;
-    deps.settings = &Settings::shared();
     deps.defaults = &UserDefaults::standard();
     deps.api = &api::API::shared();
     deps.queue = &MainQueue::shared();

@@ -49,7 +49,6 @@ class BannerPresenterTest : public ::testing::Test {
 
     std::unique_ptr<ZoneBannerPresenter> make(bool viewsAvailable = true) {
         ZoneBannerPresenter::Dependencies deps;
-        deps.settings = &Settings::shared();
         deps.defaults = defaults_.get();
         deps.api = &api_;
         deps.queue = &MainQueue::shared();
@@ -86,7 +85,7 @@ const auto kLive = HVConstants::liveBannerZones;
 TEST_F(BannerPresenterTest, ShowsTheZoneOfTheIdAndReleasesTheViewAfterItsClose) {
     auto presenter = make();
     std::vector<std::string> results;
-    presenter->show(static_cast<int>(kLive._beforeConnect),
+    presenter->show(BannerZones::BannerZone{BannerZones::Zone::beforeConnect, kLive._beforeConnect},
                     [&](const std::string& r) { results.push_back(r); });
     ASSERT_EQ(shown_.size(), 1u);
     EXPECT_EQ(shown_[0].zone,
@@ -105,10 +104,28 @@ TEST_F(BannerPresenterTest, ShowsTheZoneOfTheIdAndReleasesTheViewAfterItsClose) 
 TEST_F(BannerPresenterTest, WithoutABannerViewTheAskerGoesOnAtOnce) {
     auto presenter = make(false);
     std::vector<std::string> results;
-    presenter->show(static_cast<int>(kLive._beforeConnect),
+    presenter->show(BannerZones::BannerZone{BannerZones::Zone::beforeConnect, kLive._beforeConnect},
                     [&](const std::string& r) { results.push_back(r); });
     EXPECT_EQ(results, std::vector<std::string>{"ok"});
     EXPECT_EQ(presenter->liveBanners(), 0u);
+}
+
+// The view gets the zone the caller asked for, whole: zones that share one id stay apart, and ids keep all
+// 64 bits.
+TEST_F(BannerPresenterTest, TheViewShowsTheZoneItWasAskedForWithItsWholeId) {
+    BannerZones shared = kLive;
+    shared._beforeConnect = shared._startup;
+    shared._afterConnected = 5'000'000'123;  // beyond a 32-bit integer
+    auto presenter = make();
+    presenter->show({BannerZones::Zone::beforeConnect, shared._beforeConnect}, nullptr);
+    presenter->show({BannerZones::Zone::afterConnect, shared._afterConnected}, nullptr);
+    ASSERT_EQ(shown_.size(), 2u);
+    EXPECT_EQ(shown_[0].zone, (BannerZones::BannerZone{BannerZones::Zone::beforeConnect, kLive._startup}));
+    EXPECT_EQ(shown_[1].zone, (BannerZones::BannerZone{BannerZones::Zone::afterConnect, 5'000'000'123}));
+    // The before-connect banner's window closing runs its own step: the popover stays as it is.
+    presenter->windowClosing(shown_[0].zone.zone);
+    EXPECT_EQ(statusbar_.popovers, 0);
+    EXPECT_FALSE(statusbar_.canShow);
 }
 
 TEST_F(BannerPresenterTest, StartupBannerClosingOpensThePopoverExceptAtALoginItemStartWithAUser) {
