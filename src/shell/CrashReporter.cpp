@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <ctime>
@@ -26,6 +27,8 @@ constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 // Everything the handler needs is prepared before a crash: it may not allocate or lock.
 char gReportPath[4096];
 char gHeader[512];
+// The message of a fatal error, when the process ends through fatalError().
+char gFatalMessage[512];
 std::atomic<bool> gInstalled{false};
 alignas(16) char gAlternateStack[64 * 1024];
 
@@ -52,6 +55,11 @@ void onFatalSignal(int signal, siginfo_t*, void*) {
     const int fd = ::open(gReportPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd >= 0) {
         writeAll(fd, gHeader, std::strlen(gHeader));
+        if (gFatalMessage[0]) {
+            writeAll(fd, "message=", 8);
+            writeAll(fd, gFatalMessage, ::strnlen(gFatalMessage, sizeof gFatalMessage));
+            writeAll(fd, "\n", 1);
+        }
         writeAll(fd, "signal=", 7);
         writeNumber(fd, static_cast<unsigned long>(signal));
         writeAll(fd, "\ntime=", 6);
@@ -94,6 +102,14 @@ void installHandlers(const std::filesystem::path& folder) {
 }
 
 }  // namespace
+
+void fatalError(std::string_view message) {
+    HV_LOG_ERROR("Fatal error: " + std::string(message));
+    const auto length = std::min(message.size(), sizeof gFatalMessage - 1);
+    std::memcpy(gFatalMessage, message.data(), length);
+    gFatalMessage[length] = '\0';
+    std::abort();
+}
 
 std::optional<CrashReportingDsn> CrashReportingDsn::parse(const std::string& dsn) {
     constexpr std::string_view scheme = "https://";

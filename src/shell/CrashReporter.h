@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "shell/AppPorts.h"
 #include "platform/http/HttpSession.h"
@@ -43,5 +44,9 @@ class CrashReporter : public CrashReporting {
     std::filesystem::path folder_;
     std::shared_ptr<HttpSession> session_;
 };
+
+// Ends the process through the fatal-error path: the message goes into the crash record, then the process
+// aborts (recorded like any crash once reporting was started).
+[[noreturn]] void fatalError(std::string_view message);
 
 }  // namespace hv::app

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "shell/CrashReporter.h"
@@ -33,12 +34,14 @@ class LocalServiceTest : public ::testing::Test {
     test::VirtualRunLoop loop_;
 };
 
-// Starts crash reporting in a child process and crashes it the given way; returns the child's signal.
+// Starts crash reporting in a child process and crashes it the given way (0: the fatal-error path with a
+// message); returns the child's signal.
 int crashChild(const std::filesystem::path& folder, int how) {
     const pid_t child = ::fork();
     if (child == 0) {
         CrashReporter reporter(folder);
         reporter.start("");  // no address: reports are only kept
+        if (how == 0) fatalError("This is a test crash");
         if (how == SIGSEGV) {
             volatile int* nowhere = nullptr;
             *nowhere = 1;
@@ -88,6 +91,22 @@ TEST_F(LocalServiceTest, ACrashLeavesAReportThatTheNextStartUploads) {
     EXPECT_EQ(body["level"], "fatal");
     EXPECT_NE(body["message"].get<std::string>().find("signal="), std::string::npos);
     EXPECT_TRUE(std::filesystem::is_empty(folder));  // accepted reports are removed
+}
+
+TEST_F(LocalServiceTest, AFatalErrorsMessageGoesIntoItsCrashRecord) {
+    const auto folder = dir_.path() / "Crashes";
+    ASSERT_EQ(crashChild(folder, 0), SIGABRT);
+    ASSERT_EQ(crashChild(folder, SIGSEGV), SIGSEGV);
+    std::vector<std::string> reports;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::ifstream in(entry.path());
+        reports.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_EQ(reports.size(), 2u);
+    std::ranges::sort(reports, {}, [](const std::string& r) { return r.find("signal=11") != std::string::npos; });
+    EXPECT_NE(reports[0].find("\nmessage=This is a test crash\n"), std::string::npos) << reports[0];
+    EXPECT_NE(reports[0].find("signal=6"), std::string::npos);
+    EXPECT_EQ(reports[1].find("message="), std::string::npos) << "a plain crash has no message";
 }
 
 TEST_F(LocalServiceTest, ReportsTheServiceRefusesStayForTheNextStart) {

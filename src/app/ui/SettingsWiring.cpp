@@ -19,6 +19,7 @@
 #include "foundation/Settings.h"
 #include "log/OrvoLogger.h"
 #include "shell/AppDelegate.h"
+#include "shell/CrashReporter.h"
 #include "ui/account/AccountScreens.h"
 #include "ui/feedback/Feedback.h"
 #include "ui/settings/CheckConnectionViewController.h"
@@ -95,7 +96,7 @@ ui::SettingsServices makeSettingsServices(const ui::ScreenContext& context) {
             .toString()
             .toStdString() +
         "/report/";
-    services.crash = [] { std::abort(); };
+    services.crash = [](const std::string& message) { app::fatalError(message); };
     // Those who wait for the sign-out to end; the observation lives as long as the services do.
     struct PendingLogout {
         NotificationCenter::Token observation;

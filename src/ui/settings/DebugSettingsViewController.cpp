@@ -20,7 +20,9 @@
 #include "foundation/Settings.h"
 #include "foundation/UserDefaultKeys.h"
 #include "log/Log.h"
+#include "ui/controls/BackgroundColor.h"
 #include "ui/controls/LocalizedText.h"
+#include "ui/controls/Palette.h"
 #include "ui/settings/ScaledFont.h"
 
 namespace hv::ui {
@@ -103,19 +105,31 @@ void DebugSettingsViewController::buildView() {
     eventTrackingButton = new QComboBox(this);
     serviceQualityButton = new QComboBox(this);
     experimentationButton = new QComboBox(this);
-    apiUrlTextField = new QLineEdit(this);
-    dipApiUrlTextField = new QLineEdit(this);
-    dipApiAuthTextField = new QLineEdit(this);
+    auto wrapped = [this] {
+        auto* wrapper = new HVTextFieldWrapper(this);
+        wrapper->observer = this;
+        wrapper->setMinimumHeight(26);
+        wrapper->setCornerRadius(4);
+        setBackgroundColor(wrapper, Colors::surface());
+        return wrapper;
+    };
+    auto* apiUrl = wrapped();
+    auto* dipApiUrl = wrapped();
+    auto* dipApiAuth = wrapped();
+    auto* batchSize = wrapped();
+    apiUrlTextField = apiUrl->textField();
+    dipApiUrlTextField = dipApiUrl->textField();
+    dipApiAuthTextField = dipApiAuth->textField();
     dipApiAuthTextField->setEchoMode(QLineEdit::Password);
-    trackingBatchSizeTextField = new QLineEdit(this);
+    trackingBatchSizeTextField = batchSize->textField();
     form->addRow(QStringLiteral("Update feed"), updateFeedButton);
     form->addRow(QStringLiteral("Event tracking"), eventTrackingButton);
     form->addRow(QStringLiteral("Service quality"), serviceQualityButton);
     form->addRow(QStringLiteral("Experiments"), experimentationButton);
-    form->addRow(QStringLiteral("API host"), apiUrlTextField);
-    form->addRow(QStringLiteral("Dedicated-IP host"), dipApiUrlTextField);
-    form->addRow(QStringLiteral("Dedicated-IP auth"), dipApiAuthTextField);
-    form->addRow(QStringLiteral("Batch size"), trackingBatchSizeTextField);
+    form->addRow(QStringLiteral("API host"), apiUrl);
+    form->addRow(QStringLiteral("Dedicated-IP host"), dipApiUrl);
+    form->addRow(QStringLiteral("Dedicated-IP auth"), dipApiAuth);
+    form->addRow(QStringLiteral("Batch size"), batchSize);
     left->addLayout(form);
     hostErrorLabel = new QLabel(this);
     hostErrorLabel->setWordWrap(true);
@@ -333,6 +347,8 @@ void DebugSettingsViewController::verboseLoggingChanged() {
     if (services_.setVerboseLogging) services_.setVerboseLogging(verbose);
     verboseLogging->setEnabled(false);
     QTimer::singleShot(0, this, [this, verbose] {
+        // No window to tell it in: the change stands and the checkbox is usable again.
+        if (!window()->isVisible()) return verboseLogging->setEnabled(true);
         showAlert(QStringLiteral("Logging Changed"),
                   QStringLiteral("Logging was switched to:\n") +
                       (verbose ? QStringLiteral("Verbose") : QStringLiteral("Debug")) +
@@ -345,12 +361,10 @@ void DebugSettingsViewController::verboseLoggingChanged() {
 }
 
 void DebugSettingsViewController::crashAppAction() {
-    HV_LOG_ERROR("This is a test crash");
-    if (services_.crash) {
-        services_.crash();
-    } else {
-        std::abort();
-    }
+    const std::string message = "This is a test crash";
+    if (services_.crash) services_.crash(message);
+    HV_LOG_ERROR(message);
+    std::abort();
 }
 
 void DebugSettingsViewController::rateLimitAllAction() {

@@ -4,6 +4,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+
+#include "ui/controls/TextFields.h"
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -26,7 +28,8 @@ class DebugSettingsViewController : public SettingsTabChildController {
 
     QComboBox *updateFeedButton, *eventTrackingButton, *serviceQualityButton, *experimentationButton;
     QLabel *appNameDataLabel, *appVersionDataLabel, *appVersionTitleLabel;
-    QLineEdit *apiUrlTextField, *dipApiUrlTextField, *dipApiAuthTextField, *trackingBatchSizeTextField;
+    // Each in a padded wrapper that takes the focus on a single click and shows the accent caret.
+    HVTextField *apiUrlTextField, *dipApiUrlTextField, *dipApiAuthTextField, *trackingBatchSizeTextField;
     QCheckBox* verboseLogging;
     QPlainTextEdit* debugLogTextView;
     QPushButton *crashButton, *rateLimitButton, *sendCSIButton, *resetAllButton;

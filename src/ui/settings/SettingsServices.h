@@ -71,7 +71,8 @@ struct SettingsServices {
     std::function<void(ReportCompletion)> sendSupportReport;
     // The support-report site; a report's code appended to it is the report's address.
     std::string supportReportSite;
-    std::function<void()> crash;
+    // Ends the application through its fatal-error path with this message.
+    std::function<void(const std::string& message)> crash;
     // Signs out; `done` runs once the service answered.
     std::function<void(std::function<void()> done)> logout;
     std::function<void()> deleteAccountToken;

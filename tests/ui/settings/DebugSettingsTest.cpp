@@ -3,11 +3,14 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
+#include <QTest>
 
 #include "analytics/Tracker.h"
 #include "api/core/API.h"
 #include "foundation/HVConstants.h"
 #include "support/LogCapture.h"
+#include "ui/controls/InsertionPoint.h"
+#include "ui/controls/Palette.h"
 #include "ui/settings/DebugSettingsViewController.h"
 #include "ui/settings/SettingsTestKit.h"
 
@@ -122,6 +125,41 @@ TEST_F(DebugSettingsTest, HostFieldsTakeABareHostNameOnly) {
     EXPECT_EQ(calls_.size(), 1u) << "the dedicated-IP fields never empty the caches";
 }
 
+// The fields as a tester uses them: a single click gives the field the focus, the accent caret and its wrapper
+// a border; typed text and Return reach the stored configuration. A double click does nothing.
+TEST_F(DebugSettingsTest, ClickingAndTypingIntoAFieldReachesTheConfiguration) {
+    auto& page = makePage();
+    window_.activateWindow();
+    struct Row {
+        HVTextField* field;
+        const char* typed;
+        std::function<std::string()> stored;
+    };
+    const Row rows[] = {
+        {page.apiUrlTextField, "typed-api.halvane.test",
+         [&] { return settings_->currentChannelConfiguration().apiUrl.api()->host(); }},
+        {page.dipApiUrlTextField, "typed-dip.halvane.test",
+         [&] { return settings_->currentChannelConfiguration().apiUrl.dipApi()->host(); }},
+        {page.trackingBatchSizeTextField, "42",
+         [&] { return std::to_string(tracker_->event()->maximumNumberOfEvents()); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.typed);
+        auto* wrapper = qobject_cast<HVTextFieldWrapper*>(row.field->parentWidget());
+        ASSERT_NE(wrapper, nullptr) << "the field sits in its wrapper";
+        EXPECT_TRUE(wrapper->isVisibleTo(&page));
+        QTest::mouseDClick(row.field, Qt::LeftButton);
+        EXPECT_FALSE(insertionPointColor(*row.field).isValid()) << "a double click does nothing";
+        QTest::mouseClick(row.field, Qt::LeftButton);
+        EXPECT_EQ(insertionPointColor(*row.field), Colors::accent());
+        EXPECT_EQ(wrapper->borderWidth(), 1);
+        row.field->selectAll();
+        QTest::keyClicks(row.field, row.typed);
+        QTest::keyClick(row.field, Qt::Key_Return);
+        EXPECT_EQ(row.stored(), row.typed);
+    }
+}
+
 TEST_F(DebugSettingsTest, FeedChoiceSetsTheBetaFlagOnlyForBeta) {
     auto& page = makePage();
     const std::string getBeta(rawValue(UserDefaultKeys::getBetaUpdates));
@@ -165,6 +203,74 @@ TEST_F(DebugSettingsTest, VerboseLoggingSetsTheLogLevelAndTellsItAppliesFromTheN
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     EXPECT_EQ(levels, (std::vector<bool>{true, false}));
+}
+
+// Switching logging while the settings window is already gone shows no alert, and the checkbox is usable again
+// at once rather than waiting for an alert that never comes.
+TEST_F(DebugSettingsTest, VerboseLoggingWithTheWindowGoneLeavesTheCheckboxUsable) {
+    auto& page = makePage();
+    page.verboseLogging->click();
+    window_.hide();
+    ASSERT_TRUE(hv::test::processEventsUntil([&] { return page.verboseLogging->isEnabled(); }, 2000))
+        << "still disabled";
+    EXPECT_EQ(page.presentedAlert(), nullptr);
+    EXPECT_EQ(defaults_.boolean(std::string(rawValue(UserDefaultKeys::verboseLogging))), true);
+}
+
+// A project choice gives that tracker a new client for the project's token; the other tracker keeps its own.
+TEST_F(DebugSettingsTest, ProjectChoiceRenewsOnlyThatTrackersClient) {
+    tracker_->event()->update(HVConstants::trackingBaseUrl(),
+                              HVConstants::eventTrackingToken(TrackingProject::Event::live));
+    tracker_->serviceQuality()->update(HVConstants::trackingBaseUrl(),
+                                       HVConstants::serviceQualityToken(TrackingProject::ServiceQuality::live));
+    auto& page = makePage();
+    struct Row {
+        QComboBox* popup;
+        const char* title;
+        std::string eventToken, qualityToken;
+    };
+    const Row rows[] = {
+        {page.eventTrackingButton, "Dev", HVConstants::eventTrackingToken(TrackingProject::Event::dev),
+         HVConstants::serviceQualityToken(TrackingProject::ServiceQuality::live)},
+        {page.serviceQualityButton, "Staging", HVConstants::eventTrackingToken(TrackingProject::Event::dev),
+         HVConstants::serviceQualityToken(TrackingProject::ServiceQuality::staging)},
+        {page.eventTrackingButton, "Beta", HVConstants::eventTrackingToken(TrackingProject::Event::beta),
+         HVConstants::serviceQualityToken(TrackingProject::ServiceQuality::staging)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        const auto eventClient = tracker_->event()->tracker();
+        const auto qualityClient = tracker_->serviceQuality()->tracker();
+        const bool eventChoice = row.popup == page.eventTrackingButton;
+        const int index = row.popup->findText(row.title);
+        ASSERT_GE(index, 0);
+        row.popup->setCurrentIndex(index);
+        emit row.popup->activated(index);
+        ASSERT_TRUE(tracker_->event()->tracker() && tracker_->serviceQuality()->tracker());
+        EXPECT_EQ(tracker_->event()->tracker()->token(), row.eventToken);
+        EXPECT_EQ(tracker_->serviceQuality()->tracker()->token(), row.qualityToken);
+        EXPECT_EQ(tracker_->event()->tracker() != eventClient, eventChoice) << "a new client only when chosen";
+        EXPECT_EQ(tracker_->serviceQuality()->tracker() != qualityClient, !eventChoice);
+        EXPECT_EQ(row.popup->currentText(), row.title);
+    }
+    const auto channel = settings_->currentChannelConfiguration();
+    EXPECT_EQ(channel.eventTracking, TrackingProject::Event::beta);
+    EXPECT_EQ(channel.serviceQualitytracking, TrackingProject::ServiceQuality::staging);
+}
+
+// The crash test hands its message to the application's fatal-error path (which records it and never returns).
+TEST_F(DebugSettingsTest, TestCrashGoesThroughTheFatalErrorPathWithItsMessage) {
+    struct Ended {
+        std::string message;
+    };
+    services_.crash = [](const std::string& message) { throw Ended{message}; };
+    auto& page = makePage();
+    try {
+        page.crashAppAction();
+        ADD_FAILURE() << "the crash test returned";
+    } catch (const Ended& ended) {
+        EXPECT_EQ(ended.message, "This is a test crash");
+    }
 }
 
 TEST_F(DebugSettingsTest, RateLimitAllBlocksEveryEndpointForThirtySeconds) {
