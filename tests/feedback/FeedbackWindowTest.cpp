@@ -218,14 +218,26 @@ TEST_F(FeedbackWindowTest, TheFormStoresEachFieldAndTheTicketType) {
     form->issueTypePopUpButton->setCurrentIndex(1);
     form->changeTicketTypeAction();
     EXPECT_EQ(form->feedback->ticketType, feedback::TicketType::bug);
-    QTest::keyClicks(form->subjectTextField, "Drops");
-    QTest::keyClicks(form->nameTextField, "Ana");
-    QTest::keyClicks(form->emailTextField, "ana@example.test");
+    QTest::keyClicks(form->subjectTextField->normalTextField(), "Drops");
+    QTest::keyClicks(form->nameTextField->normalTextField(), "Ana");
+    QTest::keyClicks(form->emailTextField->normalTextField(), "ana@example.test");
     form->messageDescriptionTextField->setPlainText("It drops every morning.");
     EXPECT_EQ(form->feedback->subject, "Drops");
+    EXPECT_EQ(form->feedback->name, "Ana");
+    EXPECT_EQ(form->feedback->email, "ana@example.test");
+    // A wider window lays the fields out anew: what was typed stays, and typing still reaches the model.
+    window->resize(window->width() + 120, window->height());
+    ASSERT_TRUE(test::processEventsUntil([&] {
+        return form->nameTextField->innerFieldFrame().width() > form->nameTextField->width() - 30 &&
+               form->nameTextField->width() > 400;
+    }));
+    EXPECT_EQ(form->nameTextField->stringValue(), "Ana");
+    QTest::keyClicks(form->nameTextField->normalTextField(), "belle");
+    EXPECT_EQ(form->feedback->name, "Anabelle");
     EXPECT_EQ(form->feedback->message, "It drops every morning.");
     EXPECT_TRUE(form->feedback->isValid);
-    EXPECT_EQ(form->nameTextField->placeholderText(), "Name");
+    EXPECT_EQ(form->nameTextField->placeholderString(), "Name");
+    EXPECT_EQ(form->nameTextField->normalTextField()->placeholderText(), "Name");
     window->wrapper()->tabs()->setCurrentIndex(0);
     screenshot(*window, "feedback-form");
     window->close();
@@ -233,9 +245,9 @@ TEST_F(FeedbackWindowTest, TheFormStoresEachFieldAndTheTicketType) {
 
 // What the user types into the form, field by field.
 void typeRequest(FeedbackViewController& form, const char* email, const char* message) {
-    QTest::keyClicks(form.nameTextField, "Ana");
-    QTest::keyClicks(form.emailTextField, email);
-    QTest::keyClicks(form.subjectTextField, "Drops");
+    QTest::keyClicks(form.nameTextField->normalTextField(), "Ana");
+    QTest::keyClicks(form.emailTextField->normalTextField(), email);
+    QTest::keyClicks(form.subjectTextField->normalTextField(), "Drops");
     form.messageDescriptionTextField->setPlainText(message);
 }
 
@@ -278,7 +290,7 @@ TEST_F(FeedbackWindowTest, AFailedTicketKeepsTheTypedRequestForAnotherTry) {
          {Try{"no e-mail address", "", 0}, Try{"the help desk fails", "ana@example.test", 0},
           Try{"the help desk answers", "", 1}}) {
         SCOPED_TRACE(attempt.name);
-        QTest::keyClicks(form->emailTextField, attempt.email);
+        QTest::keyClicks(form->emailTextField->normalTextField(), attempt.email);
         QTest::mouseClick(window->wrapper()->sendButton(), Qt::LeftButton);
         ASSERT_TRUE(test::processEventsUntil(
             [&] {

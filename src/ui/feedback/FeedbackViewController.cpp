@@ -11,9 +11,9 @@ namespace hv::ui {
 FeedbackViewController::FeedbackViewController(std::shared_ptr<Feedback> feedback, QWidget* parent)
     : FeedbackBaseViewController(std::move(feedback), parent),
       issueTypePopUpButton(new HV8PopUpButton(this)),
-      nameTextField(new QLineEdit(this)),
-      emailTextField(new QLineEdit(this)),
-      subjectTextField(new QLineEdit(this)),
+      nameTextField(new TextFieldBackgroundView(this)),
+      emailTextField(new TextFieldBackgroundView(this)),
+      subjectTextField(new TextFieldBackgroundView(this)),
       messageDescriptionTextField(new QPlainTextEdit(this)),
       languageSelectionPopUpButton(new HV8PopUpButton(this)) {
     auto* layout = new QVBoxLayout(this);
@@ -33,8 +33,11 @@ void FeedbackViewController::viewDidLoad() {
     issueTypePopUpButton->setCurrentIndex(0);
     connect(issueTypePopUpButton, &QComboBox::activated, this, [this] { changeTicketTypeAction(); });
 
-    for (QLineEdit* field : {nameTextField, emailTextField, subjectTextField}) {
-        connect(field, &QLineEdit::textChanged, this, [this, field] { controlTextDidChange(field); });
+    for (TextFieldBackgroundView* field : {nameTextField, emailTextField, subjectTextField}) {
+        field->setFixedHeight(44);
+        field->installEventFilter(this);
+        connect(field, &TextFieldBackgroundView::textChanged, this,
+                [this, field] { controlTextDidChange(field); });
     }
     connect(messageDescriptionTextField, &QPlainTextEdit::textChanged, this,
             [this] { controlTextDidChange(messageDescriptionTextField); });
@@ -50,9 +53,9 @@ void FeedbackViewController::viewDidLoad() {
     }
     connect(languageSelectionPopUpButton, &QComboBox::activated, this, [this] { changeLanguadeAction(); });
 
-    nameTextField->setPlaceholderText(L("General.Name", "Name"));
-    emailTextField->setPlaceholderText(L("General.Email", "Email"));
-    subjectTextField->setPlaceholderText(L("General.Subject", "Subject"));
+    nameTextField->setPlaceholderString(L("General.Name", "Name"));
+    emailTextField->setPlaceholderString(L("General.Email", "Email"));
+    subjectTextField->setPlaceholderString(L("General.Subject", "Subject"));
     messageDescriptionTextField->setPlaceholderText(
         L("SendFeedback.MessagePlaceholder", "Write your message here."));
 }
@@ -61,6 +64,14 @@ void FeedbackViewController::showEvent(QShowEvent* event) {
     FeedbackBaseViewController::showEvent(event);
     if (feedback && languageSelectionPopUpButton->currentIndex() >= 0)
         feedback->language = supportedLanguageFromLocalizedName(languageSelectionPopUpButton->currentText());
+}
+
+bool FeedbackViewController::eventFilter(QObject* watched, QEvent* event) {
+    // The fields lay themselves out for their size; the form's width follows the window's. What was typed
+    // carries over.
+    if (event->type() == QEvent::Resize)
+        if (auto* field = qobject_cast<TextFieldBackgroundView*>(watched)) field->layoutSubviews();
+    return FeedbackBaseViewController::eventFilter(watched, event);
 }
 
 void FeedbackViewController::changeTicketTypeAction() {
@@ -77,11 +88,11 @@ void FeedbackViewController::changeLanguadeAction() {
 void FeedbackViewController::controlTextDidChange(QObject* field) {
     if (!feedback) return;
     if (field == nameTextField) {
-        feedback->name = nameTextField->text().toStdString();
+        feedback->name = nameTextField->stringValue().toStdString();
     } else if (field == emailTextField) {
-        feedback->email = emailTextField->text().toStdString();
+        feedback->email = emailTextField->stringValue().toStdString();
     } else if (field == subjectTextField) {
-        feedback->subject = subjectTextField->text().toStdString();
+        feedback->subject = subjectTextField->stringValue().toStdString();
     } else if (field == messageDescriptionTextField) {
         feedback->message = messageDescriptionTextField->toPlainText().toStdString();
     } else {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "ui/controls/HV8PopUpButton.h"
+#include "ui/controls/TextFieldBackgroundView.h"
 #include "ui/feedback/Feedback.h"
 
 namespace hv::ui {
@@ -27,9 +28,9 @@ class FeedbackViewController : public FeedbackBaseViewController {
     explicit FeedbackViewController(std::shared_ptr<Feedback> feedback, QWidget* parent = nullptr);
 
     HV8PopUpButton* const issueTypePopUpButton;
-    QLineEdit* const nameTextField;
-    QLineEdit* const emailTextField;
-    QLineEdit* const subjectTextField;
+    TextFieldBackgroundView* const nameTextField;
+    TextFieldBackgroundView* const emailTextField;
+    TextFieldBackgroundView* const subjectTextField;
     QPlainTextEdit* const messageDescriptionTextField;
     HV8PopUpButton* const languageSelectionPopUpButton;
 
@@ -40,6 +41,7 @@ class FeedbackViewController : public FeedbackBaseViewController {
 
   protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void viewDidLoad();
