@@ -16,7 +16,9 @@ std::map<QString, QString>& table() {
 QString text(const QString& key, const QString& englishDefault, const QString&) {
     QMutexLocker lock(&gMutex);
     auto it = table().find(key);
-    return it == table().end() ? englishDefault : it->second;
+    if (it != table().end()) return it->second;
+    // A text with an empty default shows its key until a translation names it.
+    return englishDefault.isEmpty() ? key : englishDefault;
 }
 
 QString withProductName(const QString& key, const QString& englishDefault, const QString& name) {

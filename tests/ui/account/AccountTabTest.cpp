@@ -10,6 +10,7 @@
 #include "support/LogCapture.h"
 #include "ui/account/AccountScreens.h"
 #include "ui/account/AccountSettingsViewController.h"
+#include "ui/controls/LocalizedText.h"
 
 namespace hv::ui::test {
 namespace {
@@ -30,6 +31,20 @@ api::User accountUser(std::optional<std::int64_t> devices, std::int64_t maxDevic
 }
 
 using AccountValuesTest = AccountScreenTest;
+
+// The page's title and version caption have no English default: the key stands in until a translation names
+// them.
+TEST(AccountSettingsTextsTest, TextsWithoutADefaultShowTheirKeyUntilTranslated) {
+    const AccountSettingsViewModel plain(std::make_shared<FormattedAppVersionUseCase>());
+    EXPECT_EQ(plain.title, "AccountSettingsViewControllerTitle");
+    EXPECT_EQ(plain.appVersionTitle, "AccountSettingsViewControllerAppVersion");
+    EXPECT_EQ(plain.logout, "Logout");
+    LocalizedText::setTranslations({{"AccountSettingsViewControllerAppVersion", "Version:"}});
+    const AccountSettingsViewModel translated(std::make_shared<FormattedAppVersionUseCase>());
+    LocalizedText::setTranslations({});
+    EXPECT_EQ(translated.appVersionTitle, "Version:");
+    EXPECT_EQ(translated.title, "AccountSettingsViewControllerTitle");
+}
 
 TEST_F(AccountValuesTest, ValuesFollowTheCachedUser) {
     struct Case {
