@@ -25,7 +25,7 @@ constexpr unsigned upAndRunning = IFF_UP | IFF_RUNNING;
 // The interfaces of the default routes (IPv4 and IPv6) of this network namespace.
 std::set<std::string> defaultRouteInterfaces() {
     std::set<std::string> out;
-    std::ifstream v4("/proc/net/route");
+    std::ifstream v4("/proc/thread-self/net/route");
     std::string line;
     std::getline(v4, line);  // header
     while (std::getline(v4, line)) {
@@ -34,7 +34,7 @@ std::set<std::string> defaultRouteInterfaces() {
         fields >> name >> destination >> gateway >> flags >> refcnt >> use >> metric >> mask;
         if (destination == "00000000" && mask == "00000000") out.insert(name);
     }
-    std::ifstream v6("/proc/net/ipv6_route");
+    std::ifstream v6("/proc/thread-self/net/ipv6_route");
     while (std::getline(v6, line)) {
         std::istringstream fields(line);
         std::string destination, prefix, source, sourcePrefix, nextHop, metric, refcnt, use, flags, name;
