@@ -183,6 +183,9 @@ TEST_F(DesktopNetworkTest, AKilledWireguardGoIsReportedOnceAndTheMachineIsPutBac
     const auto before = client({"ip", "-4", "route", "show"});
     WireguardOptions options;
     options.handshakeInterval = options.socketInterval = 300ms;
+    // Only the killed device is under test: a busy machine must not let the quick handshake passes call the
+    // tunnel dead before the kill.
+    options.handshakeMaxFails = 1000;
     auto& tunnel = makeTunnel(options);
     inClient([&] { tunnel.startVpn(peer_->settings()); });
     const auto name = tunnel.interfaceName();
