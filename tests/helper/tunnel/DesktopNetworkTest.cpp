@@ -122,7 +122,8 @@ TEST_F(DesktopNetworkTest, AManagersRouteStaysItsOwnAndFollowsAGatewayMove) {
     managerRoute("198.51.100.3");
     EXPECT_TRUE(waitForOutput({"ip", "-4", "route", "show", "198.51.100.1/32"}, "via 198.51.100.3", 5s))
         << client({"ip", "-4", "route", "show"});
-    EXPECT_EQ(tunnel.status(), VPNStatus::connected);
+    // Revived once a handshake pass has seen the peer, which a busy machine may reach before this line.
+    EXPECT_THAT(tunnel.status(), testing::AnyOf(VPNStatus::connected, VPNStatus::revived));
     EXPECT_THAT(client({"ip", "-4", "route", "show", "default"}), HasSubstr("default dev " + name));
     inClient([&] { tunnel.stopVpn(); });
     EXPECT_EQ(client({"ip", "-4", "route", "show", "default"}),
@@ -191,6 +192,12 @@ TEST_F(DesktopNetworkTest, AKilledWireguardGoIsReportedOnceAndTheMachineIsPutBac
     const auto name = tunnel.interfaceName();
     const pid_t device = wireguardGoOf(peer_->client, name);
     ASSERT_GT(device, 0);
+    // The kill comes once the watch has had its first look, as it does after a tunnel's first seconds.
+    for (auto until = std::chrono::steady_clock::now() + 10s;
+         tunnel.status() != VPNStatus::revived && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(tunnel.status(), VPNStatus::revived);
     observer_.clear();
     ::kill(device, SIGKILL);
     // Its socket file stays behind, refusing connections.
