@@ -218,7 +218,7 @@ void BM_TwentyBannersThroughTheWiring(benchmark::State& state) {
         for (int i = 0; i < 20; ++i) {
             std::string reason;
             presenter->show(hv::BannerZones::BannerZone{hv::BannerZones::Zone::startup, 0},
-                           [&](const std::string& result) { reason = result; });
+                            [&](const std::string& result) { reason = result; });
             hv::test::processEventsUntil([&] { return !reason.empty(); }, 30000);
             if (reason != "ok") {
                 ++failed;

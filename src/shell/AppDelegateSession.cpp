@@ -31,9 +31,9 @@ void AppDelegate::loginWithKeychainData() {
     }
     finishLaunchActivity();
     if (env_.banners)
-        env_.banners->show({BannerZones::Zone::startup,
-                            settings_->currentChannelConfiguration().bannerZones._startup},
-                           nullptr);
+        env_.banners->show(
+            {BannerZones::Zone::startup, settings_->currentChannelConfiguration().bannerZones._startup},
+            nullptr);
 }
 
 void AppDelegate::onLoginWithToken(const api::Result<api::User>& result) {
@@ -43,9 +43,9 @@ void AppDelegate::onLoginWithToken(const api::Result<api::User>& result) {
     }
     finishLaunchActivity();
     if (env_.banners)
-        env_.banners->show({BannerZones::Zone::startup,
-                            settings_->currentChannelConfiguration().bannerZones._startup},
-                           nullptr);
+        env_.banners->show(
+            {BannerZones::Zone::startup, settings_->currentChannelConfiguration().bannerZones._startup},
+            nullptr);
     if (!result.ok()) return;
     updateDefaultFavorites();
     // The start-up rule wins; without it the joined Wi-Fi network's rule applies at once.

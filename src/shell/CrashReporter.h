@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/AppPorts.h"
 #include "platform/http/HttpSession.h"
+#include "shell/AppPorts.h"
 
 namespace hv::app {
 

@@ -1,9 +1,9 @@
 #include "shell/ManagerConnection.h"
 
-#include "shell/AppDelegate.h"
-#include "shell/DesktopApplicationLauncher.h"
 #include "connection/LocationServer.h"
 #include "log/Log.h"
+#include "shell/AppDelegate.h"
+#include "shell/DesktopApplicationLauncher.h"
 
 namespace hv::app {
 

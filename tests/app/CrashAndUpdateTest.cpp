@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <fstream>
 
-#include "shell/CrashReporter.h"
 #include "app/qt/AppcastUpdater.h"
+#include "shell/CrashReporter.h"
 #include "support/HttpsTestServer.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
@@ -103,7 +103,8 @@ TEST_F(LocalServiceTest, AFatalErrorsMessageGoesIntoItsCrashRecord) {
         reports.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     ASSERT_EQ(reports.size(), 2u);
-    std::ranges::sort(reports, {}, [](const std::string& r) { return r.find("signal=11") != std::string::npos; });
+    std::ranges::sort(reports, {},
+                      [](const std::string& r) { return r.find("signal=11") != std::string::npos; });
     EXPECT_NE(reports[0].find("\nmessage=This is a test crash\n"), std::string::npos) << reports[0];
     EXPECT_NE(reports[0].find("signal=6"), std::string::npos);
     EXPECT_EQ(reports[1].find("message="), std::string::npos) << "a plain crash has no message";

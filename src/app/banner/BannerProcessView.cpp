@@ -131,9 +131,9 @@ void BannerProcessView::handle(const nlohmann::json& message) {
     } else if (call == "setting") {
         const std::string name = message.value("name", "");
         if (!BannerSettings(defaults_).set(name, message.value("value", "")))
-            HV_LOG_WARNING(obfuscateSensitiveData(
-                "Banner setting " + name + " refused: the settings would exceed " +
-                std::to_string(BannerSettings::maximumSize) + " bytes"));
+            HV_LOG_WARNING(obfuscateSensitiveData("Banner setting " + name +
+                                                  " refused: the settings would exceed " +
+                                                  std::to_string(BannerSettings::maximumSize) + " bytes"));
     } else if (call == "disconnect") {
         host_.disconnect();
     } else if (call == "openMyAccount") {

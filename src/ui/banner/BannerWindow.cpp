@@ -138,7 +138,8 @@ void BannerWindow::getSetting(const std::string& setting, const std::string& cal
 void BannerWindow::setSetting(const std::string& name, const std::string& value) {
     HV_LOG_TRACE(log::LogLevel::verbose);
     if (!BannerSettings(defaults_).set(name, value)) {
-        HV_LOG_WARNING(obfuscateSensitiveData("Banner setting " + name + " refused: the settings would exceed " +
+        HV_LOG_WARNING(obfuscateSensitiveData("Banner setting " + name +
+                                              " refused: the settings would exceed " +
                                               std::to_string(BannerSettings::maximumSize) + " bytes"));
         return;
     }

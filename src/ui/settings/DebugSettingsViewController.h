@@ -5,12 +5,12 @@
 #include <QLabel>
 #include <QLineEdit>
 
-#include "ui/controls/TextFields.h"
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <chrono>
+#include "ui/controls/TextFields.h"
 
 #include "ui/settings/GeneralSettingsViewModel.h"
 #include "ui/settings/SettingsServices.h"

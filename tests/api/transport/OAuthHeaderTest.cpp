@@ -32,8 +32,8 @@ TEST(OAuthHeader, FormsByteForByte) {
 }
 
 TEST(OAuthHeader, ValuesThatWouldBreakTheHeaderAreRefused) {
-    for (const std::string& bad : {std::string("a\r\nX-Injected: 1"), std::string("a\nb"), std::string("a\"b"),
-                                  std::string("a\0b", 3)}) {
+    for (const std::string& bad : {std::string("a\r\nX-Injected: 1"), std::string("a\nb"),
+                                   std::string("a\"b"), std::string("a\0b", 3)}) {
         EXPECT_FALSE(authorizationHeader({bad, "S"}, std::nullopt, false));
         EXPECT_FALSE(authorizationHeader({"K", bad}, std::nullopt, false));
         EXPECT_FALSE(authorizationHeader({"K", "S"}, OAuthTokenPair{bad, "U"}, false));
