@@ -10,13 +10,13 @@
 #include "foundation/AppNotificationName.h"
 #include "foundation/CacheLocationResolver.h"
 #include "foundation/LocationRecords.h"
+#include "platform/qt/NetworkManagerWifiClient.h"
 #include "shell/AppFixture.h"
 #include "shell/DeliveredNotifications.h"
 #include "shell/NetworkProtection.h"
 #include "support/BackgroundProcess.h"
 #include "support/qt/PrivateDBus.h"
 #include "support/qt/QtTestApp.h"
-#include "platform/qt/NetworkManagerWifiClient.h"
 
 namespace hv::app::test {
 namespace {
@@ -293,9 +293,16 @@ TEST_F(NetworkProtectionTest, TheWifiRulesAttemptCarriesTheConnectedLocationsTra
 }
 
 TEST_F(NetworkProtectionTest, QuittingWithdrawsTheDeliveredNotifications) {
-    delivered.deliver({"halvane.hotspot.action", "New Wi-Fi connected"});
-    auto warning = delivered.deliver({"halvane.nonRfc1918NetworkDetected", "Unsecured Wi-Fi: Cafe"});
-    delivered.deliver({"halvane.hotspot.action", "New Wi-Fi connected"});
+    const auto notification = [](const std::string& identifier, const std::string& title) {
+        connection::UserNotification made;
+        made.identifier = identifier;
+        made.title = title;
+        return made;
+    };
+    delivered.deliver(notification("halvane.hotspot.action", "New Wi-Fi connected"));
+    auto warning =
+        delivered.deliver(notification("halvane.nonRfc1918NetworkDetected", "Unsecured Wi-Fi: Cafe"));
+    delivered.deliver(notification("halvane.hotspot.action", "New Wi-Fi connected"));
     delivered.removeDeliveredNotification(*warning);
     delivered.removeAllDeliveredNotifications();
     EXPECT_EQ(desktop.removed, (std::vector<std::uint32_t>{2, 1, 3}));

@@ -17,6 +17,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
+FlagContext user(const std::string& key) {
+    FlagContext context;
+    context.key = key;
+    return context;
+}
+
 // A run loop on a thread of its own: where the flag client's answers arrive. It lives until the process
 // ends, because the published feature manager keeps its client, and so the session that posts here.
 struct ClientThread {
@@ -87,7 +93,7 @@ TEST_F(HttpFlagClientTest, KeepsTheLastAnswerAndGivesDefaultsForMissingOrMistype
     answer(R"({"b": {"value": true}, "n": {"value": 7}, "s": {"value": "x"}, "j": {"value": [1]}})");
     std::atomic<int> finished = 0;
     std::atomic<bool> onClientThread = false;
-    library->start({"mob-key", false}, FlagContext{"user", "K"}, [&] {
+    library->start({"mob-key", false}, user("K"), [&] {
         onClientThread = clientThread.loop.isCurrent();
         ++finished;
     });
@@ -106,7 +112,7 @@ TEST_F(HttpFlagClientTest, KeepsTheLastAnswerAndGivesDefaultsForMissingOrMistype
     // A failed answer keeps the last flags; identify still completes.
     c.server.route("POST", "/sdk/evalx/context", hv::test::Reply::text(503, "busy"));
     std::atomic<bool> identified = false;
-    client->identify(FlagContext{"user", "K2"}, [&] { identified = true; });
+    client->identify(user("K2"), [&] { identified = true; });
     ASSERT_TRUE(c.loop.runUntil([&] { return identified.load(); }, 5s));
     EXPECT_TRUE(client->boolVariation("b", false));
     EXPECT_EQ(finished, 1) << "the start-up callback runs once";
@@ -116,7 +122,7 @@ TEST_F(HttpFlagClientTest, TheMobileKeyIsNeverSentOverPlainHttp) {
     hv::test::HttpsTestServer plain;
     HttpFlagClientLibrary insecure(plain.url(""), session);
     bool finished = false;
-    insecure.start({"mob-secret", true}, FlagContext{"user", "K"}, [&] { finished = true; });
+    insecure.start({"mob-secret", true}, user("K"), [&] { finished = true; });
     EXPECT_FALSE(c.loop.runUntil([&] { return !plain.requests().empty(); }, 300ms));
     EXPECT_FALSE(finished);
     EXPECT_FALSE(insecure.instance()->boolVariation("b", false));

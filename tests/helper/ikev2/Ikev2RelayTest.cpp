@@ -111,7 +111,9 @@ TEST(Ikev2RelayTest, ALoadedTunnelIsCheckedFieldByField) {
 
 TEST(Ikev2RelayTest, HostileCallsAreRefusedLoggedAndNeverReachTheDaemon) {
     auto daemon = std::make_shared<RecordingDaemon>();
-    auto relay = std::make_shared<Ikev2Relay>(Ikev2Relay::Options{.daemon = daemon});
+    Ikev2Relay::Options options;
+    options.daemon = daemon;
+    auto relay = std::make_shared<Ikev2Relay>(std::move(options));
     hv::test::LogCapture capture;
     Json hostile = validTunnel();
     hostile["updown"] = "/tmp/evil.sh";

@@ -111,7 +111,9 @@ TEST_F(UnitLauncherTest, TheProcessHasTheUnitsCapabilitiesPathsDevicesAndSystemC
     };
     for (const auto& [name, value] : expected) EXPECT_EQ(seen[name], value) << name << "\n" << ran.out;
     // A private /tmp, with only the folder the helper was given.
-    if (dir_.path().parent_path() == "/tmp") EXPECT_EQ(seen["tmp"], dir_.path().filename().string());
+    if (dir_.path().parent_path() == "/tmp") {
+        EXPECT_EQ(seen["tmp"], dir_.path().filename().string());
+    }
 
     std::set<std::string> devices;
     std::istringstream listed(seen["devices"]);
@@ -146,7 +148,7 @@ TEST_F(UnitLauncherTest, TheBoundingSetFollowsTheUnitFile) {
 }
 
 TEST_F(UnitLauncherTest, RefusesToRunWithoutASocketAndStateFolderOfItsOwn) {
-    for (const std::string& left : {"--socket", "--state"}) {
+    for (const char* left : {"--socket", "--state"}) {
         auto arguments = standardArguments();
         const auto at = std::find(arguments.begin(), arguments.end(), left);
         arguments.erase(at, at + 2);

@@ -144,7 +144,7 @@ TEST_F(BannerPresenterTest, StartupBannerClosingOpensThePopoverExceptAtALoginIte
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
-        statusbar_ = {};
+        statusbar_ = hv::test::RecordingStatusbar{};
         loginItem_ = row.loginItem;
         api_.setCachedUser(row.user ? std::optional(api::API::CachedUser{api::User{}, {}}) : std::nullopt);
         auto presenter = make();
