@@ -161,6 +161,32 @@ choose_protocol() { # protocol
   return 0
 }
 
+# Feedback sent through the feedback window as it opens (the gear's menu, its fifth item "Send feedback..."):
+# its Send button, at the window's lower-right corner, takes a click once the debug data is collected (a click
+# before does nothing). The run's report service, the emulator, prints a line for each report it receives.
+feedback_window() { x search --onlyvisible --name '^Halvane VPN Feedback$' | head -1; }
+reports_received() { grep -c '^received report ' "$run_dir/emulator.out" || true; }
+send_feedback() {
+  local window X Y WIDTH HEIGHT
+  dismiss_banner "banner-$(date +%s)"
+  popover_geometry || open_popover
+  click_at 318 22
+  x key Down Down Down Down Down Return
+  within 10 feedback_window >/dev/null || { shot feedback-no-window; fail "the feedback window did not open"; }
+  window=$(feedback_window)
+  shot 08-feedback
+  for _ in $(seq 1 60); do
+    [ "$(reports_received)" -gt 0 ] && break
+    eval "$(x getwindowgeometry --shell "$window" 2>/dev/null)" || break
+    x mousemove $((X + WIDTH - 50)) $((Y + HEIGHT - 25)) click 1
+    sleep 2
+  done
+  within 30 test "$(reports_received)" -gt 0 || { shot 08-feedback-not-sent; fail "the report service received no feedback"; }
+  shot 08-feedback-sent 3
+  [ "$(reports_received)" -eq 1 ] || fail "the report service received $(reports_received) reports for one sending"
+  say "feedback: $(grep '^received report ' "$run_dir/emulator.out")"
+}
+
 # The gear's menu, its last item "Quit Halvane VPN".
 quit_app() {
   dismiss_banner "banner-$(date +%s)"

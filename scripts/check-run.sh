@@ -10,7 +10,8 @@
 #   3. the first run as that user sees it: the privacy question answered, the demo account typed in, the
 #      switch pressed with each protocol of CHECK_PROTOCOLS in turn (default "default wireguard": the default,
 #      IKEv2, then WireGuard chosen in Preferences); each time a name lookup and an HTTPS fetch must cross
-#      the tunnel both ways; then disconnect and quit through the gear's menu;
+#      the tunnel both ways; feedback sent once through the feedback window, which the run's report service
+#      must receive once; then quit through the gear's menu;
 #   4. afterwards routes, rules, addresses, resolver, nftables and sysctls as before the run, the package and
 #      the helper still installed.
 # Screenshots of each step go to SHOTS_DIR (default CLONE_DIR/check-run-screenshots).
@@ -231,6 +232,8 @@ for protocol in ${CHECK_PROTOCOLS:-default wireguard}; do
   connect_leg "0$step-$protocol"
   step=$((step + 1))
 done
+
+send_feedback
 
 # Every service the application called answered (the run pointed it at the emulator for each).
 if app_log | grep -E "Feature flags not fetched|Could not resolve host|Crash reports are kept, not sent|Update feed not read"; then

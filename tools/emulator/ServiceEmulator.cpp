@@ -115,6 +115,7 @@ struct ServiceEmulator::Reply {
 
 ServiceEmulator::ServiceEmulator(EmulatorOptions options)
     : options_(std::move(options)),
+      support_(options_.received),
       clientServices_(options_.clientServices),
       signIns_(options_.vpnSignInsPath),
       dedicatedIPs_(options_.dedicatedIPs) {

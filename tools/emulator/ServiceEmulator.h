@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,9 @@ struct EmulatorOptions {
     ClientServices::Options clientServices;
     // Where the sign-ins of the handed-out tokens go for the local VPN server (VpnSignIns); empty: nowhere.
     std::string vpnSignInsPath;
+    // Told of each support report finished and each help-desk ticket filed (SupportServices), on the
+    // server's thread.
+    std::function<void(const std::string& line)> received;
 };
 
 // A canned answer for requests of one method and path.

@@ -61,6 +61,9 @@ std::optional<std::vector<FormPart>> parseMultipart(const std::string& contentTy
     return parts;
 }
 
+SupportServices::SupportServices(std::function<void(const std::string& line)> received)
+    : received_(std::move(received)) {}
+
 std::optional<SupportServices::Answer> SupportServices::handle(const RecordedRequest& request) {
     if (request.method != "POST") return std::nullopt;
     if (request.path == "/api/v2/requests.json") return ticket(request);
@@ -107,10 +110,18 @@ SupportServices::Answer SupportServices::add(const std::string& code, const Reco
 }
 
 SupportServices::Answer SupportServices::finish(const std::string& code) {
-    std::lock_guard lock(mutex_);
-    auto found = reports_.find(code);
-    if (found == reports_.end()) return {404, json({{"result", "error"}, {"message", "no such report"}})};
-    found->second.finished = true;
+    std::string line;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = reports_.find(code);
+        if (found == reports_.end()) return {404, json({{"result", "error"}, {"message", "no such report"}})};
+        found->second.finished = true;
+        std::size_t bytes = 0;
+        for (const auto& text : found->second.texts) bytes += text.size();
+        line = "received report " + code + ": team " + found->second.team + ", " +
+               std::to_string(found->second.texts.size()) + " part(s), " + std::to_string(bytes) + " bytes";
+    }
+    if (received_) received_(line);
     return {200, json({{"result", "success"}})};
 }
 
@@ -121,10 +132,17 @@ SupportServices::Answer SupportServices::ticket(const RecordedRequest& request) 
                        body["request"]["requester"].value("email", "") != "" &&
                        body["request"].contains("subject") && body["request"]["subject"].is_string();
     if (!valid) return {422, json({{"error", "RecordInvalid"}, {"description", "Record validation errors"}})};
-    std::lock_guard lock(mutex_);
-    tickets_.push_back(body["request"].dump());
+    long long id = 0;
+    {
+        std::lock_guard lock(mutex_);
+        tickets_.push_back(body["request"].dump());
+        id = nextTicket_++;
+    }
+    if (received_)
+        received_("received ticket " + std::to_string(id) + ": " + body["request"]["subject"].dump() +
+                  " from " + body["request"]["requester"].value("email", ""));
     return {201, json({{"request",
-                        {{"id", nextTicket_++},
+                        {{"id", id},
                          {"subject", body["request"]["subject"]},
                          {"requester_id", 90001},
                          {"status", "new"}}}})};

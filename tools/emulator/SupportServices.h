@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -37,6 +38,9 @@ class SupportServices {
         std::string contentType = "application/json";
     };
 
+    // Told of every report once it is finished and of every ticket filed, in one line each.
+    explicit SupportServices(std::function<void(const std::string& line)> received = nullptr);
+
     // The answer for a request of these services, none for any other request.
     std::optional<Answer> handle(const RecordedRequest& request);
 
@@ -50,6 +54,7 @@ class SupportServices {
     Answer finish(const std::string& code);
     Answer ticket(const RecordedRequest& request);
 
+    const std::function<void(const std::string&)> received_;
     mutable std::mutex mutex_;
     std::map<std::string, Report> reports_;
     std::vector<std::string> tickets_;

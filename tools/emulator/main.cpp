@@ -7,6 +7,8 @@
 // Besides the API it serves the application's other services on the same address (report service, help
 // desk, feature flags, crash reports, update feeds, analytics); it prints the address of each.
 //
+// Every support report it receives in full, and every help-desk ticket, is printed as a line "received ...".
+//
 // Without --cert/--key it makes a self-signed certificate in a temporary folder and prints its path: give
 // that file to the client as its CA bundle. --vpn-sign-ins FILE keeps the handed-out tokens there for the
 // local VPN server of the run (tools/run-peers), which signs them in over IKEv2.
@@ -31,6 +33,7 @@ int main(int argc, char** argv) {
     // The update feeds offer the release this emulator was built with: the application is up to date.
     options.clientServices.shortVersion = HV_EMULATOR_APP_VERSION;
     options.clientServices.build = HV_EMULATOR_APP_BUILD;
+    options.received = [](const std::string& line) { std::cout << line << std::endl; };
     std::vector<std::pair<std::string, int>> limits;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i], value = argv[i + 1];
