@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <filesystem>
+#include <fstream>
 
 #include "app/banner/BannerProcessView.h"
 #include "foundation/BannerSettings.h"
@@ -111,6 +112,41 @@ TEST_F(BannerProcessTest, ThePagesCallsSettingsAndLogReachTheApplicationAndThePr
     EXPECT_EQ(stored, (std::map<std::string, std::string>{{"seen", "thrice"}, {"echo", "thrice"}}));
     EXPECT_TRUE(log.contains("Banner loading for zone: startup"));
     EXPECT_EQ(view->processId(), 0);
+}
+
+// The bounds hold where the banner shows and again where its settings are kept: a page's oversized window and
+// settings are refused in the banner process, and settings that a banner process passes on beyond the bound
+// are refused by the application, each refusal in the application's log.
+TEST_F(BannerProcessTest, OversizedWindowsAndSettingsAreRefusedOnBothSides) {
+    test::LogCapture log;
+    servePage(
+        "post('setSetting', {settingname: 'small', settingvalue: 'kept'});"
+        "post('setSetting', {settingname: 'huge', settingvalue: 'x'.repeat(5000)});"
+        "post('setSize', {width: '100000', height: '300'});"
+        "post('showPopup', {bannerName: 'big'});"
+        "setTimeout(function () { post('closePopup', {popupResult: 'ok'}); }, 300);");
+    auto view = show();
+    ASSERT_TRUE(waitFor([&] { return !reasons_.empty(); }));
+    EXPECT_EQ(reasons_, std::vector<std::string>{"ok"});
+    EXPECT_EQ(BannerSettings(*defaults_).settings, (std::map<std::string, std::string>{{"small", "kept"}}));
+    EXPECT_TRUE(log.contains("Banner setting huge refused")) << "refused in the banner process";
+    EXPECT_TRUE(log.contains("Banner size 100000 x 300 refused"));
+
+    // A banner process that passes on what its page should not have written.
+    reasons_.clear();
+    log.clear();
+    const auto standIn = std::filesystem::path(::testing::TempDir()) / "oversized-banner";
+    {
+        std::ofstream script(standIn);
+        script << "#!/bin/sh\nprintf '{\"call\":\"setting\",\"name\":\"passed\",\"value\":\"%05000d\"}\\n"
+                  "{\"call\":\"close\",\"reason\":\"ok\"}\\n' 0 >&3\n";
+    }
+    std::filesystem::permissions(standIn, std::filesystem::perms::owner_all);
+    auto passing = show(standIn);
+    ASSERT_TRUE(waitFor([&] { return !reasons_.empty(); }));
+    EXPECT_EQ(reasons_, std::vector<std::string>{"ok"});
+    EXPECT_EQ(BannerSettings(*defaults_).settings.count("passed"), 0u);
+    EXPECT_TRUE(log.contains("Banner setting passed refused")) << "refused by the application";
 }
 
 TEST_F(BannerProcessTest, ABannerLetGoWhileShowingEndsItsProcess) {

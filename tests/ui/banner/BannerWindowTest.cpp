@@ -177,7 +177,8 @@ TEST_F(BannerFixture, AFrameOfAnotherSiteCannotReachTheBridge) {
         return reply;
     });
     other_->route("GET", "/frame.html", [](const hv::test::RecordedRequest&) {
-        const std::string frame = R"(<!doctype html><html><body><script src="/qwebchannel.js"></script><script>
+        const std::string frame =
+            R"(<!doctype html><html><body><script src="/qwebchannel.js"></script><script>
 var seen = [];
 var call = JSON.stringify({func: 'disconnect'});
 function report() { window.parent.postMessage(seen.join(','), '*'); }
@@ -199,16 +200,19 @@ if (typeof qt !== 'undefined' && qt.webChannelTransport) {
         reply.headers = {{"Content-Type", "text/html; charset=utf-8"}};
         return reply;
     });
-    servePage("window.addEventListener('message', function (e) { post('setTitle', {title: 'frame: ' + e.data}); "
-              "});"
-              "var f = document.createElement('iframe'); f.src = '" +
-              other_->url("/frame.html") + "'; document.body.appendChild(f);");
+    servePage(
+        "window.addEventListener('message', function (e) { post('setTitle', {title: 'frame: ' + e.data}); "
+        "});"
+        "var f = document.createElement('iframe'); f.src = '" +
+        other_->url("/frame.html") + "'; document.body.appendChild(f);");
     auto& banner = showZone(Zone::afterConnect, kZones._afterConnected);
     QWidget* window = banner.window();
     ASSERT_TRUE(waitFor([&] { return window->windowTitle().startsWith("frame: "); }));
     settle(1000);
     std::printf("what the frame found: %s\n", qPrintable(window->windowTitle()));
-    EXPECT_THAT(window->windowTitle().toStdString(), ::testing::HasSubstr("no-parent-bridge"));
+    // The frame gets neither the bridge object nor the channel's transport, and the page's own is out of its
+    // reach.
+    EXPECT_EQ(window->windowTitle().toStdString(), "frame: no-own-bridge,no-parent-bridge,no-transport");
     EXPECT_EQ(host_.disconnects, 0) << window->windowTitle().toStdString();
     EXPECT_TRUE(reasons_.empty());
 }
