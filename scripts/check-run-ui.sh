@@ -173,11 +173,13 @@ send_feedback() {
   click_at 318 22
   x key Down Down Down Down Down Return
   within 10 feedback_window >/dev/null || { shot feedback-no-window; fail "the feedback window did not open"; }
-  window=$(feedback_window)
   shot 08-feedback
   for _ in $(seq 1 60); do
     [ "$(reports_received)" -gt 0 ] && break
-    eval "$(x getwindowgeometry --shell "$window" 2>/dev/null)" || break
+    # Found afresh each time: the window is made anew when it stops floating a second after it opened.
+    window=$(feedback_window || true)
+    [ -n "$window" ] || break
+    eval "$(x getwindowgeometry --shell "$window")"
     x mousemove $((X + WIDTH - 50)) $((Y + HEIGHT - 25)) click 1
     sleep 2
   done
