@@ -58,6 +58,15 @@ TEST_F(LocationPopupScreenshot, OpenMenuWithFavouritesAndTheChoice) {
     ASSERT_FALSE(open.isNull());
     open.save(test::screenshotPath("location-popup-open"));
     EXPECT_GT(list->height(), 8 * 16) << "every entry is listed";
+    // The open list: the best location, the choice, the favourites under their category headings (blank
+    // entries are separators), then the entry for adding one; the choice stands on the button.
+    QStringList shown;
+    for (int row = 0; row < popup->view()->model()->rowCount(); ++row)
+        shown << popup->view()->model()->index(row, 0).data().toString();
+    EXPECT_EQ(shown,
+              (QStringList{"Best location", "Stockholm #5", "", "Dedicated IP", "203.0.113.8", "General",
+                           "Germany", "France", "Streaming", "Netflix", "", "Add new favorite"}));
+    EXPECT_EQ(popup->currentText(), QStringLiteral("Stockholm #5"));
     popup->hidePopup();
 }
 
