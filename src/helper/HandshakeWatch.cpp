@@ -2,10 +2,14 @@
 
 namespace hv::helper {
 
-HandshakePass HandshakeWatch::pass(VPNStatus current, const std::string& handshake) {
+HandshakePass HandshakeWatch::pass(VPNStatus current, const std::string& handshake, bool stalled) {
     misses_ = (handshake.empty() || handshake == last_) ? misses_ + 1 : 0;
     last_ = handshake;
-    const bool alive = misses_ < static_cast<std::int64_t>(maxFails_);
+    return decide(current, stalled);
+}
+
+HandshakePass HandshakeWatch::decide(VPNStatus current, bool stalled) const {
+    const bool alive = misses_ < static_cast<std::int64_t>(maxFails_) && !stalled;
     HandshakePass result{current};
     if (alive) {
         if (current == VPNStatus::revived) return result;

@@ -25,9 +25,13 @@ class HandshakeWatch {
     explicit HandshakeWatch(std::uint32_t maxFails) : maxFails_(maxFails) {}
 
     // One pass: `handshake` is the device's "last_handshake_time_sec", empty when the device gave none. The
-    // tunnel is dead once maxFails passes in a row saw no new handshake. A tunnel is reported revived only
-    // when it was dead before; a tunnel that was never dead moves to revived silently.
-    HandshakePass pass(VPNStatus current, const std::string& handshake);
+    // tunnel is dead once maxFails passes in a row saw no new handshake, or while it is `stalled` (it sends
+    // and hears nothing back). A tunnel is reported revived only when it was dead before; a tunnel that was
+    // never dead moves to revived silently.
+    HandshakePass pass(VPNStatus current, const std::string& handshake, bool stalled = false);
+    // The same decision without a new look at the handshake: run when the stall state changes between
+    // passes.
+    HandshakePass decide(VPNStatus current, bool stalled) const;
 
     std::int64_t misses() const { return misses_; }
 

@@ -12,6 +12,7 @@
 
 #include "helper/Command.h"
 #include "helper/HandshakeWatch.h"
+#include "helper/StallWatch.h"
 #include "helper/VPNObserver.h"
 #include "platform/UserDefaults.h"
 
@@ -178,7 +179,7 @@ void Wireguard::recordInterface(const std::string& name, bool add) {
 void Wireguard::startVpn(const VPNSettings& settings) {
     std::optional<std::string> reason;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         if (helper_ != nullptr) {
             helper_->logVerbose("startVpn(settings:)");
             helper_->logInfo("WG - start vpn");
@@ -192,7 +193,12 @@ void Wireguard::startVpn(const VPNSettings& settings) {
         }
         setStatus(VPNStatus::connecting);
         if (helper_ != nullptr) helper_->vpnStarting();
-        reason = start(settings);
+        reason = start(settings, lock);
+        if (status_ != VPNStatus::connecting) {
+            // Stopped while it waited for the first handshake: the stop has put everything back.
+            if (helper_ != nullptr) helper_->vpnStarted(reason.value_or("stopped while starting"));
+            return;
+        }
         if (!reason) {
             setStatus(VPNStatus::connected);
             if (helper_ != nullptr) helper_->logInfo("WG - VPN started");
@@ -208,7 +214,7 @@ void Wireguard::startVpn(const VPNSettings& settings) {
 }
 
 // The bring-up, step by step; the first failure ends it with its reason and leaves what was set in place.
-std::optional<std::string> Wireguard::start(const VPNSettings& settings) {
+std::optional<std::string> Wireguard::start(const VPNSettings& settings, std::unique_lock<std::mutex>& lock) {
     recoverSaved();
     if (isOwnAddress(settings.serverIp))
         return "the server " + settings.serverIp + " is an address of this machine";
@@ -247,9 +253,33 @@ std::optional<std::string> Wireguard::start(const VPNSettings& settings) {
     // Only now: wireguard-go's background process sets its default MTU on the device when it starts, and its
     // first answer on the socket comes after that.
     if (ipBatch({{"link", "set", "dev", name, "mtu", mtu}}, false).first != 0) return "Ifconfig mtu failed.";
+    if (number && *number != 0) {
+        startWatchers(++generation_);
+        return DeviceUAPI::errnoFailureReason(*number);
+    }
+    // A device is up before any handshake: until the server has answered one, nothing passes, and calling
+    // the tunnel started would be a failure reported as success.
+    if (!awaitFirstHandshake(lock)) {
+        return "no handshake with the server within " +
+               std::to_string(options_.firstHandshakeTimeout.count()) + " ms";
+    }
     startWatchers(++generation_);
-    if (number && *number != 0) return DeviceUAPI::errnoFailureReason(*number);
     return std::nullopt;
+}
+
+bool Wireguard::awaitFirstHandshake(std::unique_lock<std::mutex>& lock) {
+    const auto deadline = std::chrono::steady_clock::now() + options_.firstHandshakeTimeout;
+    const auto generation = generation_;
+    if (helper_ != nullptr) helper_->logDebug("WG - Waiting for the first handshake");
+    while (generation_ == generation && status_ == VPNStatus::connecting && deviceUapi_) {
+        const auto pairs = DeviceUAPI::parseUAPIResponse(deviceUapi_->get());
+        const auto it = pairs.find("last_handshake_time_sec");
+        if (it != pairs.end() && !it->second.empty() && it->second != "0") return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        // The lock is let go meanwhile, so a stop or a status question is not held up by the wait.
+        wake_.wait_for(lock, std::chrono::milliseconds(50), [&] { return generation_ != generation; });
+    }
+    return false;
 }
 
 // `defaultRoute` is the physical default route. Every route is set with `replace`: a route left by an
@@ -476,8 +506,12 @@ void Wireguard::startWatchers(std::uint64_t generation) {
 }
 
 bool Wireguard::sleepFor(std::chrono::milliseconds interval, std::uint64_t generation) {
+    return sleepUntil(std::chrono::steady_clock::now() + interval, generation);
+}
+
+bool Wireguard::sleepUntil(std::chrono::steady_clock::time_point until, std::uint64_t generation) {
     std::unique_lock lock(mutex_);
-    wake_.wait_for(lock, interval, [&] { return generation_ != generation; });
+    wake_.wait_until(lock, until, [&] { return generation_ != generation; });
     return generation_ == generation && deviceUapi_ != nullptr;
 }
 
@@ -499,17 +533,44 @@ void Wireguard::joinFinishedWatchers() {
     }
 }
 
+namespace {
+
+std::uint64_t counter(const std::map<std::string, std::string>& pairs, const char* key) {
+    const auto it = pairs.find(key);
+    return it == pairs.end() ? 0 : std::strtoull(it->second.c_str(), nullptr, 10);
+}
+
+}  // namespace
+
+// Two watches in one loop, on one look at the device: the handshake's age every handshake interval, and the
+// traffic counters every stall interval, which tell a server that stopped answering in seconds.
 void Wireguard::handshakeWatcher(std::uint64_t generation) {
+    using Clock = std::chrono::steady_clock;
     const auto interval = options_.handshakeInterval;
-    if (!sleepFor(interval, generation)) return;
-    {
-        std::lock_guard lock(mutex_);
-        if (generation_ != generation) return;
-        status_ = VPNStatus::revived;  // silently: the first look comes one interval later
-        if (helper_ != nullptr) helper_->logInfo("WG status: revived");
-    }
+    const auto begun = Clock::now();
+    const auto revivedAt = begun + interval;  // the silent move to revived
+    bool revivedSet = false;
+    auto nextPass = revivedAt + interval;
+    auto nextLook = begun + options_.stallInterval;
     HandshakeWatch watch(options_.handshakeMaxFails);
-    while (sleepFor(interval, generation)) {
+    StallWatch stall(options_.stallTimeout);
+    while (sleepUntil(std::min(nextLook, revivedSet ? nextPass : revivedAt), generation)) {
+        const auto now = Clock::now();
+        if (!revivedSet && now >= revivedAt) {
+            revivedSet = true;
+            std::lock_guard lock(mutex_);
+            if (generation_ != generation) return;
+            // Silently: the first look at the handshake comes one interval later. A tunnel the traffic
+            // watch found stalled stays dead.
+            if (!stall.stalled()) {
+                status_ = VPNStatus::revived;
+                if (helper_ != nullptr) helper_->logInfo("WG status: revived");
+            }
+        }
+        const bool handshakePass = revivedSet && now >= nextPass;
+        const bool look = now >= nextLook;
+        if (!handshakePass && !look) continue;
+
         std::map<std::string, std::string> pairs;
         {
             // Under the lock so a stop cannot take the device away mid-exchange; one exchange is quick.
@@ -517,16 +578,35 @@ void Wireguard::handshakeWatcher(std::uint64_t generation) {
             if (generation_ != generation || !deviceUapi_) return;
             pairs = DeviceUAPI::parseUAPIResponse(deviceUapi_->get());
         }
-        const auto it = pairs.find("last_handshake_time_sec");
 
         std::lock_guard lock(mutex_);
         if (generation_ != generation) return;
-        const auto pass = watch.pass(status_, it == pairs.end() ? std::string() : it->second);
-        if (pass.changed) setStatus(pass.status);
+        const bool wasStalled = stall.stalled();
+        if (look) {
+            nextLook = now + options_.stallInterval;
+            if (pairs.count("rx_bytes") && pairs.count("tx_bytes"))
+                stall.pass(now, counter(pairs, "rx_bytes"), counter(pairs, "tx_bytes"));
+        }
+        std::optional<HandshakePass> pass;
+        if (handshakePass) {
+            nextPass = now + interval;
+            const auto it = pairs.find("last_handshake_time_sec");
+            pass = watch.pass(status_, it == pairs.end() ? std::string() : it->second, stall.stalled());
+        } else if (stall.stalled() != wasStalled) {
+            pass = watch.decide(status_, stall.stalled());
+        }
+        if (helper_ != nullptr && stall.stalled() != wasStalled) {
+            helper_->logInfo(stall.stalled() ? "WG - the server has not answered for " +
+                                                   std::to_string(options_.stallTimeout.count()) + " ms"
+                                             : "WG - the server answers again");
+        }
+        if (!pass) continue;
+        if (pass->changed) setStatus(pass->status);
         if (helper_ != nullptr) {
-            if (pass.reportDead) helper_->vpnTunnelDead();
-            if (pass.reportRevived) helper_->vpnTunnelRevived();
-            helper_->logVerbose("WG - no handshake count " + std::to_string(watch.misses()));
+            if (pass->reportDead) helper_->vpnTunnelDead();
+            if (pass->reportRevived) helper_->vpnTunnelRevived();
+            if (handshakePass)
+                helper_->logVerbose("WG - no handshake count " + std::to_string(watch.misses()));
         }
     }
 }

@@ -38,6 +38,12 @@ struct WireguardOptions {
     std::chrono::milliseconds handshakeInterval = std::chrono::seconds(15);
     std::uint32_t handshakeMaxFails = 10;
     std::chrono::milliseconds socketInterval = std::chrono::seconds(15);
+    // A new tunnel counts as started once its first handshake is done, and fails when none comes this soon.
+    std::chrono::milliseconds firstHandshakeTimeout = std::chrono::seconds(10);
+    // How often the traffic counters are read, and how long sends may go unanswered before the tunnel is
+    // dead.
+    std::chrono::milliseconds stallInterval = std::chrono::seconds(2);
+    std::chrono::milliseconds stallTimeout = std::chrono::seconds(20);
     std::chrono::milliseconds networkSettle = std::chrono::milliseconds(100);
 };
 
@@ -78,7 +84,7 @@ class Wireguard : public HelperVPNProtocol {
     static constexpr const char* originalRouteKey = "OriginalRoute";
 
   private:
-    std::optional<std::string> start(const VPNSettings& settings);
+    std::optional<std::string> start(const VPNSettings& settings, std::unique_lock<std::mutex>& lock);
     std::optional<std::string> setRoutes(const std::optional<DefaultRoute>& defaultRoute);
     void removeAllInterfaces();
     void recoverSaved();
@@ -102,6 +108,10 @@ class Wireguard : public HelperVPNProtocol {
     void socketWatcher(std::uint64_t generation);
     // Sleeps `interval` unless the tunnel moves on first; false when this watcher's tunnel is gone.
     bool sleepFor(std::chrono::milliseconds interval, std::uint64_t generation);
+    bool sleepUntil(std::chrono::steady_clock::time_point until, std::uint64_t generation);
+    // Waits (with the lock let go) until the device has done its first handshake; false when none came in
+    // time or the start was stopped meanwhile.
+    bool awaitFirstHandshake(std::unique_lock<std::mutex>& lock);
     void joinFinishedWatchers();
 
     VPNObserver* helper_ = nullptr;

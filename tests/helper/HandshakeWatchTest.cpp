@@ -76,5 +76,18 @@ TEST(HandshakeWatchTest, AConnectedTunnelMovesToRevivedSilentlyAndIsReportedDead
     EXPECT_EQ(watch.misses(), 0);
 }
 
+// A stalled tunnel (it sends and hears nothing back) is dead whatever the handshake's age says, and comes
+// back once the stall ends.
+TEST(HandshakeWatchTest, AStallMakesTheTunnelDeadUntilItEnds) {
+    HandshakeWatch watch(10);
+    auto pass = watch.decide(VPNStatus::connected, true);
+    EXPECT_TRUE(pass.reportDead);
+    pass = watch.pass(VPNStatus::dead, "5", true);
+    EXPECT_FALSE(pass.changed) << "a fresh handshake does not revive a stalled tunnel";
+    pass = watch.decide(VPNStatus::dead, false);
+    EXPECT_TRUE(pass.reportRevived);
+    EXPECT_EQ(pass.status, VPNStatus::revived);
+}
+
 }  // namespace
 }  // namespace hv::helper

@@ -50,7 +50,7 @@ TunnelPeer::TunnelPeer() {
         net.spawn(server, {"wireguard-go", "wg0"}, {"", {"/var/run/wireguard"}, {"WG_PROCESS_FOREGROUND=1"}});
     // /var/run is a link to /run, and an absolute link would leave the process's root: name /run itself.
     serverSocket_ = "/proc/" + std::to_string(peer.pid()) + "/root/run/wireguard/wg0.sock";
-    for (int i = 0; i < 200 && !std::filesystem::exists(serverSocket_); ++i) {
+    for (int i = 0; i < 1000 && !std::filesystem::exists(serverSocket_); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     const auto reply =

@@ -255,5 +255,67 @@ TEST_F(WireguardTest, ADefaultRouteChangeSetsTheTunnelRoutesAgain) {
     stop();
 }
 
+// A device is up before any handshake: the start waits for the first one, and a server that never answers
+// (here: it does not know our key) fails the start instead of reading as connected.
+TEST_F(WireguardTest, TheStartWaitsForTheFirstHandshake) {
+    if (!peer_) return;
+    WireguardOptions options;
+    options.firstHandshakeTimeout = 1500ms;
+    auto& tunnel = makeTunnel(options);
+    auto silent = peer_->settings();
+    silent.serverKey = test::makeKeyPair().second;
+    const auto begun = std::chrono::steady_clock::now();
+    start(silent);
+    const auto waited = std::chrono::steady_clock::now() - begun;
+    EXPECT_EQ(
+        observer_.events(),
+        (std::vector<std::string>{"vpnStarting", "vpnStarted: no handshake with the server within 1500 ms"}));
+    EXPECT_EQ(tunnel.status(), VPNStatus::dead);
+    EXPECT_GE(waited, 1500ms);
+    const auto name = tunnel.interfaceName();
+    EXPECT_NE(client({"ip", "-4", "route", "show", "default"}).find("dev " + name), std::string::npos)
+        << "a failed start keeps the traffic in the tunnel until it is stopped";
+    stop();
+
+    observer_.clear();
+    start(peer_->settings());
+    ASSERT_EQ(observer_.events(), (std::vector<std::string>{"vpnStarting", "vpnStarted"}));
+    const auto state = DeviceUAPI::parseUAPIResponse(
+        DeviceUAPI::exchange(DeviceUAPI::socketPathFor(DeviceUAPI::defaultBasePath, tunnel.interfaceName()),
+                             "get=1\n", nullptr)
+            .value_or(""));
+    EXPECT_NE(state.at("last_handshake_time_sec"), "0") << "reported started before any handshake";
+    stop();
+}
+
+// A server that stops answering is found by the traffic it leaves unanswered, long before the handshake is
+// old; the tunnel comes back once the server answers again.
+TEST_F(WireguardTest, AServerThatStopsAnsweringIsDeadWithinTheStallBound) {
+    if (!peer_) return;
+    WireguardOptions options;
+    options.stallInterval = 200ms;
+    options.stallTimeout = 2s;
+    auto& tunnel = makeTunnel(options);
+    start(peer_->settings());
+    ASSERT_TRUE(pingThroughTunnel());
+
+    peer_->removeClientPeer();
+    const auto silentAt = std::chrono::steady_clock::now();
+    // Traffic that goes unanswered, as an application's would.
+    peer_->net.run(peer_->client,
+                   {"ping", "-c", "2", "-i", "0.5", "-W", "1", test::TunnelPeer::serverTunnelIp});
+    ASSERT_TRUE(observer_.waitFor("vpnTunnelDead", 10s));
+    const auto detected = std::chrono::steady_clock::now() - silentAt;
+    EXPECT_GE(detected, 2s);
+    EXPECT_LT(detected, 8s) << "the handshake watch (15 s passes) must not be what found it";
+    EXPECT_EQ(tunnel.status(), VPNStatus::dead);
+    EXPECT_TRUE(observer_.hasLine("info: WG - the server has not answered for 2000 ms"));
+
+    peer_->restoreClientPeer();
+    ASSERT_TRUE(observer_.waitFor("vpnTunnelRevived", 10s));
+    EXPECT_TRUE(pingThroughTunnel());
+    stop();
+}
+
 }  // namespace
 }  // namespace hv::helper
