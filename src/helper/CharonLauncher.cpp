@@ -59,7 +59,13 @@ CharonLauncher::~CharonLauncher() {
 std::string CharonLauncher::configuration() const {
     // The packets charon sends itself (key exchange, encapsulated ESP) carry the mark and skip the tunnel's
     // routing table, so the tunnel never carries its own packets.
+    // Four sends over about 16 s before an exchange (the key exchange, a dead-peer check) is given up,
+    // instead of six over nearly three minutes: a silent server fails the attempt or the tunnel in time for
+    // the next server.
     return "charon {\n"
+           "  retransmit_tries = 3\n"
+           "  retransmit_timeout = 2.0\n"
+           "  retransmit_base = 1.5\n"
            "  load_modular = no\n"
            "  load = " +
            std::string(kPlugins) +

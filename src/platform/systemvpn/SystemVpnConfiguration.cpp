@@ -15,8 +15,9 @@ struct SystemVpnConfiguration::Shared {
 };
 
 namespace {
-// charon answers DPD "high" once a minute.
-constexpr int kDpdDelaySeconds = 60;
+// A dead-peer check after 10 s without traffic from the server: with the helper's charon's retransmits, a
+// server that stopped answering is found in about half a minute, as a desktop user expects.
+constexpr int kDpdDelaySeconds = 10;
 
 SystemVpnError error(std::string text) {
     return SystemVpnError{std::move(text)};
