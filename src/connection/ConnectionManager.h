@@ -73,6 +73,8 @@ class ConnectionShell {
     // activities' change handler.
     virtual void vpnManagerDidFinishInitializing() = 0;
     virtual void showBanner(BannerZone zone, std::int64_t zoneId) = 0;
+    // Closes the zone's banners still open: the state they were shown for has ended.
+    virtual void closeBanner(BannerZone zone) = 0;
     virtual void launchApplication(const std::string& bundleIdentifier) = 0;
 };
 

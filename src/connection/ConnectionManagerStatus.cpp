@@ -87,7 +87,13 @@ void ConnectionManager::didChangeStatus(VpnConnectionStatus status) {
         return;
     }
     vpnStatus_ = status;
+    const ConnectionState wasShown = uiState_;
     setUiState(uiStateFor(status));
+    // A banner shown for a state does not stay over a screen that says the opposite.
+    if (shell_ && wasShown == ConnectionState::connected && uiState_ != ConnectionState::connected)
+        shell_->closeBanner(BannerZone::afterConnect);
+    if (shell_ && wasShown != ConnectionState::connected && uiState_ == ConnectionState::connected)
+        shell_->closeBanner(BannerZone::afterDisconnect);
     center().post(VPN::statusChanged, nullptr, {{statusKey, std::any(status)}});
     if (status == VpnConnectionStatus::connected && awaitingStartUpTunnel_) adoptStartUpTunnel();
     switch (status) {

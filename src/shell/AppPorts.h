@@ -69,6 +69,8 @@ class BannerPresenter {
     // The zone with its id as the caller read them from the current channel configuration.
     virtual void show(const BannerZones::BannerZone& zone,
                       std::function<void(const std::string& result)> onClose) = 0;
+    // Closes the banners of that zone still open, each with the reason of a window closed from outside.
+    virtual void close(BannerZones::Zone zone) = 0;
 };
 
 // The question asked before quitting with a connected tunnel; the answer is 1000 for "Disconnect & Quit" and

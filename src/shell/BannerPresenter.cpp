@@ -51,7 +51,8 @@ void ZoneBannerPresenter::show(const BannerZones::BannerZone& zone,
                                std::function<void(const std::string& result)> onClose) {
     if (!deps_.makeView) return;
     const auto id = nextId_++;
-    auto& view = views_[id];
+    auto& view = views_[id].view;
+    views_[id].zone = zone.zone;
     view = deps_.makeView(*this);
     if (!view) {
         // No banner can be shown here: go on as without banners, so a held connect request is not lost.
@@ -70,6 +71,15 @@ void ZoneBannerPresenter::show(const BannerZones::BannerZone& zone,
                        if (alive.lock()) views_.erase(id);
                    });
                });
+}
+
+void ZoneBannerPresenter::close(BannerZones::Zone zone) {
+    std::vector<std::uint64_t> ids;
+    for (const auto& [id, shown] : views_)
+        if (shown.zone == zone) ids.push_back(id);
+    // A closing view reports through the callback above, which releases it on a later turn.
+    for (const auto id : ids)
+        if (const auto it = views_.find(id); it != views_.end() && it->second.view) it->second.view->close();
 }
 
 void ZoneBannerPresenter::disconnect() {

@@ -45,6 +45,7 @@ class ZoneBannerPresenter final : public BannerPresenter, public BannerHost {
 
     void show(const BannerZones::BannerZone& zone,
               std::function<void(const std::string& result)> onClose) override;
+    void close(BannerZones::Zone zone) override;
 
     void disconnect() override;
     void openMyAccount() override;
@@ -59,7 +60,11 @@ class ZoneBannerPresenter final : public BannerPresenter, public BannerHost {
 
   private:
     Dependencies deps_;
-    std::map<std::uint64_t, std::unique_ptr<BannerView>> views_;
+    struct Shown {
+        BannerZones::Zone zone;
+        std::unique_ptr<BannerView> view;
+    };
+    std::map<std::uint64_t, Shown> views_;
     std::uint64_t nextId_ = 1;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

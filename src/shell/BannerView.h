@@ -30,6 +30,8 @@ class BannerView {
     virtual ~BannerView() = default;
     virtual void show(const BannerZones::BannerZone& zone,
                       const std::map<std::string, std::string>& parameters, CloseCallback onClose) = 0;
+    // Closes the window from outside: the close reason is `ok`, as for any close the page did not ask for.
+    virtual void close() = 0;
 };
 
 }  // namespace hv::app

@@ -53,6 +53,12 @@ void AppConnectionShell::showBanner(connection::BannerZone zone, std::int64_t zo
     banners_->show({moment, zoneId}, nullptr);
 }
 
+void AppConnectionShell::closeBanner(connection::BannerZone zone) {
+    if (!banners_) return;
+    banners_->close(zone == connection::BannerZone::afterConnect ? BannerZones::Zone::afterConnect
+                                                                 : BannerZones::Zone::afterDisconnect);
+}
+
 void AppConnectionShell::launchApplication(const std::string& bundleIdentifier) {
     DesktopApplicationLauncher::launch(bundleIdentifier);
 }

@@ -3,8 +3,8 @@
 #include <functional>
 #include <memory>
 
-#include "shell/AppPorts.h"
 #include "connection/ConnectionManager.h"
+#include "shell/AppPorts.h"
 
 namespace hv::app {
 
@@ -21,6 +21,7 @@ class AppConnectionShell : public connection::ConnectionShell {
     void setHasConnectionIssue(bool hasIssue) override;
     void vpnManagerDidFinishInitializing() override;
     void showBanner(connection::BannerZone zone, std::int64_t zoneId) override;
+    void closeBanner(connection::BannerZone zone) override;
     void launchApplication(const std::string& bundleIdentifier) override;
 
     bool didFinishInitializing() const { return initialized_; }

@@ -160,6 +160,22 @@ TEST_F(BannerProcessTest, ABannerLetGoWhileShowingEndsItsProcess) {
     EXPECT_TRUE(reasons_.empty());
 }
 
+// The state a banner was shown for has ended: the application closes it, the asker gets `ok`, the popover is
+// let go and the process ends.
+TEST_F(BannerProcessTest, ABannerClosedFromOutsideReportsOkAndEndsItsProcess) {
+    servePage("post('showPopup', {bannerName: 'stays'});");
+    auto view = show();
+    ASSERT_TRUE(waitFor([&] { return view->processId() > 0; }));
+    const auto pid = view->processId();
+    ASSERT_TRUE(waitFor([&] { return !host_.calls.empty(); })) << "the page is shown";
+    view->close();
+    EXPECT_EQ(reasons_, std::vector<std::string>{"ok"});
+    EXPECT_EQ(host_.calls, (std::vector<std::string>{"keep", "release", "closing startup"}));
+    EXPECT_TRUE(waitFor([&] { return processGone(pid); }));
+    view->close();
+    EXPECT_EQ(reasons_.size(), 1u) << "one close reason";
+}
+
 TEST_F(BannerProcessTest, AProcessThatCannotStartEndsTheBannerWithTimeout) {
     auto view = show("/nonexistent/halvane-vpn-banner");
     ASSERT_TRUE(waitFor([&] { return !reasons_.empty(); }));

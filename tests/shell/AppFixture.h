@@ -71,7 +71,9 @@ class FakeBanners : public BannerPresenter {
         zones.push_back(zone);
         if (onClose) pending.push_back(std::move(onClose));
     }
+    void close(BannerZones::Zone zone) override { closed.push_back(zone); }
     std::vector<BannerZones::BannerZone> zones;
+    std::vector<BannerZones::Zone> closed;
     std::vector<std::function<void(const std::string&)>> pending;
 };
 

@@ -151,6 +151,13 @@ void BannerProcessView::handle(const nlohmann::json& message) {
     }
 }
 
+void BannerProcessView::close() {
+    if (!zone_) return;
+    if (auto callback = std::exchange(onClose_, nullptr)) callback(BannerCloseReason::ok);
+    // The same end as the process's own: the channel closes (which ends the process) and the window is gone.
+    ended();
+}
+
 void BannerProcessView::ended() {
     // Whatever the process did not get to report: its window is gone, and a banner that never gave a reason
     // failed to show.

@@ -38,6 +38,8 @@ class BannerProcessView final : public BannerView {
 
     void show(const BannerZones::BannerZone& zone, const std::map<std::string, std::string>& parameters,
               CloseCallback onClose) override;
+    // Ends the banner process; the close reason is `ok`.
+    void close() override;
 
     // The banner executable next to this program's own, or in the library folder of its installation.
     static std::filesystem::path installedExecutable();

@@ -167,6 +167,13 @@ void BannerWindow::closePopup(BannerCloseReason result) {
     windowWillClose();
 }
 
+void BannerWindow::close() {
+    HV_LOG_TRACE(log::LogLevel::verbose);
+    if (auto callback = std::exchange(onClose_, nullptr)) callback(BannerCloseReason::ok);
+    if (window_) window_->close();
+    windowWillClose();
+}
+
 void BannerWindow::openMyAccount() {
     HV_LOG_TRACE(log::LogLevel::verbose);
     host_.openMyAccount();

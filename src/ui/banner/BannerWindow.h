@@ -45,6 +45,7 @@ class BannerWindow final : public QObject, public app::BannerView, public JSCall
     void setSetting(const std::string& name, const std::string& value) override;
     void showPopup(const std::string& bannerName) override;
     void closePopup(BannerCloseReason result) override;
+    void close() override;
     void openMyAccount() override;
     void goLoginScreen() override;
     void openUrl(const std::string& url, bool auth) override;

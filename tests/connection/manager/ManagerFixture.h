@@ -126,6 +126,7 @@ class RecordingShell : public ConnectionShell {
     void setHasConnectionIssue(bool issue) override { hasConnectionIssue = issue; }
     void vpnManagerDidFinishInitializing() override { ++initialized; }
     void showBanner(BannerZone zone, std::int64_t) override { banners.push_back(zone); }
+    void closeBanner(BannerZone zone) override { closedBanners.push_back(zone); }
     void launchApplication(const std::string& id) override { launched.push_back(id); }
 
     std::vector<StatusIconState> icons;
@@ -133,6 +134,7 @@ class RecordingShell : public ConnectionShell {
     std::optional<bool> hasConnectionIssue;
     int initialized = 0;
     std::vector<BannerZone> banners;
+    std::vector<BannerZone> closedBanners;
     std::vector<std::string> launched;
 };
 

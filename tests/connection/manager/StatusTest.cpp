@@ -141,6 +141,35 @@ TEST_F(StatusTest, ConnectedRequestAndItsCompletion) {
     EXPECT_THAT(events(), Contains("Connection automatically reestablished"));
 }
 
+// The after-connect banner ("You are protected") goes when the connected state ends, whatever ends it; the
+// after-disconnect banner goes when a tunnel is up again.
+TEST_F(StatusTest, BannersCloseWhenTheStateTheyWereShownForEnds) {
+    struct Row {
+        const char* name;
+        std::vector<VpnConnectionStatus> reports;  // after a connected single-server request
+        std::vector<BannerZone> closed;
+    };
+    using S = VpnConnectionStatus;
+    for (const Row& row : std::vector<Row>{
+             {"dead tunnel", {S::dead}, {BannerZone::afterConnect}},
+             {"dropped", {S::disconnected}, {BannerZone::afterConnect}},
+             {"reconnecting by itself",
+              {S::connecting, S::connected},
+              {BannerZone::afterConnect, BannerZone::afterDisconnect}},
+             {"reasserting stays connected", {S::reasserting}, {}},
+             {"revived after dead",
+              {S::dead, S::connected},
+              {BannerZone::afterConnect, BannerZone::afterDisconnect}},
+         }) {
+        SCOPED_TRACE(row.name);
+        test::CompletionLog completion;
+        connectedSingle(completion);
+        shell_.closedBanners.clear();
+        for (const auto status : row.reports) core_->report(status);
+        EXPECT_EQ(shell_.closedBanners, row.closed);
+    }
+}
+
 TEST_F(StatusTest, ConnectedSingleServerDrops) {
     test::CompletionLog completion;
     auto& manager = connectedSingle(completion);

@@ -34,6 +34,12 @@ class FakeView : public BannerView {
               CloseCallback onClose) override {
         shown_.push_back({zone, parameters, std::move(onClose), &destroyed_});
     }
+    // As a window closed from outside: its close reason goes to the presenter once.
+    void close() override {
+        for (auto& shown : shown_)
+            if (shown.destroyed == &destroyed_ && shown.close)
+                std::exchange(shown.close, nullptr)(BannerCloseReason::ok);
+    }
 
   private:
     std::vector<ShownView>& shown_;
@@ -99,6 +105,25 @@ TEST_F(BannerPresenterTest, ShowsTheZoneOfTheIdAndReleasesTheViewAfterItsClose) 
     loop_.drain();
     EXPECT_TRUE(*shown_[0].destroyed);
     EXPECT_EQ(presenter->liveBanners(), 0u);
+}
+
+TEST_F(BannerPresenterTest, ClosingAZoneClosesItsOpenBannersWithOkAndLeavesTheOthers) {
+    auto presenter = make();
+    std::vector<std::string> results;
+    auto record = [&](const char* name) {
+        return [&results, name](const std::string& r) { results.push_back(std::string(name) + " " + r); };
+    };
+    presenter->show({BannerZones::Zone::afterConnect, kLive._afterConnected}, record("after connect"));
+    presenter->show({BannerZones::Zone::afterDisconnect, kLive._afterDisconnect}, record("after disconnect"));
+    presenter->close(BannerZones::Zone::afterConnect);
+    EXPECT_EQ(results, std::vector<std::string>{"after connect ok"});
+    loop_.drain();
+    EXPECT_TRUE(*shown_[0].destroyed);
+    EXPECT_FALSE(*shown_[1].destroyed);
+    // Nothing left of that zone: a second close does nothing.
+    presenter->close(BannerZones::Zone::afterConnect);
+    EXPECT_EQ(results.size(), 1u);
+    EXPECT_EQ(presenter->liveBanners(), 1u);
 }
 
 TEST_F(BannerPresenterTest, WithoutABannerViewTheAskerGoesOnAtOnce) {
