@@ -471,7 +471,9 @@ void Wireguard::routesChanged(const Notification& notification) {
     }
     // The tunnel's route took the place of a physical route at metric 0: that one is hidden, not gone.
     const bool hidden = originalRoute_ && originalRoute_->effectiveMetric() == 0;
-    if (currentRoute_ == newRoute && (physical == originalRoute_ || hidden)) {
+    // A link that went down took the server's route along, and the same default route coming back with it
+    // does not bring that route back: without it the tunnel's own packets would go into the tunnel.
+    if (currentRoute_ == newRoute && (physical == originalRoute_ || hidden) && serverRouted()) {
         if (helper_ != nullptr) helper_->logDebug("WG - current route is identical to new route. Ignoring");
         return;
     }
@@ -498,6 +500,15 @@ void Wireguard::routesChanged(const Notification& notification) {
             if (helper_ != nullptr) helper_->vpnTunnelDead();
         }
     }
+}
+
+bool Wireguard::serverRouted() {
+    if (!currentVPNSettings_) return true;
+    const auto result =
+        Command(options_.tools.ip, {"-4", "route", "show", "exact", currentVPNSettings_->serverIp + "/32"})
+            .run();
+    // A route list that cannot be read changes nothing.
+    return !result || !result->succeeded() || !result->standardOutput.empty();
 }
 
 void Wireguard::startWatchers(std::uint64_t generation) {

@@ -94,6 +94,8 @@ class Wireguard : public HelperVPNProtocol {
     std::vector<std::string> recordedInterfaces() const;
     void deviceDeletedExternaly();
     void routesChanged(const Notification& notification);
+    // Whether the host route to the running tunnel's server is still in place.
+    bool serverRouted();
     void teardown();
     void setStatus(VPNStatus status);
     bool ip(const std::vector<std::string>& arguments, bool route);

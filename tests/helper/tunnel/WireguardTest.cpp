@@ -317,5 +317,31 @@ TEST_F(WireguardTest, AServerThatStopsAnsweringIsDeadWithinTheStallBound) {
     stop();
 }
 
+// The uplink goes down and comes back with the same default route (a network manager's, which the tunnel's
+// own route does not replace): the server's host route, which went with the link, is set again.
+TEST_F(WireguardTest, ALinkThatComesBackGetsTheServerRouteAgain) {
+    if (!peer_) return;
+    peer_->net.check(peer_->client, {"ip", "route", "del", "default"});
+    const std::vector<std::string> managersRoute = {
+        "ip", "route", "add", "default", "via", test::TunnelPeer::serverIp, "metric", "100"};
+    peer_->net.check(peer_->client, managersRoute);
+    makeTunnel();
+    start(peer_->settings());
+    const auto serverRoute = [&] {
+        return client({"ip", "-4", "route", "show", "exact", "198.51.100.1/32"});
+    };
+    ASSERT_NE(serverRoute(), "");
+
+    peer_->net.check(peer_->client, {"ip", "link", "set", peer_->clientVeth, "down"});
+    ASSERT_EQ(serverRoute(), "") << "the route goes with the link";
+    peer_->net.check(peer_->client, {"ip", "link", "set", peer_->clientVeth, "up"});
+    peer_->net.check(peer_->client, managersRoute);
+    bool back = false;
+    for (int i = 0; i < 60 && !back; ++i, std::this_thread::sleep_for(50ms)) back = !serverRoute().empty();
+    EXPECT_TRUE(back) << client({"ip", "-4", "route", "show"});
+    EXPECT_TRUE(pingThroughTunnel());
+    stop();
+}
+
 }  // namespace
 }  // namespace hv::helper
