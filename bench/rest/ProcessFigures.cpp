@@ -78,9 +78,24 @@ std::vector<pid_t> processTree(pid_t root) {
     return tree;
 }
 
-TreeFigures treeFigures(pid_t root) {
+std::vector<pid_t> mountNamespaceMembers(pid_t member) {
+    std::error_code error;
+    const auto mounts = [&](const std::string& pid) {
+        return fs::read_symlink("/proc/" + pid + "/ns/mnt", error).string();
+    };
+    const auto wanted = mounts(std::to_string(member));
+    std::vector<pid_t> members;
+    forEachEntry("/proc", [&](const fs::directory_entry& entry) {
+        const auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) return;
+        if (!wanted.empty() && mounts(name) == wanted) members.push_back(std::stoi(name));
+    });
+    return members;
+}
+
+TreeFigures figuresOf(const std::vector<pid_t>& processes) {
     TreeFigures figures;
-    for (const pid_t pid : processTree(root)) {
+    for (const pid_t pid : processes) {
         const fs::path proc = "/proc/" + std::to_string(pid);
         if (!fs::exists(proc / "status")) continue;
         ++figures.processes;
@@ -99,10 +114,10 @@ TreeFigures treeFigures(pid_t root) {
 
 namespace {
 
-// Context switches of every thread of the tree, by "pid/tid name".
-std::map<std::string, long long> threadSwitches(pid_t root) {
+// Context switches of every thread of the processes, by "pid/tid name".
+std::map<std::string, long long> threadSwitches(const std::vector<pid_t>& processes) {
     std::map<std::string, long long> switches;
-    for (const pid_t pid : processTree(root)) {
+    for (const pid_t pid : processes) {
         forEachEntry("/proc/" + std::to_string(pid) + "/task", [&](const fs::directory_entry& task) {
             std::ifstream comm(task.path() / "comm");
             std::string name;
@@ -117,28 +132,41 @@ std::map<std::string, long long> threadSwitches(pid_t root) {
 
 }  // namespace
 
-RestFigures measureRest(pid_t root, std::chrono::seconds window) {
-    const auto threadsBefore = threadSwitches(root);
-    const auto begin = treeFigures(root);
+std::vector<RestFigures> measureRest(const std::vector<std::vector<pid_t>>& groups,
+                                     std::chrono::seconds window) {
+    std::vector<std::map<std::string, long long>> threadsBefore;
+    std::vector<TreeFigures> begin;
+    for (const auto& group : groups) {
+        threadsBefore.push_back(threadSwitches(group));
+        begin.push_back(figuresOf(group));
+    }
     const auto started = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(window);
-    RestFigures rest;
-    rest.end = treeFigures(root);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    rest.wakeupsPerSecond = double(rest.end.contextSwitches - begin.contextSwitches) / seconds;
-    rest.cpuMsPerSecond =
-        double(rest.end.cpuTicks - begin.cpuTicks) * 1000.0 / double(::sysconf(_SC_CLK_TCK)) / seconds;
-    // The threads that woke most, for the reader of the figures.
-    std::vector<std::pair<long long, std::string>> woken;
-    for (const auto& [thread, count] : threadSwitches(root)) {
-        const auto before = threadsBefore.find(thread);
-        const long long delta = count - (before == threadsBefore.end() ? 0 : before->second);
-        if (delta > 0) woken.emplace_back(delta, thread);
+    std::vector<RestFigures> figures;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        RestFigures rest;
+        rest.end = figuresOf(groups[g]);
+        rest.cpuMsPerSecond =
+            double(rest.end.cpuTicks - begin[g].cpuTicks) * 1000.0 / double(::sysconf(_SC_CLK_TCK)) / seconds;
+        // The threads that woke most, for the reader of the figures.
+        // By thread: a thread that ended within the window takes its switches with it.
+        std::vector<std::pair<long long, std::string>> woken;
+        long long wakeups = 0;
+        for (const auto& [thread, count] : threadSwitches(groups[g])) {
+            const auto before = threadsBefore[g].find(thread);
+            const long long delta = count - (before == threadsBefore[g].end() ? 0 : before->second);
+            wakeups += delta;
+            if (delta > 0) woken.emplace_back(delta, thread);
+        }
+        rest.wakeupsPerSecond = double(wakeups) / seconds;
+        std::sort(woken.rbegin(), woken.rend());
+        for (std::size_t i = 0; i < woken.size() && i < 8; ++i)
+            std::fprintf(stderr, "  %6.2f/s  %s\n", double(woken[i].first) / seconds,
+                         woken[i].second.c_str());
+        figures.push_back(rest);
     }
-    std::sort(woken.rbegin(), woken.rend());
-    for (std::size_t i = 0; i < woken.size() && i < 8; ++i)
-        std::fprintf(stderr, "  %6.2f/s  %s\n", double(woken[i].first) / seconds, woken[i].second.c_str());
-    return rest;
+    return figures;
 }
 
 }  // namespace hv::bench

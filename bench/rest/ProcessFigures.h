@@ -20,14 +20,24 @@ struct TreeFigures {
 };
 
 std::vector<pid_t> processTree(pid_t root);
-TreeFigures treeFigures(pid_t root);
+// The processes whose mount namespace is that of `member`, `member` included.
+std::vector<pid_t> mountNamespaceMembers(pid_t member);
+TreeFigures figuresOf(const std::vector<pid_t>& processes);
+inline TreeFigures treeFigures(pid_t root) {
+    return figuresOf(processTree(root));
+}
 
-// Wake-ups a second and CPU milliseconds a second over `window`, from two readings of the tree.
+// Wake-ups a second and CPU milliseconds a second over `window`, from two readings of each group of
+// processes, all read over the same window.
 struct RestFigures {
     TreeFigures end;
     double wakeupsPerSecond = 0;
     double cpuMsPerSecond = 0;
 };
-RestFigures measureRest(pid_t root, std::chrono::seconds window);
+std::vector<RestFigures> measureRest(const std::vector<std::vector<pid_t>>& groups,
+                                     std::chrono::seconds window);
+inline RestFigures measureRest(pid_t root, std::chrono::seconds window) {
+    return measureRest(std::vector<std::vector<pid_t>>{processTree(root)}, window).front();
+}
 
 }  // namespace hv::bench

@@ -1,17 +1,27 @@
 // The tray application at rest, side by side with the floor of a tray program on the same toolkit: the
-// real halvane-vpn, signed in to the service emulator through its own stored sign-in, on a private X server
-// with a tray host on a private session bus, after its start-up banner came and went; and a program with a
-// status item and a hidden popover, nothing else. Resident and proportional memory of each process tree,
-// threads, descriptors, then wake-ups and CPU over a window without input (HV_REST_SECONDS, 60 by default).
-// Then 20 banners through the application's own banner wiring, with the memory before and after.
+// real halvane-vpn on the machine of the run (a network namespace of its own behind a gateway, with the run's
+// local VPN server), signed in to the service emulator through its own stored sign-in and connected by its
+// start-up rule through its helper, on a private X server with a tray host on a private session bus, after
+// its start-up banner came and went; and a program with a status item and a hidden popover, nothing else.
+// Resident and proportional memory of each process tree (the helper's side apart), threads, descriptors, then
+// wake-ups and CPU over a window without input (HV_REST_SECONDS, 60 by default). The time from the connect
+// to traffic crossing the tunnel, with its steps from the application's log. Then 20 banners through the
+// application's own banner wiring, with the memory before and after.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
+
+#include <csignal>
+
+#include <QDateTime>
 
 #include <QCoreApplication>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
 #include <thread>
 
 #include "app/HeadlessAppEnvironment.h"
@@ -20,8 +30,11 @@
 #include "platform/MainQueue.h"
 #include "platform/qt/QtMainQueue.h"
 #include "rest/ProcessFigures.h"
+#include "shell/AppWiring.h"
 #include "support/BackgroundProcess.h"
 #include "support/HttpsTestServer.h"
+#include "support/PeerMachine.h"
+#include "support/RunCommand.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
 #include "support/qt/PrivateDBus.h"
@@ -57,9 +70,16 @@ void wait(const std::function<bool()>& done, std::chrono::milliseconds timeout) 
     while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
 }
 
-// The private desktop: X server, session bus and a tray host; the emulator and the other services.
+hv::test::PeerMachine* peerMachine = nullptr;
+
+// The private desktop: X server, session bus and a tray host; the emulator and the other services. Every
+// server the emulator lists is the run's local VPN server.
 struct Desktop {
     Desktop() {
+        if (const auto& whyNot = peerMachine->whyNot()) {
+            error = "no machine of the run: " + *whyNot;
+            return;
+        }
         QString whyNot;
         if (!hv::test::XvfbDisplay::start(&whyNot)) {
             error = "no X server: " + whyNot.toStdString();
@@ -69,10 +89,33 @@ struct Desktop {
             error = "no session bus: " + session.whyNot().toStdString();
             return;
         }
+        // The desktop's unlocked keyring, where the sign-in keeps the account's token.
+        std::filesystem::create_directories(files / "home" / "run");
+        std::filesystem::permissions(files / "home" / "run", std::filesystem::perms::owner_all);
+        keyring = std::make_unique<hv::test::BackgroundProcess>(
+            std::vector<std::string>{
+                "sh", "-c",
+                "printf %s rest-keyring | exec gnome-keyring-daemon --unlock --foreground "
+                "--components=secrets"},
+            hv::test::SpawnOptions{
+                {},
+                {},
+                {"DBUS_SESSION_BUS_ADDRESS=" + session.address().toStdString(),
+                 "HOME=" + (files / "home").string(), "XDG_DATA_HOME=" + (files / "home").string(),
+                 "XDG_RUNTIME_DIR=" + (files / "home" / "run").string()}});
+        // The application trusts the emulator's and the key registration's certificates.
+        {
+            std::ofstream bundle(trust);
+            bundle << std::ifstream(pki.root().cert).rdbuf()
+                   << std::ifstream(peerMachine->peerDir() / "addkey.pem").rdbuf();
+        }
         options.certificatePath = leaf.chain.string();
         options.keyPath = leaf.key.string();
         options.consumerKey = "ck-rest";
         options.consumerSecret = "cs-rest";
+        options.serverDnsName = "localhost";
+        options.serverIp = peerMachine->serverAddress();
+        options.vpnSignInsPath = (peerMachine->peerDir() / "vpn-sign-ins").string();
         emulator = std::make_unique<hv::emulator::ServiceEmulator>(options);
         if (!emulator->start()) {
             error = "the emulator did not start";
@@ -97,12 +140,13 @@ struct Desktop {
         const std::string noBus = "unix:path=" + (dir.path() / "no-bus").string();
         const std::string others = "127.0.0.1:" + std::to_string(services.port());
         auto env = hv::test::headlessAppEnvironment(
-            dir.path(), {emulator->hostAndPort(), others, "ck-rest", "cs-rest", pki.root().cert, noBus,
+            dir.path(), {emulator->hostAndPort(), others, "ck-rest", "cs-rest", trust, noBus,
                          session.address().toStdString()});
         std::replace(env.begin(), env.end(), std::string("QT_QPA_PLATFORM=offscreen"),
                      std::string("QT_QPA_PLATFORM=xcb"));
         env.push_back(std::string("DISPLAY=") + std::getenv("DISPLAY"));
         env.push_back("HALVANE_BANNER_HOST=" + others);
+        env.push_back("PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin");
         if (::geteuid() == 0) env.push_back("QTWEBENGINE_DISABLE_SANDBOX=1");
         return env;
     }
@@ -114,12 +158,15 @@ struct Desktop {
     }
 
     std::string error;
+    hv::test::TempDir files;
+    std::filesystem::path trust = files / "trust.pem";
     hv::test::PrivateDBus session;
     hv::test::TestPki pki;
     hv::test::CertFiles leaf = pki.leaf("local", {{}, {"127.0.0.1"}});
     hv::emulator::EmulatorOptions options;
     std::unique_ptr<hv::emulator::ServiceEmulator> emulator;
     hv::test::HttpsTestServer services{leaf};
+    std::unique_ptr<hv::test::BackgroundProcess> keyring;
     std::unique_ptr<hv::test::BackgroundProcess> watcher;
 };
 
@@ -133,7 +180,134 @@ void report(benchmark::State& state, const std::string& prefix, const hv::bench:
     state.counters[prefix + "_cpu_ms_per_min"] = rest.cpuMsPerSecond * 60;
 }
 
-void BM_AtRestSignedIn(benchmark::State& state) {
+// The floor, measured first; the application's figures are given against it.
+hv::bench::RestFigures floorFigures;
+
+void BM_FloorTrayProgram(benchmark::State& state) {
+    Desktop desktop;
+    if (!desktop.error.empty()) {
+        state.SkipWithError(desktop.error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        hv::test::TempDir dir;
+        hv::test::BackgroundProcess tray({HV_MINIMAL_TRAY}, {{}, {}, desktop.environment(dir)});
+        if (!desktop.watcher->waitForOutput("registered ", 20s)) {
+            state.SkipWithError("the minimal tray program's icon did not register");
+            return;
+        }
+        std::this_thread::sleep_for(5s);  // past start-up, before the window
+        floorFigures = hv::bench::measureRest(tray.pid(), restWindow());
+        report(state, "floor", floorFigures);
+    }
+}
+BENCHMARK(BM_FloorTrayProgram)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The tunnel's device when the route to the internet host goes through one.
+std::string tunnelDevice() {
+    const auto route =
+        hv::test::runCommand({"ip", "route", "get", hv::test::PeerMachine::internetHost}, {1s, {}}).out;
+    std::smatch device;
+    if (std::regex_search(route, device, std::regex(R"(dev ((utun|ipsec)\d+))"))) return device[1];
+    return {};
+}
+
+// Wall-clock milliseconds, as the application's log writes its times.
+long long nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Polls until a ping to the internet host crosses the tunnel; the wall-clock time it did, or 0.
+long long waitForTraffic(std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto device = tunnelDevice();
+        if (!device.empty()) {
+            const long long sent = nowMs();
+            const auto ping = hv::test::runCommand(
+                {"ping", "-n", "-c", "1", "-W", "0.2", "-I", device, hv::test::PeerMachine::internetHost},
+                {3s, {}});
+            if (ping.ok()) return sent;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return 0;
+}
+
+// The application's log lines of one run, with their wall-clock times.
+struct LogLine {
+    long long ms = 0;
+    std::string text;
+};
+std::vector<LogLine> applicationLog(const hv::test::TempDir& dir) {
+    std::vector<LogLine> lines;
+    const auto folder = dir.path() / "XDG_STATE_HOME" / "com.halvanelabs.halvanemac" / "Logs";
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        std::ifstream in(it->path());
+        std::string line;
+        while (std::getline(in, line)) {
+            // "yyyy-MM-dd HH:mm:ss.zzz ..." in local time.
+            const auto at =
+                QDateTime::fromString(QString::fromStdString(line.substr(0, 23)), "yyyy-MM-dd HH:mm:ss.zzz");
+            if (at.isValid())
+                lines.push_back({at.toMSecsSinceEpoch(), line});
+            else if (!lines.empty())
+                lines.back().text += "\n" + line;
+        }
+    }
+    std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.ms < b.ms; });
+    return lines;
+}
+
+// The steps of a connect as the application logs them, the first line matching each after the connect began.
+struct ConnectSteps {
+    double clickToTrafficMs = 0;
+    double probeAnswerToTrafficMs = 0;
+};
+ConnectSteps connectSteps(const std::vector<LogLine>& log, long long traffic) {
+    static const std::vector<std::pair<const char*, std::regex>> marks = {
+        {"connect asked (the click)", std::regex("performConnect\\(")},
+        {"best servers from the API", std::regex("API retrieved best servers")},
+        {"probes sent", std::regex("Ping send")},
+        {"fastest probe answer", std::regex("Received data: ")},
+        {"attempt at the best server", std::regex("connecting to server: ")},
+        {"protocol manager connects", std::regex("VpnManager(Wireguard|Ikev2)\\.cpp:\\d+ - .*::connect\\(")},
+        {"key registration sent", std::regex("Registering pubkey")},
+        {"key registration answered", std::regex("server response: ")},
+        {"helper starts the tunnel", std::regex("WG - start vpn")},
+        {"helper: device, addresses, routes", std::regex("WG - Configuring network")},
+        {"helper: DNS", std::regex("WG - Configuring DNS")},
+        {"helper: wireguard-go configured", std::regex("WG - Configuring wireguard")},
+        {"helper reports the tunnel up", std::regex("WG status: connected")},
+        {"charon asked", std::regex("IPsec daemon")},
+        {"IKEv2 connecting", std::regex("Status change: VPN: connecting")},
+        {"connected", std::regex("Status change: VPN: connected")},
+    };
+    long long click = 0, probeAnswer = 0, previous = 0;
+    std::size_t from = 0;
+    for (const auto& [name, pattern] : marks) {
+        for (std::size_t i = from; i < log.size(); ++i) {
+            if (!std::regex_search(log[i].text, pattern)) continue;
+            if (click == 0) click = previous = log[i].ms;
+            if (probeAnswer == 0 && std::string(name) == "fastest probe answer") probeAnswer = log[i].ms;
+            std::fprintf(stderr, "  %+6lld ms (%+5lld)  %s\n", log[i].ms - click, log[i].ms - previous, name);
+            previous = log[i].ms;
+            from = i;
+            break;
+        }
+        if (click == 0) break;  // no connect at all
+    }
+    if (click != 0)
+        std::fprintf(stderr, "  %+6lld ms (%+5lld)  traffic crosses the tunnel\n", traffic - click,
+                     traffic - previous);
+    return {click ? double(traffic - click) : 0, probeAnswer ? double(traffic - probeAnswer) : 0};
+}
+
+void BM_AtRestConnected(benchmark::State& state, const std::string& protocol) {
     Desktop desktop;
     if (!desktop.error.empty()) {
         state.SkipWithError(desktop.error.c_str());
@@ -141,48 +315,86 @@ void BM_AtRestSignedIn(benchmark::State& state) {
     }
     const auto window = restWindow();
     for (auto _ : state) {
-        hv::bench::RestFigures floor, app;
-        {
-            hv::test::TempDir dir;
-            hv::test::BackgroundProcess tray({HV_MINIMAL_TRAY}, {{}, {}, desktop.environment(dir)});
-            if (!desktop.watcher->waitForOutput("registered ", 20s)) {
-                state.SkipWithError("the minimal tray program's icon did not register");
-                return;
-            }
-            std::this_thread::sleep_for(5s);  // past start-up, before the window
-            floor = hv::bench::measureRest(tray.pid(), window);
+        hv::test::TempDir dir;
+        const auto env = desktop.environment(dir);
+        hv::test::BackgroundProcess signIn(
+            {HV_REST_SIGNIN, desktop.options.demoUser, desktop.options.demoPassword, protocol},
+            {{}, {}, env});
+        if (signIn.wait(30s) != 0) {
+            state.SkipWithError(("sign-in failed: " + signIn.output()).c_str());
+            return;
         }
-        {
-            hv::test::TempDir dir;
-            const auto env = desktop.environment(dir);
-            hv::test::BackgroundProcess signIn(
-                {HV_REST_SIGNIN, desktop.options.demoUser, desktop.options.demoPassword}, {{}, {}, env});
-            if (signIn.wait(30s) != 0) {
-                state.SkipWithError(("sign-in failed: " + signIn.output()).c_str());
-                return;
-            }
-            hv::test::BackgroundProcess application({HV_APP_EXE}, {{}, {}, env});
-            // Signed in, its start-up banner shown and closed again.
-            wait([&] { return desktop.bannerClosed(); }, 60s);
-            if (!desktop.bannerClosed()) {
-                state.SkipWithError(("no start-up banner: " + application.output()).c_str());
-                return;
-            }
-            std::this_thread::sleep_for(5s);
-            app = hv::bench::measureRest(application.pid(), window);
-            application.stop(10s);
+        // Started as installed: its helper on the system's socket, in a mount namespace of their own.
+        std::vector<std::string> argv = {
+            "unshare",        "-m",
+            "--propagation",  "private",
+            HV_INSTALLED_APP, dir.path().string(),
+            HV_HELPER_EXE,    (peerMachine->peerDir().parent_path() / "trust-bundle.pem").string(),
+            HV_APP_EXE};
+        argv.insert(argv.end(), env.begin(), env.end());
+        hv::test::BackgroundProcess installed(argv, {{}, {}, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}});
+        if (!installed.waitForOutput("application ", 10s)) {
+            state.SkipWithError(("the application did not start: " + installed.output()).c_str());
+            return;
         }
-        report(state, "floor", floor);
-        report(state, "app", app);
+        const long long traffic = waitForTraffic(90s);
+        if (traffic == 0) {
+            std::fprintf(stderr, "application: %s\n", installed.output().substr(0, 3000).c_str());
+            for (const auto& line : applicationLog(dir)) std::fprintf(stderr, "%s\n", line.text.c_str());
+            std::ifstream helperLog(dir / "helper.log");
+            std::fprintf(stderr, "helper:\n%s\n",
+                         std::string(std::istreambuf_iterator<char>(helperLog), {}).c_str());
+            state.SkipWithError("no traffic through the tunnel");
+            return;
+        }
+        std::smatch found;
+        const std::string output = installed.output();
+        const pid_t application =
+            std::regex_search(output, found, std::regex(R"(application (\d+))")) ? std::stoi(found[1]) : 0;
+        // Signed in, connected, its start-up banner shown and closed again.
+        wait([&] { return desktop.bannerClosed(); }, 60s);
+        std::this_thread::sleep_for(5s);
+        const auto appTree = hv::bench::processTree(application);
+        std::vector<pid_t> helperSide;
+        for (const pid_t pid : hv::bench::mountNamespaceMembers(application)) {
+            std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            if (std::find(appTree.begin(), appTree.end(), pid) == appTree.end() && name != "bash" &&
+                name != "sleep")
+                helperSide.push_back(pid);
+        }
+        const auto figures = hv::bench::measureRest({appTree, helperSide}, window);
+        const auto steps = connectSteps(applicationLog(dir), traffic);
+        // The application first, then its helper, which takes the tunnel down and puts the routes back.
+        ::kill(installed.pid(), SIGTERM);
+        installed.wait(30s);
+        report(state, "app", figures[0]);
+        report(state, "helper", figures[1]);
+        state.counters["click_to_traffic_ms"] = steps.clickToTrafficMs;
+        state.counters["probe_answer_to_traffic_ms"] = steps.probeAnswerToTrafficMs;
+        state.counters["ratio_probe_answer_to_traffic_to_target"] =
+            steps.probeAnswerToTrafficMs / (protocol == "wireguard" ? 1000.0 : 1500.0);
         state.counters["window_s"] = double(window.count());
-        state.counters["ratio_rss_to_floor"] = double(app.end.rssKiB) / double(floor.end.rssKiB);
-        state.counters["ratio_pss_to_floor"] = double(app.end.pssKiB) / double(floor.end.pssKiB);
-        state.counters["ratio_rss_to_80mib"] = app.end.rssKiB / (80 * kMiB);
-        state.counters["ratio_wakeups_to_1_per_s"] = app.wakeupsPerSecond;
-        state.counters["ratio_threads_to_20"] = app.end.threads / 20.0;
+        if (floorFigures.end.rssKiB > 0) {
+            state.counters["ratio_rss_to_floor"] =
+                double(figures[0].end.rssKiB) / double(floorFigures.end.rssKiB);
+            state.counters["ratio_pss_to_floor"] =
+                double(figures[0].end.pssKiB) / double(floorFigures.end.pssKiB);
+        }
+        state.counters["ratio_rss_to_80mib"] = figures[0].end.rssKiB / (80 * kMiB);
+        state.counters["ratio_wakeups_to_1_per_s"] = figures[0].wakeupsPerSecond;
+        state.counters["ratio_threads_to_20"] = figures[0].end.threads / 20.0;
     }
 }
-BENCHMARK(BM_AtRestSignedIn)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_AtRestConnected, wireguard, std::string("wireguard"))
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_AtRestConnected, ikev2, std::string("ipsec"))
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 // 20 banners in a row through the banner presenter the application wires, in this process; the memory of
 // this process and its children before the first and after the last.
@@ -205,6 +417,8 @@ void BM_TwentyBannersThroughTheWiring(benchmark::State& state) {
     ::setenv("HALVANE_BANNER_HOST", ("127.0.0.1:" + std::to_string(server.port())).c_str(), 1);
     ::setenv("HALVANE_CA_BUNDLE_PATH", pki.root().cert.c_str(), 1);
     if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    // The deployment's settings as the application reads them: the banner server's CA bundle among them.
+    hv::app::applyDeploymentConfiguration();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     hv::test::qtApp();
     static hv::QtMainQueue queue;
@@ -243,4 +457,17 @@ BENCHMARK(BM_TwentyBannersThroughTheWiring)->Iterations(1)->Unit(benchmark::kSec
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The machine of the run is entered while this program has only its main thread.
+int main(int argc, char** argv) {
+    hv::test::PeerMachine machine;
+    peerMachine = &machine;
+    // This program stays a client of the private X server throughout, so the server never resets between
+    // the programs measured, one of which could otherwise find it in the middle of a reset.
+    QString whyNot;
+    if (hv::test::XvfbDisplay::start(&whyNot)) hv::test::qtApp();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
