@@ -307,6 +307,32 @@ ConnectSteps connectSteps(const std::vector<LogLine>& log, long long traffic) {
     return {click ? double(traffic - click) : 0, probeAnswer ? double(traffic - probeAnswer) : 0};
 }
 
+// Whether the application's popover is up, by the last word of its status item on it.
+bool popoverShown(const hv::test::TempDir& dir) {
+    bool shown = false;
+    for (const auto& line : applicationLog(dir)) {
+        if (line.text.find("Statusbar.cpp") == std::string::npos) continue;
+        if (line.text.find(" - showPopover") != std::string::npos) shown = true;
+        if (line.text.find(" - popoverShouldClose") != std::string::npos) shown = false;
+    }
+    return shown;
+}
+
+// Clicks the application's tray item as a panel does, until its popover is closed.
+bool closePopover(const Desktop& desktop, const hv::test::TempDir& dir) {
+    std::smatch item;
+    const std::string registered = desktop.watcher->output();
+    if (!std::regex_search(registered, item, std::regex(R"(registered ([^/\s]+)(/\S*))"))) return false;
+    for (int click = 0; click < 2 && popoverShown(dir); ++click) {
+        hv::test::runCommand({"env", "DBUS_SESSION_BUS_ADDRESS=" + desktop.session.address().toStdString(),
+                              "gdbus", "call", "--session", "--dest", item[1], "--object-path", item[2],
+                              "--method", "org.kde.StatusNotifierItem.Activate", "10", "10"},
+                             {5s, {}});
+        std::this_thread::sleep_for(1s);
+    }
+    return !popoverShown(dir);
+}
+
 void BM_AtRestConnected(benchmark::State& state, const std::string& protocol) {
     Desktop desktop;
     if (!desktop.error.empty()) {
@@ -351,8 +377,14 @@ void BM_AtRestConnected(benchmark::State& state, const std::string& protocol) {
         const std::string output = installed.output();
         const pid_t application =
             std::regex_search(output, found, std::regex(R"(application (\d+))")) ? std::stoi(found[1]) : 0;
-        // Signed in, connected, its start-up banner shown and closed again.
+        // Signed in, connected, its start-up banner shown and closed again; then its popover closed by a
+        // click on its tray item, as a user leaves it.
         wait([&] { return desktop.bannerClosed(); }, 60s);
+        std::this_thread::sleep_for(3s);
+        if (!closePopover(desktop, dir)) {
+            state.SkipWithError("the popover did not close");
+            return;
+        }
         std::this_thread::sleep_for(5s);
         const auto appTree = hv::bench::processTree(application);
         std::vector<pid_t> helperSide;
