@@ -1,0 +1,430 @@
+// Faults end to end, as root: the manager with the real VPN core, helper client, helper and wireguard-go,
+// the machine in a namespace of its own behind one uplink to a router namespace that holds the VPN server and
+// an internet host. Each scenario breaks something while a tunnel is up and measures how long the interface
+// kept saying what was no longer true, what the machine sent in the clear meanwhile, and when traffic flowed
+// again; afterwards the machine must be as it was.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "connection/manager/ManagerEndToEndFixture.h"
+#include "faults/FaultWatch.h"
+
+namespace hv::connection {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using faults::Clock;
+using faults::FaultWatch;
+using test::wireguardServer;
+using vpncore::VpnConnectionStatus;
+
+constexpr const char* kInternetHost = "198.51.100.80";
+// The VPN server sits beyond the router, so the machine reaches it only through its gateway.
+constexpr const char* kServer = "198.51.100.1";
+constexpr const char* kGateway = "192.0.2.1";
+
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+void pause(RunLoop& loop, std::chrono::seconds duration) {
+    loop.runUntil([] { return false; }, duration);
+}
+
+// Bounds for a loaded two-core machine; the figures measured are printed with each scenario.
+constexpr auto kDetectionBound = 60s;
+constexpr auto kRecoveryBound = 60s;
+
+class FaultsTest : public test::ManagerEndToEnd {
+  protected:
+    void SetUp() override {
+        ManagerEndToEnd::SetUp();
+        if (IsSkipped()) return;
+        // The VPN server in a namespace of its own behind the router, with one address; the internet host is
+        // the router's.
+        vpn_ = fixture_->addNamespace("wgvpn");
+        serverLink_ =
+            fixture_->link({srv_, "198.51.100.254/24", ""}, {vpn_, std::string(kServer) + "/24", ""});
+        fixture_->check(vpn_, {"ip", "route", "add", "default", "via", "198.51.100.254"});
+        fixture_->check(srv_, {"sysctl", "-qw", "net.ipv4.ip_forward=1"});
+        fixture_->check(vpn_, {"sysctl", "-qw", "net.ipv4.ip_forward=1"});
+        fixture_->check(srv_, {"ip", "route", "add", "10.8.0.0/24", "via", kServer});
+        fixture_->check(srv_, {"ip", "addr", "add", std::string(kInternetHost) + "/32", "dev", "lo"});
+        watch_ = std::make_unique<FaultWatch>(*fixture_, srv_, cli_);
+    }
+    void TearDown() override {
+        if (watch_) watch_->stopProbing();
+        statusToken_.reset();
+        ManagerEndToEnd::TearDown();
+    }
+
+    // The helper and the application, with every state the interface is told recorded.
+    void start() {
+        startHelperAndManager();
+        statusToken_ = center_.addObserver(::hv::VPN::statusChanged, [this](const Notification&) {
+            watch_->stateShown(std::string(description(manager_->uiState())));
+        });
+    }
+
+    // A tunnel to `server` that carries the probes.
+    void connectAndCarry(const std::shared_ptr<LocationServer>& server) {
+        connect({server});
+        ASSERT_TRUE(
+            loop_.runUntil([&] { return manager_->vpnStatus() == VpnConnectionStatus::connected; }, 30s))
+            << helper_->output() << logText();
+        const auto since = Clock::now();
+        ASSERT_TRUE(loop_.runUntil([&] { return watch_->answeredSince(since); }, 15s))
+            << "no traffic through";
+    }
+
+    // The user's disconnect, then the machine as before the test.
+    void disconnectAndCheckMachine(const std::string& before, const std::string& resolvBefore) {
+        manager_->disconnect(nullptr);
+        ASSERT_TRUE(
+            loop_.runUntil([&] { return manager_->vpnStatus() == VpnConnectionStatus::disconnected; }, 20s))
+            << helper_->output();
+        bool restored = false;
+        loop_.runUntil(
+            [&] {
+                restored = machineState() == before && !clientHasTable("halvane");
+                return restored;
+            },
+            10s);
+        EXPECT_EQ(machineState(), before);
+        EXPECT_EQ(resolvConf(), resolvBefore);
+        EXPECT_FALSE(clientHasTable("halvane")) << fixture_->run(cli_, {"nft", "list", "ruleset"}).out;
+    }
+
+    // The router drops the server's UDP on `port`, both ways: the server goes silent.
+    void silenceServer(const std::string& port, const std::string& address = kServer) {
+        fixture_->check(
+            srv_, {"nft",
+                   "add table inet silence; add chain inet silence through { type filter hook "
+                   "forward priority -10; }; add rule inet silence through ip daddr " +
+                       address + " udp dport " + port + " drop; add rule inet silence through ip saddr " +
+                       address + " udp sport " + port + " drop"});
+    }
+    void unsilenceServer() { fixture_->check(srv_, {"nft", "delete table inet silence"}); }
+
+    void report(const std::string& scenario, const std::string& figures, Clock::time_point from) {
+        std::printf("FAULT %s: %s\n  states/traffic each second: %s\n", scenario.c_str(), figures.c_str(),
+                    watch_->secondBySecond(from, Clock::now()).c_str());
+        std::fflush(stdout);
+    }
+
+    std::string vpn_;
+    hv::test::Veth serverLink_;
+    std::unique_ptr<FaultWatch> watch_;
+    NotificationCenter::Token statusToken_;
+};
+
+// The server stops answering (its UDP is dropped): the interface leaves "connected" within the stall bound,
+// the kill switch blocks, nothing leaves in the clear, and once the server answers again the tunnel is back.
+TEST_F(FaultsTest, AWireguardServerThatGoesSilentIsFoundAndNothingLeaks) {
+    hv::test::WireguardTestServer wireguard(*fixture_, vpn_, pki_);
+    const std::string port = wireguard.port();
+    test::UdpResponder* probeAnswer = nullptr;
+    std::unique_ptr<test::UdpResponder> ikeAnswer;
+    {
+        test::ScopedNetns inside(vpn_);
+        ikeAnswer = std::make_unique<test::UdpResponder>(10ms, kServer, 500);
+        probeAnswer = ikeAnswer.get();
+    }
+    (void)probeAnswer;
+    watch_->countLeaksOn(uplink_.a, {kServer}, {port, "500"});
+    start();
+    const std::string before = machineState();
+    const std::string resolvBefore = resolvConf();
+    watch_->startProbing(kInternetHost);
+    connectAndCarry(wireguardServer(kServer, port));
+
+    watch_->startCounting();
+    const auto fault = Clock::now();
+    silenceServer(port);
+    ASSERT_TRUE(loop_.runUntil([&] { return manager_->uiState() == ConnectionState::dead; }, kDetectionBound))
+        << "still " << description(manager_->uiState()) << "\n"
+        << logText();
+    const auto detected = Clock::now() - fault;
+    ASSERT_TRUE(loop_.runUntil([&] { return clientHasTable("halvane_killswitch"); }, 10s))
+        << helper_->output();
+    loop_.runUntil([] { return false; }, 5s);  // blocked for a while
+    const long leaksWhileDead = watch_->leaks();
+
+    const auto lifted = Clock::now();
+    unsilenceServer();
+    ASSERT_TRUE(loop_.runUntil(
+        [&] { return manager_->uiState() == ConnectionState::connected && watch_->answeredSince(lifted); },
+        kRecoveryBound))
+        << "still " << description(manager_->uiState()) << "\n"
+        << helper_->output();
+    const auto back = Clock::now() - lifted;
+    const long leaks = watch_->leaks();
+    const auto lie = watch_->longestConnectedWithoutTraffic();
+    report("wireguard server silent",
+           "detected " + std::to_string(seconds(detected)) + " s, traffic back " +
+               std::to_string(seconds(back)) + " s after the server answered again, leaks " +
+               std::to_string(leaks) + ", longest connected " + "without traffic " +
+               std::to_string(seconds(lie)) + " s",
+           fault);
+    EXPECT_EQ(leaksWhileDead, 0);
+    EXPECT_EQ(leaks, 0);
+    EXPECT_LT(lie, kDetectionBound);
+    disconnectAndCheckMachine(before, resolvBefore);
+}
+
+// The first candidate's server never answers a handshake: it is never reported connected, its start fails
+// within the handshake bound and the second candidate connects.
+TEST_F(FaultsTest, AWireguardServerThatNeverAnswersIsNotConnectedAndTheNextOneIs) {
+    hv::test::WireguardTestServer wireguard(*fixture_, vpn_, pki_);
+    const std::string port = wireguard.port();
+    fixture_->check(vpn_, {"ip", "addr", "add", "198.51.100.5/24", "dev", serverLink_.b});
+    silenceServer(port, "198.51.100.5");
+    std::unique_ptr<test::UdpResponder> silentAnswer, liveAnswer;
+    {
+        test::ScopedNetns inside(vpn_);
+        // The silent one answers its probe first, so it is the first candidate.
+        silentAnswer = std::make_unique<test::UdpResponder>(0ms, "198.51.100.5", 500);
+        liveAnswer = std::make_unique<test::UdpResponder>(300ms, kServer, 500);
+    }
+    start();
+    const std::string before = machineState();
+    const std::string resolvBefore = resolvConf();
+
+    int connectedReports = 0;
+    std::string connectedTo;
+    auto token = center_.addObserver(::hv::VPN::statusChanged, [&](const Notification&) {
+        if (manager_->uiState() != ConnectionState::connected) return;
+        ++connectedReports;
+        if (const auto server = manager_->vpnConnection().connectedServer()) connectedTo = server->ip();
+    });
+    const auto asked = Clock::now();
+    connect({wireguardServer("198.51.100.5", port), wireguardServer(kServer, port)});
+    ASSERT_TRUE(loop_.runUntil([&] { return manager_->vpnStatus() == VpnConnectionStatus::connected; }, 60s))
+        << helper_->output() << logText();
+    const auto took = Clock::now() - asked;
+    report("wireguard server never answers",
+           "connected to the second candidate " + std::to_string(seconds(took)) + " s after the request",
+           asked);
+    EXPECT_EQ(connectedReports, 1);
+    EXPECT_EQ(connectedTo, kServer);
+    EXPECT_TRUE(log_.contains("no handshake with the server")) << logText();
+    EXPECT_EQ(wireguard.addKey().requests().size(), 2u);
+    EXPECT_TRUE(clientPings(hv::test::WireguardTestServer::tunnelAddress));
+    token.reset();
+    disconnectAndCheckMachine(before, resolvBefore);
+}
+
+// What a process holds: resident memory (kB), descriptors and threads.
+struct Footprint {
+    long rssKb = 0;
+    long fds = 0;
+    long threads = 0;
+    std::string text() const {
+        return std::to_string(rssKb) + " kB, " + std::to_string(fds) + " fds, " + std::to_string(threads) +
+               " threads";
+    }
+};
+
+Footprint footprintOf(const std::string& pid) {
+    Footprint f;
+    std::ifstream status("/proc/" + pid + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) f.rssKb = std::stol(line.substr(6));
+        if (line.rfind("Threads:", 0) == 0) f.threads = std::stol(line.substr(8));
+    }
+    std::error_code error;
+    for (auto it = fs::directory_iterator("/proc/" + pid + "/fd", error);
+         !error && it != fs::directory_iterator(); it.increment(error))
+        ++f.fds;
+    return f;
+}
+
+int fromEnvironment(const char* name, int fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? std::atoi(value) : fallback;
+}
+
+// Many connects and disconnects and server switches through the manager, core, helper and wireguard-go: no
+// cycle fails, the application's and the helper's memory, descriptors and threads stay flat, and the
+// machine is as before at the end. CI runs a short series; HV_FAULTS_CYCLES=200 HV_FAULTS_SWITCHES=50 (see
+// bench/faults/cycles) runs the long one.
+TEST_F(FaultsTest, ConnectDisconnectAndSwitchCyclesLeaveNothingBehind) {
+    const int cycles = fromEnvironment("HV_FAULTS_CYCLES", 12);
+    const int switches = fromEnvironment("HV_FAULTS_SWITCHES", 4);
+    const int early = std::min(10, cycles);
+    hv::test::WireguardTestServer wireguard(*fixture_, vpn_, pki_);
+    const std::string port = wireguard.port();
+    const std::string other = "198.51.100.5";
+    fixture_->check(vpn_, {"ip", "addr", "add", other + "/24", "dev", serverLink_.b});
+    std::unique_ptr<test::UdpResponder> answer, otherAnswer;
+    {
+        test::ScopedNetns inside(vpn_);
+        answer = std::make_unique<test::UdpResponder>(5ms, kServer, 500);
+        otherAnswer = std::make_unique<test::UdpResponder>(5ms, other, 500);
+    }
+    start();
+    const std::string before = machineState();
+    const std::string resolvBefore = resolvConf();
+    const std::string helperPid = std::to_string(helper_->pid());
+    const std::string self = std::to_string(::getpid());
+
+    auto connectTo = [&](const std::string& ip) {
+        connect({wireguardServer(ip, port)});
+        return loop_.runUntil(
+            [&] {
+                const auto server = manager_->vpnConnection().connectedServer();
+                return manager_->vpnStatus() == VpnConnectionStatus::connected && server &&
+                       server->ip() == ip;
+            },
+            30s);
+    };
+    auto disconnect = [&] {
+        manager_->disconnect(nullptr);
+        return loop_.runUntil([&] { return manager_->vpnStatus() == VpnConnectionStatus::disconnected; },
+                              30s);
+    };
+
+    Footprint appEarly, helperEarly;
+    int failed = 0;
+    const auto begun = Clock::now();
+    for (int i = 1; i <= cycles; ++i) {
+        if (!connectTo(i % 2 ? kServer : other) ||
+            !clientPings(hv::test::WireguardTestServer::tunnelAddress) || !disconnect()) {
+            ++failed;
+            ADD_FAILURE() << "cycle " << i << " failed\n" << logText();
+            disconnect();
+        }
+        if (i == early) {
+            appEarly = footprintOf(self);
+            helperEarly = footprintOf(helperPid);
+        }
+    }
+    // Switches: a connect to the other server while connected.
+    ASSERT_TRUE(connectTo(kServer));
+    for (int i = 1; i <= switches; ++i) {
+        if (!connectTo(i % 2 ? other : kServer)) {
+            ++failed;
+            ADD_FAILURE() << "switch " << i << " failed\n" << logText();
+        }
+    }
+    ASSERT_TRUE(disconnect());
+    const auto took = Clock::now() - begun;
+    const auto appLate = footprintOf(self);
+    const auto helperLate = footprintOf(helperPid);
+    std::printf(
+        "CYCLES %d connect/disconnect + %d switches in %.1f s (load %s), %d failed\n"
+        "  application at cycle %d: %s; at the end: %s\n  helper at cycle %d: %s; at the end: %s\n",
+        cycles, switches, seconds(took), hv::test::runCommand({"cat", "/proc/loadavg"}).out.c_str(), failed,
+        early, appEarly.text().c_str(), appLate.text().c_str(), early, helperEarly.text().c_str(),
+        helperLate.text().c_str());
+    std::fflush(stdout);
+    EXPECT_EQ(failed, 0);
+    // Flat within a few percent (and a few pages or descriptors for the noise of a short series).
+    EXPECT_LE(appLate.rssKb, appEarly.rssKb * 105 / 100 + 2048);
+    EXPECT_LE(helperLate.rssKb, helperEarly.rssKb * 105 / 100 + 1024);
+    EXPECT_LE(appLate.fds, appEarly.fds + 2);
+    EXPECT_LE(helperLate.fds, helperEarly.fds + 2);
+    EXPECT_LE(appLate.threads, appEarly.threads + 1);
+    EXPECT_LE(helperLate.threads, helperEarly.threads + 1);
+
+    bool restored = false;
+    loop_.runUntil(
+        [&] {
+            restored = machineState() == before;
+            return restored;
+        },
+        10s);
+    EXPECT_EQ(machineState(), before);
+    EXPECT_EQ(resolvConf(), resolvBefore);
+}
+
+// The uplink goes away and comes back, or another interface's default route takes its place: nothing leaves
+// in the clear meanwhile, and the tunnel carries traffic again on the uplink there is now.
+struct UplinkFault {
+    const char* name;
+    // The machine's default route before the tunnel: a static one (metric 0) or a network manager's.
+    const char* metric;
+    // The fault, given the machine's first and second uplink (the second one unused until then).
+    std::function<void(hv::test::NetnsFixture&, RunLoop&, const std::string& machine,
+                       const hv::test::Veth& first, const hv::test::Veth& second)>
+        apply;
+};
+
+class UplinkFaultsTest : public FaultsTest, public ::testing::WithParamInterface<UplinkFault> {};
+
+TEST_P(UplinkFaultsTest, TheTunnelFollowsTheUplinkWithoutLeaks) {
+    hv::test::WireguardTestServer wireguard(*fixture_, vpn_, pki_);
+    const std::string port = wireguard.port();
+    std::unique_ptr<test::UdpResponder> ikeAnswer;
+    {
+        test::ScopedNetns inside(vpn_);
+        ikeAnswer = std::make_unique<test::UdpResponder>(10ms, kServer, 500);
+    }
+    const auto second = fixture_->link({srv_, "203.0.113.1/24", ""}, {cli_, "203.0.113.2/24", ""});
+    fixture_->check(cli_, {"ip", "route", "del", "default"});
+    fixture_->check(cli_, {"ip", "route", "add", "default", "via", kGateway, "dev", uplink_.b, "metric",
+                           GetParam().metric});
+    watch_->countLeaksOn(uplink_.a, {kServer}, {port, "500"});
+    watch_->countLeaksOn(second.a, {kServer}, {port, "500"});
+    start();
+    watch_->startProbing(kInternetHost);
+    connectAndCarry(wireguardServer(kServer, port));
+    // Past the first seconds of a new tunnel, where it still reads as just connected.
+    pause(loop_, 16s);
+
+    watch_->startCounting();
+    const auto fault = Clock::now();
+    GetParam().apply(*fixture_, loop_, cli_, uplink_, second);
+    const auto changed = Clock::now();
+    const bool back = loop_.runUntil(
+        [&] { return manager_->uiState() == ConnectionState::connected && watch_->answeredSince(changed); },
+        kRecoveryBound);
+    const auto took = Clock::now() - changed;
+    pause(loop_, 2s);
+    const long leaks = watch_->leaks();
+    const auto lie = watch_->longestConnectedWithoutTraffic();
+    report(GetParam().name,
+           std::string(back ? "traffic back " : "traffic NOT back within ") + std::to_string(seconds(took)) +
+               " s after the change, leaks " + std::to_string(leaks) +
+               ", longest connected without traffic " + std::to_string(seconds(lie)) + " s",
+           fault);
+    EXPECT_TRUE(back) << helper_->output();
+    EXPECT_EQ(leaks, 0) << watch_->leakedFlows();
+    EXPECT_LT(lie, kDetectionBound);
+    manager_->disconnect(nullptr);
+    loop_.runUntil([&] { return manager_->vpnStatus() == VpnConnectionStatus::disconnected; }, 20s);
+}
+
+void linkDownAndUp(hv::test::NetnsFixture& f, RunLoop& loop, const std::string& machine,
+                   const hv::test::Veth& link, const char* metric) {
+    f.check(machine, {"ip", "link", "set", link.b, "down"});
+    pause(loop, 3s);
+    f.check(machine, {"ip", "link", "set", link.b, "up"});
+    // What a network manager does once the link is back.
+    f.check(machine, {"ip", "route", "replace", "default", "via", kGateway, "dev", link.b, "metric", metric});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, UplinkFaultsTest,
+    ::testing::Values(UplinkFault{"LinkDownAndUp", "0",
+                                  [](hv::test::NetnsFixture& f, RunLoop& loop, const std::string& machine,
+                                     const hv::test::Veth& first,
+                                     const hv::test::Veth&) { linkDownAndUp(f, loop, machine, first, "0"); }},
+                      UplinkFault{"LinkDownAndUpWithANetworkManagersRoute", "100",
+                                  [](hv::test::NetnsFixture& f, RunLoop& loop, const std::string& machine,
+                                     const hv::test::Veth& first, const hv::test::Veth&) {
+                                      linkDownAndUp(f, loop, machine, first, "100");
+                                  }},
+                      UplinkFault{"DefaultRouteReplacedByAnotherInterfaces", "100",
+                                  [](hv::test::NetnsFixture& f, RunLoop&, const std::string& machine,
+                                     const hv::test::Veth& first, const hv::test::Veth& second) {
+                                      f.check(machine, {"ip", "route", "add", "default", "via", "203.0.113.1",
+                                                        "dev", second.b, "metric", "50"});
+                                      f.check(machine, {"ip", "link", "set", first.b, "down"});
+                                  }}),
+    [](const ::testing::TestParamInfo<UplinkFault>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace hv::connection
