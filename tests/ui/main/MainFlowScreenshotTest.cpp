@@ -127,6 +127,54 @@ TEST_F(MainFlowScreenshotTest, SignInConnectWatchTheBytesAndDisconnect) {
         5000));
 }
 
+// The server stops answering while connected: the popover leaves the connected screen for the kill switch's
+// ("your internet is blocked") once the tunnel is found dead, and nothing else stands over it; once the
+// server answers again the connected screen is back. Screenshots of both kill-switch moments.
+TEST_F(MainFlowScreenshotTest, ADeadTunnelShowsTheKillSwitchUntilTheServerAnswersAgain) {
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    signIn();
+    MainContainerViewController router(context_);
+    router.setWindowTitle("Halvane VPN");
+    router.resize(340, 500);
+    router.show();
+    ASSERT_TRUE(runUntil([&] { return router.currentStoryboardID() == "Main.MainView"; }, 20000));
+    auto* screen = dynamic_cast<MainViewController*>(router.currentViewController());
+    ASSERT_NE(screen, nullptr);
+    QTest::mouseClick(screen->connectionSwitch, Qt::LeftButton, {},
+                      screen->connectionSwitch->rect().center());
+    ASSERT_TRUE(runUntil([&] { return manager_->vpnStatus() == VpnConnectionStatus::connected; }, 40000))
+        << helper_->output();
+    hv::test::BackgroundProcess traffic({"ping", "-i", "0.5", PeerMachine::internetHost});
+    settle(1000);
+
+    // Nothing from the server reaches the machine any more.
+    const std::string server = PeerMachine::current()->serverAddress();
+    hv::test::runCommand({"nft",
+                          "add table inet silence; add chain inet silence in { type filter hook input "
+                          "priority -10; }; add rule inet silence in ip saddr " +
+                              server + " meta l4proto udp drop"});
+    const auto silenced = std::chrono::steady_clock::now();
+    ASSERT_TRUE(runUntil([&] { return router.currentStoryboardID() == "Killswitch.KillswitchView"; }, 90000))
+        << router.currentStoryboardID();
+    std::cout << "kill switch screen "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                       silenced)
+                     .count()
+              << " ms after the server went silent\n";
+    EXPECT_EQ(manager_->uiState(), connection::ConnectionState::dead);
+    EXPECT_TRUE(manager_->killswitchActive());
+    hv::test::screenshot(router, "faults-1-dead-tunnel-kill-switch", 1500);
+
+    hv::test::runCommand({"nft", "delete table inet silence"});
+    ASSERT_TRUE(runUntil([&] { return router.currentStoryboardID() == "Main.MainView"; }, 60000))
+        << router.currentStoryboardID();
+    EXPECT_EQ(manager_->uiState(), connection::ConnectionState::connected);
+    hv::test::screenshot(router, "faults-2-revived", 2000);
+    traffic.stop();
+    manager_->disconnect(nullptr);
+    ASSERT_TRUE(runUntil([&] { return manager_->vpnStatus() == VpnConnectionStatus::disconnected; }, 15000));
+}
+
 }  // namespace
 }  // namespace hv::ui::test
 
