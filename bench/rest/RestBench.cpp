@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -396,7 +397,18 @@ void BM_AtRestConnected(benchmark::State& state, const std::string& protocol) {
                 name != "sleep")
                 helperSide.push_back(pid);
         }
+        const long long windowStart = nowMs();
         const auto figures = hv::bench::measureRest({appTree, helperSide}, window);
+        // What the application wrote to its log over the window, by where it was written.
+        std::map<std::string, int> written;
+        for (const auto& line : applicationLog(dir)) {
+            std::smatch source;
+            if (line.ms >= windowStart &&
+                std::regex_search(line.text, source, std::regex(R"(\| (\S+:\d+) - )")))
+                ++written[source[1]];
+        }
+        for (const auto& [source, count] : written)
+            std::fprintf(stderr, "  log over the window: %4d  %s\n", count, source.c_str());
         const auto steps = connectSteps(applicationLog(dir), traffic);
         // The application first, then its helper, which takes the tunnel down and puts the routes back.
         ::kill(installed.pid(), SIGTERM);

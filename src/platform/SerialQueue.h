@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -9,12 +11,16 @@
 
 namespace hv {
 
-// One worker thread running tasks in FIFO order. The destructor runs what is already queued, then joins.
+// Tasks run one at a time in FIFO order on a worker thread. The worker is started by the first task and ends
+// when the queue has stayed empty for `idleTime`, so an idle queue holds no thread; a burst of tasks runs on
+// one worker. The destructor runs what is already queued, then joins.
 class SerialQueue {
   public:
     using Task = std::function<void()>;
 
-    explicit SerialQueue(std::string label);
+    static constexpr std::chrono::milliseconds defaultIdleTime{5000};
+
+    explicit SerialQueue(std::string label, std::chrono::milliseconds idleTime = defaultIdleTime);
     ~SerialQueue();
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
@@ -22,18 +28,21 @@ class SerialQueue {
     void async(Task task);
     // Runs the task on the queue and waits for it; runs it inline when called from the queue itself.
     void sync(const Task& task);
-    bool isCurrent() const { return std::this_thread::get_id() == worker_.get_id(); }
+    bool isCurrent() const { return std::this_thread::get_id() == current_.load(); }
     const std::string& label() const { return label_; }
 
   private:
     void loop();
 
     const std::string label_;
+    const std::chrono::milliseconds idleTime_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Task> tasks_;
     bool closing_ = false;
-    std::thread worker_;
+    bool running_ = false;  // a worker is in its loop
+    std::thread worker_;    // the current worker, or the last one, which may have ended
+    std::atomic<std::thread::id> current_{};
 };
 
 }  // namespace hv

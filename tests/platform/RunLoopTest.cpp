@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -237,4 +241,34 @@ TEST(SerialQueue, RunsInOrderOnOneThreadAndSyncFromInsideDoesNotDeadlock) {
     ASSERT_EQ(seen.size(), 100u);
     for (int i = 0; i < 100; ++i) EXPECT_EQ(seen[i], i);
     EXPECT_EQ(threads.size(), 1u);
+}
+
+// An idle queue holds no thread: its worker starts with a task and ends after the idle time; the next task
+// starts another, and sync() still runs on it.
+TEST(SerialQueue, AnIdleQueueHoldsNoThread) {
+    // The threads named after the queue.
+    const auto threads = [] {
+        long count = 0;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            if (name == "idle-queue") ++count;
+        }
+        return count;
+    };
+    const auto within = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 200 && !done(); ++i) std::this_thread::sleep_for(10ms);
+        return done();
+    };
+    hv::SerialQueue queue("idle-queue", 50ms);
+    EXPECT_EQ(threads(), 0);
+    for (int round = 0; round < 2; ++round) {
+        bool onQueue = false;
+        queue.async([&] { EXPECT_EQ(threads(), 1); });
+        queue.sync([&] { onQueue = queue.isCurrent(); });
+        EXPECT_TRUE(onQueue);
+        EXPECT_FALSE(queue.isCurrent());
+        EXPECT_TRUE(within([&] { return threads() == 0; })) << "round " << round;
+    }
 }

@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -153,10 +154,12 @@ constexpr auto kLiveConnectionWindow = std::chrono::seconds(2);
 }  // namespace
 
 // The transfers are driven by curl's socket interface: the session's thread waits on the sockets curl names
-// (epoll) and on its timer. A request to a host whose connection is open and idle is written at once by the
-// sender, and its answer is read on the response queue's thread where that queue can watch the socket: then
-// no thread hands the answer to another. Any other request wakes the session's thread, which connects and
-// reads the answer. Every use of the multi handle holds `mutex`.
+// (epoll) and on its timer. The thread runs only while there is such work: it ends when the session is idle
+// and the next request starts it again, so an idle session holds no thread. A request to a host whose
+// connection is open and idle is written at once by the sender, and its answer is read on the response
+// queue's thread where that queue can watch the socket: then no thread hands the answer to another. Any other
+// request wakes the session's thread, which connects and reads the answer. Every use of the multi handle
+// holds `mutex`.
 struct HttpSession::Worker : std::enable_shared_from_this<HttpSession::Worker> {
     struct Transfer {
         HttpRequest request;
@@ -190,7 +193,6 @@ struct HttpSession::Worker : std::enable_shared_from_this<HttpSession::Worker> {
         curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
         curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Worker::onTimer);
         curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
-        thread = std::thread([this] { run(); });
     }
 
     ~Worker() {
@@ -246,6 +248,7 @@ struct HttpSession::Worker : std::enable_shared_from_this<HttpSession::Worker> {
     // False (leaving the transfer with the caller) when the session no longer takes requests.
     bool start(std::unique_ptr<Transfer>& transfer) {
         Finished finished;
+        std::thread retired;
         {
             std::lock_guard lock(mutex);
             if (stopping) return false;
@@ -261,9 +264,39 @@ struct HttpSession::Worker : std::enable_shared_from_this<HttpSession::Worker> {
                 completeFinished(finished);
             }
             wakeIfTimerIsEarlier();
+            ensureThread(retired);
         }
+        joinRetired(retired);
         deliverAll(finished);
         return true;
+    }
+
+    // Whether the session's thread has something to wait for (with `mutex` held): a transfer, a timer of
+    // curl's, or a socket in the session's epoll set.
+    bool needsThread() const {
+        if (!active.empty() || timerDeadline) return true;
+        return std::any_of(sockets.begin(), sockets.end(), [](const auto& socket) { return !socket.second; });
+    }
+
+    // Starts the session's thread when it has ended and there is work for it (with `mutex` held). The ended
+    // thread may still be handing out its last answers: the caller joins it once `mutex` is released.
+    void ensureThread(std::thread& retired) {
+        if (running || stopping || !needsThread()) return;
+        running = true;
+        retired = std::move(thread);
+        thread = std::thread([this] {
+            ::pthread_setname_np(::pthread_self(), "http-session");
+            run();
+        });
+    }
+
+    static void joinRetired(std::thread& retired) {
+        if (!retired.joinable()) return;
+        if (retired.get_id() == std::this_thread::get_id()) {
+            retired.detach();
+        } else {
+            retired.join();
+        }
     }
 
     bool isLiveAndIdle(const std::string& host) const {
@@ -377,6 +410,7 @@ struct HttpSession::Worker : std::enable_shared_from_this<HttpSession::Worker> {
     // On the response queue's thread: a socket watched there is ready.
     void onQueueReadiness(curl_socket_t socket, int ready) {
         Finished finished;
+        std::thread retired;
         {
             std::lock_guard lock(mutex);
             const auto known = sockets.find(socket);
@@ -385,7 +419,9 @@ struct HttpSession::Worker : std::enable_shared_from_this<HttpSession::Worker> {
             if (timerDeadline && *timerDeadline <= std::chrono::steady_clock::now()) runTimer();
             completeFinished(finished);
             wakeIfTimerIsEarlier();
+            ensureThread(retired);
         }
+        joinRetired(retired);
         deliverAll(finished);
     }
 
@@ -538,23 +574,32 @@ struct HttpSession::Worker : std::enable_shared_from_this<HttpSession::Worker> {
         int count = 0;
         Finished finished;
         for (;;) {
-            // Without a timer of curl's the thread sleeps until a socket, a new request or the end wakes it:
-            // an idle session costs no wake-ups.
+            // Without a timer of curl's the thread sleeps until a socket, a new request or the end wakes it;
+            // with nothing to wait for it ends.
             int timeout = -1;
+            bool idle = false;
             {
                 std::lock_guard lock(mutex);
                 sleepingUntil.reset();
-                if (stopping) return;
+                if (stopping) {
+                    running = false;
+                    return;
+                }
                 handleEvents(events.data(), count, finished);
+                idle = !needsThread();
+                if (idle) running = false;
                 const auto now = std::chrono::steady_clock::now();
                 if (timerDeadline) {
                     const auto left =
                         std::chrono::ceil<std::chrono::milliseconds>(*timerDeadline - now).count();
                     timeout = static_cast<int>(std::clamp<long long>(left, 0, kLongestWait));
                 }
-                sleepingUntil = timeout < 0 ? SteadyTime::max() : now + std::chrono::milliseconds(timeout);
+                if (!idle)
+                    sleepingUntil =
+                        timeout < 0 ? SteadyTime::max() : now + std::chrono::milliseconds(timeout);
             }
             deliverAll(finished);
+            if (idle) return;
             count = ::epoll_wait(epollFd, events.data(), static_cast<int>(events.size()), timeout);
         }
     }
@@ -584,6 +629,7 @@ struct HttpSession::Worker : std::enable_shared_from_this<HttpSession::Worker> {
     // Everything below is guarded by `mutex`.
     CURLM* multi = nullptr;
     bool stopping = false;
+    bool running = false;  // the session's thread is in its loop
     std::map<CURL*, std::unique_ptr<Transfer>> active;
     // The sockets curl watches: each on a response queue (its watch) or in the session's epoll set (none).
     std::map<curl_socket_t, std::unique_ptr<MainQueue::Watch>> sockets;

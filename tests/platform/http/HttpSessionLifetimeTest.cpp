@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
+#include <string>
+#include <thread>
 #include <utility>
 
 #include "platform/RunLoop.h"
@@ -50,6 +55,43 @@ TEST(HttpSessionLifetime, CompletionOfARequestThatOutlivedItsQueueIsDropped) {
         session.reset();  // cancels the request
         EXPECT_FALSE(completed);
         EXPECT_EQ(token.use_count(), 1) << "the completion was destroyed, not kept";
+    }
+}
+
+// The threads of this process that a session runs (they carry its name).
+long sessionThreads() {
+    long count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name == "http-session") ++count;
+    }
+    return count;
+}
+
+// A session runs its thread while a request is in flight, and between exchanges holds none; the next request,
+// on a new or a kept connection, is answered all the same.
+TEST(HttpSessionLifetime, AnIdleSessionHoldsNoThread) {
+    HttpsTestServer server;
+    server.route("GET", "/quick", Reply::text(200, "quick"));
+    server.route("GET", "/slow", Reply{200, {}, "slow", 1s});
+    RunLoop loop;
+    HttpSessionConfiguration configuration;
+    configuration.responseQueue = &loop;
+    HttpSession session(configuration);
+    EXPECT_EQ(sessionThreads(), 0) << "a session that has sent nothing";
+    for (const char* exchange : {"first", "on the kept connection", "after the kept connection's window"}) {
+        SCOPED_TRACE(exchange);
+        if (std::string(exchange) == "after the kept connection's window")
+            std::this_thread::sleep_for(2500ms);
+        std::optional<HttpResponse> answer;
+        session.send({HttpMethod::get, server.url("/quick"), {}, std::nullopt},
+                     [&answer](HttpResponse response) { answer = std::move(response); });
+        ASSERT_TRUE(loop.runUntil([&] { return answer.has_value(); }, 10s));
+        EXPECT_EQ(answer->body, "quick");
+        EXPECT_TRUE(loop.runUntil([] { return sessionThreads() == 0; }, 2s))
+            << sessionThreads() << " thread(s) left after the answer";
     }
 }
 
