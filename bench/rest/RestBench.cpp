@@ -404,7 +404,7 @@ void BM_AtRestConnected(benchmark::State& state, const std::string& protocol) {
         for (const auto& line : applicationLog(dir)) {
             std::smatch source;
             if (line.ms >= windowStart &&
-                std::regex_search(line.text, source, std::regex(R"(\| (\S+:\d+) - )")))
+                std::regex_search(line.text, source, std::regex(R"(\| (\S+:\d+ - .{0,60}))")))
                 ++written[source[1]];
         }
         for (const auto& [source, count] : written)
