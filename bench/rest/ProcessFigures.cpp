@@ -112,6 +112,44 @@ TreeFigures figuresOf(const std::vector<pid_t>& processes) {
     return figures;
 }
 
+std::vector<MemoryShare> memoryByKind(pid_t pid) {
+    const auto executable = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe").string();
+    const auto kindOf = [&](const std::string& path) -> std::string {
+        if (path.empty() || path == "[heap]" || path.rfind("[anon", 0) == 0) return "heap and anonymous";
+        if (path == executable) return "the executable";
+        if (path.find("libQt6") != std::string::npos) return "Qt libraries";
+        if (path.find("libicu") != std::string::npos) return "ICU";
+        if (path.find("/fonts/") != std::string::npos || path.find("fontconfig") != std::string::npos)
+            return "fonts";
+        if (path.find(".so") != std::string::npos) return "other libraries";
+        return "the rest";
+    };
+    std::map<std::string, MemoryShare> shares;
+    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+    std::string line, kind = "the rest";
+    while (std::getline(smaps, line)) {
+        std::istringstream words(line);
+        std::string first;
+        words >> first;
+        if (first.find('-') != std::string::npos && first.back() != ':') {
+            std::string perms, offset, device, inode, path;
+            words >> perms >> offset >> device >> inode;
+            std::getline(words >> std::ws, path);
+            kind = kindOf(path);
+        } else if (first == "Rss:" || first == "Pss:") {
+            long kib = 0;
+            words >> kib;
+            auto& share = shares[kind];
+            share.kind = kind;
+            (first == "Rss:" ? share.rssKiB : share.pssKiB) += kib;
+        }
+    }
+    std::vector<MemoryShare> sorted;
+    for (auto& [kind, share] : shares) sorted.push_back(share);
+    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.rssKiB > b.rssKiB; });
+    return sorted;
+}
+
 namespace {
 
 // Context switches of every thread of the processes, by "pid/tid name".

@@ -27,6 +27,15 @@ inline TreeFigures treeFigures(pid_t root) {
     return figuresOf(processTree(root));
 }
 
+// Where a process's resident memory is, by kind of mapping (toolkit libraries, ICU, other libraries, the
+// executable, fonts, heap and anonymous memory, the rest), from its smaps: resident and proportional KiB.
+struct MemoryShare {
+    std::string kind;
+    long rssKiB = 0;
+    long pssKiB = 0;
+};
+std::vector<MemoryShare> memoryByKind(pid_t pid);
+
 // Wake-ups a second and CPU milliseconds a second over `window`, from two readings of each group of
 // processes, all read over the same window.
 struct RestFigures {

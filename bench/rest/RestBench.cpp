@@ -199,6 +199,9 @@ void BM_FloorTrayProgram(benchmark::State& state) {
         }
         std::this_thread::sleep_for(5s);  // past start-up, before the window
         floorFigures = hv::bench::measureRest(tray.pid(), restWindow());
+        for (const auto& share : hv::bench::memoryByKind(tray.pid()))
+            std::fprintf(stderr, "  resident %7.1f MiB  proportional %7.1f MiB  %s\n", share.rssKiB / kMiB,
+                         share.pssKiB / kMiB, share.kind.c_str());
         report(state, "floor", floorFigures);
     }
 }
@@ -399,6 +402,9 @@ void BM_AtRestConnected(benchmark::State& state, const std::string& protocol) {
         }
         const long long windowStart = nowMs();
         const auto figures = hv::bench::measureRest({appTree, helperSide}, window);
+        for (const auto& share : hv::bench::memoryByKind(application))
+            std::fprintf(stderr, "  resident %7.1f MiB  proportional %7.1f MiB  %s\n", share.rssKiB / kMiB,
+                         share.pssKiB / kMiB, share.kind.c_str());
         // What the application wrote to its log over the window, by where it was written.
         std::map<std::string, int> written;
         for (const auto& line : applicationLog(dir)) {
