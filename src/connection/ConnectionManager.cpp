@@ -95,7 +95,42 @@ ConnectionManager::ConnectionManager(std::string keychainTokenService, Dependenc
                 core_->followHelperTunnel(status);
             });
         });
+        helper_->onConnectionLost([this, alive = std::weak_ptr<bool>(alive_)] {
+            if (!alive.expired()) helperConnectionLost();
+        });
     }
+}
+
+// A helper that ended took the watch of its WireGuard tunnel along, and the one that starts next (on the
+// next call) puts the machine back. Ask it: a tunnel it no longer runs is gone, as if killed, and the
+// interface must not go on saying connected.
+void ConnectionManager::helperConnectionLost() {
+    const auto server = core_->connectedServer();
+    if (!server || server->vpnType() != vpncore::VPNProtocol::wireguard) return;
+    if (vpnStatus_ != VpnConnectionStatus::connected && vpnStatus_ != VpnConnectionStatus::reasserting &&
+        vpnStatus_ != VpnConnectionStatus::dead)
+        return;
+    HV_LOG_INFO("The helper ended while it ran the tunnel: asking it for the tunnel");
+    askForLostTunnel(server, helperAnswerAttempts);
+}
+
+void ConnectionManager::askForLostTunnel(std::shared_ptr<const vpncore::VPNServer> server, int attempts) {
+    helper_->tunnelStatus([this, alive = std::weak_ptr<bool>(alive_), queue = MainQueue::shared().handle(),
+                           server = std::move(server), attempts](std::optional<std::string> status) {
+        queue.post([this, alive, server, attempts, status = std::move(status)] {
+            if (alive.expired() || core_->connectedServer() != server) return;
+            if (!status && attempts > 1) {
+                // No helper answers yet: its socket starts it again on a later call.
+                MainQueue::shared().postAfter(std::chrono::seconds(1), [this, alive, server, attempts] {
+                    if (!alive.expired()) askForLostTunnel(server, attempts - 1);
+                });
+                return;
+            }
+            if (status && *status != "disconnected") return;
+            HV_LOG_ERROR("The helper no longer runs the tunnel");
+            vpnTunnelKilled();
+        });
+    });
 }
 
 void ConnectionManager::adoptStartUpTunnel() {

@@ -56,6 +56,8 @@ class ConnectionHelper {
     virtual void tunnelStatus(std::function<void(std::optional<std::string>)> completion) {
         completion(std::nullopt);
     }
+    // `handler` runs on the main queue whenever the helper ends the connection to it.
+    virtual void onConnectionLost(std::function<void()> /*handler*/) {}
 };
 
 enum class BannerZone : int { afterConnect = 0, afterDisconnect = 1 };
@@ -239,6 +241,10 @@ class ConnectionManager : public vpncore::VpnConnectionDelegate, public HelperEv
     bool heldForFallOver(vpncore::VpnConnectionStatus status) const;
     // A tunnel found up before any request is the one the application started with: an attempt is running.
     void adoptStartUpTunnel();
+    void helperConnectionLost();
+    void askForLostTunnel(std::shared_ptr<const vpncore::VPNServer> server, int attempts);
+    // How often a helper that ended is asked for its tunnel, a second apart, before it counts as gone.
+    static constexpr int helperAnswerAttempts = 10;
 
     std::unique_ptr<VpnCoreControl> core_;
     std::shared_ptr<ConnectionHelper> helper_;

@@ -181,8 +181,11 @@ std::variant<std::shared_ptr<ipc::HelperConnection>, std::string> HelperTool::cu
         queue.post([this, holder, weakAlive] {
             if (weakAlive.expired()) return;
             std::shared_ptr<ipc::HelperConnection> dropped;  // released outside the lock
-            std::lock_guard lock(mutex_);
-            if (current_ && current_ == holder->lock()) dropped = std::exchange(current_, nullptr);
+            {
+                std::lock_guard lock(mutex_);
+                if (current_ && current_ == holder->lock()) dropped = std::exchange(current_, nullptr);
+            }
+            if (dropped && connectionLost_) connectionLost_();
         });
     };
     auto connected = ipc::HelperConnection::connect(options_.socketPath, callback_, onInvalidated,
@@ -191,6 +194,10 @@ std::variant<std::shared_ptr<ipc::HelperConnection>, std::string> HelperTool::cu
     current_ = std::move(std::get<std::unique_ptr<ipc::HelperConnection>>(connected));
     *holder = current_;
     return current_;
+}
+
+void HelperTool::setConnectionLostHandler(std::function<void()> handler) {
+    connectionLost_ = std::move(handler);
 }
 
 std::shared_ptr<vpncore::Ikev2RelayDaemon> HelperTool::ikev2Daemon() {

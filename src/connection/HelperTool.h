@@ -125,6 +125,10 @@ class HelperTool {
     // completion runs on the connection's thread, or on the caller's when no message could be sent.
     void status(std::function<void(bool)> completion);
 
+    // Called on the queue when the helper ends the live connection (it ended, or was killed); not when this
+    // side drops it.
+    void setConnectionLostHandler(std::function<void()> handler);
+
     const Options& options() const { return options_; }
     std::filesystem::path bundledHelperPath() const { return options_.bundleDirectory / label; }
 
@@ -165,6 +169,7 @@ class HelperTool {
     std::shared_ptr<vpncore::Ikev2RelayDaemon> ikev2Daemon_;
     // Lets work finished on other threads learn that the client is gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::function<void()> connectionLost_;  // main queue only
     // Runs the installations; declared last, so a running one ends before the rest goes.
     SerialQueue installer_{"HelperToolInstall"};
 };

@@ -35,6 +35,10 @@ class PrivilegedHelperLink final : public ConnectionHelper {
                             });
     }
 
+    void onConnectionLost(std::function<void()> handler) override {
+        helperTool_.setConnectionLostHandler(std::move(handler));
+    }
+
   private:
     HelperTool& helperTool_;
 };

@@ -53,6 +53,9 @@ class FaultsTest : public test::ManagerEndToEnd {
         fixture_->check(srv_, {"ip", "route", "add", "10.8.0.0/24", "via", kServer});
         fixture_->check(srv_, {"ip", "addr", "add", std::string(kInternetHost) + "/32", "dev", "lo"});
         watch_ = std::make_unique<FaultWatch>(*fixture_, srv_, cli_);
+        // The helper ends when it has nothing to do, and its socket starts it again on the next call; a loop
+        // stands in for the socket here, as in the run command.
+        helperLauncher_ = {"sh", "-c", "while :; do \"$@\"; sleep 0.1; done", "helper-loop"};
     }
     void TearDown() override {
         if (watch_) watch_->stopProbing();
@@ -112,6 +115,14 @@ class FaultsTest : public test::ManagerEndToEnd {
         std::printf("FAULT %s: %s\n  states/traffic each second: %s\n", scenario.c_str(), figures.c_str(),
                     watch_->secondBySecond(from, Clock::now()).c_str());
         std::fflush(stdout);
+    }
+
+    // The helper the loop runs now.
+    std::string currentHelper() {
+        const auto loop = std::to_string(helper_->pid());
+        std::string pid;
+        std::ifstream("/proc/" + loop + "/task/" + loop + "/children") >> pid;
+        return pid;
     }
 
     std::string vpn_;
@@ -216,6 +227,49 @@ TEST_F(FaultsTest, AWireguardServerThatNeverAnswersIsNotConnectedAndTheNextOneIs
     disconnectAndCheckMachine(before, resolvBefore);
 }
 
+// The helper is killed while its tunnel is up; its socket starts it again (the run command's loop likewise),
+// and the new helper puts the machine back. The application sees the tunnel gone instead of saying connected,
+// the machine is not left routed into a tunnel nobody runs, and the next connect works.
+TEST_F(FaultsTest, AKilledHelperIsSeenAndTheNextConnectWorks) {
+    hv::test::WireguardTestServer wireguard(*fixture_, vpn_, pki_);
+    const std::string port = wireguard.port();
+    std::unique_ptr<test::UdpResponder> ikeAnswer;
+    {
+        test::ScopedNetns inside(vpn_);
+        ikeAnswer = std::make_unique<test::UdpResponder>(10ms, kServer, 500);
+    }
+    watch_->countLeaksOn(uplink_.a, {kServer}, {port, "500"});
+    start();
+    const std::string before = machineState();
+    const std::string resolvBefore = resolvConf();
+    watch_->startProbing(kInternetHost);
+    connectAndCarry(wireguardServer(kServer, port));
+
+    watch_->startCounting();
+    const auto fault = Clock::now();
+    const std::string killed = currentHelper();
+    ASSERT_FALSE(killed.empty());
+    ASSERT_EQ(::kill(std::stoi(killed), SIGKILL), 0);
+    ASSERT_TRUE(
+        loop_.runUntil([&] { return manager_->uiState() != ConnectionState::connected; }, kDetectionBound))
+        << logText() << helper_->output();
+    const auto seen = Clock::now() - fault;
+    ASSERT_TRUE(loop_.runUntil([&] { return machineState() == before; }, 20s)) << machineState();
+    const auto restored = Clock::now() - fault;
+    pause(loop_, 2s);
+    report("helper killed",
+           "the interface left connected " + std::to_string(seconds(seen)) + " s after the kill (now " +
+               std::string(description(manager_->uiState())) + "), machine put back after " +
+               std::to_string(seconds(restored)) + " s, packets in the clear since (no kill switch for a " +
+               "dropped tunnel) " + std::to_string(watch_->leaks()) + " " + watch_->leakedFlows(),
+           fault);
+    EXPECT_LT(watch_->longestConnectedWithoutTraffic(), kDetectionBound);
+
+    connectAndCarry(wireguardServer(kServer, port));
+    EXPECT_EQ(manager_->vpnStatus(), VpnConnectionStatus::connected);
+    disconnectAndCheckMachine(before, resolvBefore);
+}
+
 // What a process holds: resident memory (kB), descriptors and threads.
 struct Footprint {
     long rssKb = 0;
@@ -267,7 +321,6 @@ TEST_F(FaultsTest, ConnectDisconnectAndSwitchCyclesLeaveNothingBehind) {
     start();
     const std::string before = machineState();
     const std::string resolvBefore = resolvConf();
-    const std::string helperPid = std::to_string(helper_->pid());
     const std::string self = std::to_string(::getpid());
 
     auto connectTo = [&](const std::string& ip) {
@@ -281,9 +334,19 @@ TEST_F(FaultsTest, ConnectDisconnectAndSwitchCyclesLeaveNothingBehind) {
             30s);
     };
     auto disconnect = [&] {
+        const auto ran = currentHelper();
         manager_->disconnect(nullptr);
-        return loop_.runUntil([&] { return manager_->vpnStatus() == VpnConnectionStatus::disconnected; },
-                              30s);
+        const bool stopped =
+            loop_.runUntil([&] { return manager_->vpnStatus() == VpnConnectionStatus::disconnected; }, 30s);
+        // The helper ends once it is idle after a stop; the next call goes to the one started after it (the
+        // loop, unlike a socket unit, leaves a moment without a socket).
+        loop_.runUntil(
+            [&] {
+                const auto now = currentHelper();
+                return !now.empty() && now != ran && fs::exists(socket());
+            },
+            10s);
+        return stopped;
     };
 
     Footprint appEarly, helperEarly;
@@ -298,7 +361,7 @@ TEST_F(FaultsTest, ConnectDisconnectAndSwitchCyclesLeaveNothingBehind) {
         }
         if (i == early) {
             appEarly = footprintOf(self);
-            helperEarly = footprintOf(helperPid);
+            helperEarly = footprintOf(currentHelper());
         }
     }
     // Switches: a connect to the other server while connected.
@@ -312,7 +375,7 @@ TEST_F(FaultsTest, ConnectDisconnectAndSwitchCyclesLeaveNothingBehind) {
     ASSERT_TRUE(disconnect());
     const auto took = Clock::now() - begun;
     const auto appLate = footprintOf(self);
-    const auto helperLate = footprintOf(helperPid);
+    const auto helperLate = footprintOf(currentHelper());
     std::printf(
         "CYCLES %d connect/disconnect + %d switches in %.1f s (load %s), %d failed\n"
         "  application at cycle %d: %s; at the end: %s\n  helper at cycle %d: %s; at the end: %s\n",

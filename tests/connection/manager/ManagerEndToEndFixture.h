@@ -74,12 +74,12 @@ class ManagerEndToEnd : public ::testing::Test {
     void startHelperAndManager() {
         hv::test::SpawnOptions options;
         options.tmpfsDirs = {"/var/run/wireguard"};
-        helper_ = &fixture_->spawn(
-            cli_,
-            {HV_HELPER_EXE, "--socket", socket().string(), "--client",
-             fs::read_symlink("/proc/self/exe").string(), "--state", (dir_ / "state.json").string(),
-             "--resolv-conf", (dir_ / "resolv.conf").string()},
-            options);
+        std::vector<std::string> argv = helperLauncher_;
+        argv.insert(argv.end(),
+                    {HV_HELPER_EXE, "--socket", socket().string(), "--client",
+                     fs::read_symlink("/proc/self/exe").string(), "--state", (dir_ / "state.json").string(),
+                     "--resolv-conf", (dir_ / "resolv.conf").string()});
+        helper_ = &fixture_->spawn(cli_, argv, options);
         for (int i = 0; i < 200 && !fs::exists(socket()); ++i) std::this_thread::sleep_for(10ms);
         ASSERT_TRUE(fs::exists(socket())) << helper_->output();
 
@@ -155,6 +155,8 @@ class ManagerEndToEnd : public ::testing::Test {
     hv::test::Veth uplink_;
     hv::test::TestPki pki_;
     hv::test::BackgroundProcess* helper_ = nullptr;
+    // Put before the helper's command line (e.g. a loop that starts it again when it ends).
+    std::vector<std::string> helperLauncher_;
     RunLoop loop_;
     test::AnalyticsCapture analytics_;
     hv::test::LogCapture log_;
