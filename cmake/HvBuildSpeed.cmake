@@ -24,3 +24,18 @@ if(HV_FAST_LINKER)
     endif()
   endforeach()
 endif()
+
+# hv_lean_debug_info(): for a directory whose programs nobody steps through (tests, benchmarks, tools). Its own
+# sources carry no debug information, and its programs are linked without the libraries' debug information: most of
+# the build's time and disk went into debug information that only the application needs.
+# OPTIMIZE also lowers the optimisation of the directory's own sources to -O1 (not for benchmarks).
+macro(hv_lean_debug_info)
+  cmake_parse_arguments(L "OPTIMIZE" "" "" ${ARGN})
+  if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$" AND NOT (HV_FUZZ OR HV_SANITIZE OR HV_TSAN))
+    add_compile_options(-g0)
+    if(L_OPTIMIZE)
+      add_compile_options(-O1)
+    endif()
+    add_link_options(LINKER:--strip-debug)
+  endif()
+endmacro()

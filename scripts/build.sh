@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Configures and builds the project into ${BUILD_DIR:-build}. Extra arguments go to cmake's configure step.
+# Configures and builds the project into ${BUILD_DIR:-build}. Extra arguments, and the words of HV_CMAKE_OPTIONS,
+# go to cmake's configure step.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
-cmake -S "$root" -B "$build" -G Ninja "$@"
+# shellcheck disable=SC2086
+cmake -S "$root" -B "$build" -G Ninja ${HV_CMAKE_OPTIONS:-} "$@"
 cmake --build "$build" --parallel "$(nproc)"

@@ -1,0 +1,1 @@
+// Compiles the shared precompiled headers; the programs use them, not this file.
