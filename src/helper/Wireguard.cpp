@@ -587,7 +587,10 @@ void Wireguard::handshakeWatcher(std::uint64_t generation) {
             // Under the lock so a stop cannot take the device away mid-exchange; one exchange is quick.
             std::lock_guard lock(mutex_);
             if (generation_ != generation || !deviceUapi_) return;
-            pairs = DeviceUAPI::parseUAPIResponse(deviceUapi_->get());
+            // The traffic look between handshake passes reads quietly: a line every two seconds would wake
+            // the application, which relays the helper's log, for nothing.
+            pairs = DeviceUAPI::parseUAPIResponse(handshakePass ? deviceUapi_->get()
+                                                                : deviceUapi_->send("get=1\n"));
         }
 
         std::lock_guard lock(mutex_);
