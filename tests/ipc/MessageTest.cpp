@@ -105,7 +105,7 @@ TEST(MessageTest, RepliesAreCheckedAgainstTheirRequest) {
 
 TEST(MessageTest, Base64) {
     for (const std::string& bytes : {std::string(""), std::string("f"), std::string("fo"), std::string("foo"),
-                                    std::string("foob"), std::string("\0\xff\x10", 3)}) {
+                                     std::string("foob"), std::string("\0\xff\x10", 3)}) {
         EXPECT_EQ(base64Decode(base64Encode(bytes)), bytes);
     }
     EXPECT_EQ(base64Encode("foobar"), "Zm9vYmFy");

@@ -191,7 +191,8 @@ TEST_F(AppConnectTest, ABannerClosedOtherThanOkStartsNoConnection) {
         connect(std::make_shared<LocationSmart>());
         ASSERT_EQ(banners_->pending.size(), 1u);
         const BannerZones::BannerZone beforeConnect{
-            BannerZones::Zone::beforeConnect, settings_->currentChannelConfiguration().bannerZones._beforeConnect};
+            BannerZones::Zone::beforeConnect,
+            settings_->currentChannelConfiguration().bannerZones._beforeConnect};
         EXPECT_EQ(banners_->zones, std::vector<BannerZones::BannerZone>{beforeConnect});
         EXPECT_TRUE(connection_->requests.empty());
         banners_->pending.front()(result);

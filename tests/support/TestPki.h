@@ -21,8 +21,9 @@ struct CertFiles {
 enum class Issuer { Intermediate = 0, Root = 1, OtherRoot = 2 };
 
 struct LeafOptions {
-    std::vector<std::string> dnsNames{};     // subjectAltName DNS entries
-    std::vector<std::string> ipAddresses{};  // subjectAltName IP entries ("127.0.0.2"); no names at all: no SAN
+    std::vector<std::string> dnsNames{};  // subjectAltName DNS entries
+    std::vector<std::string>
+        ipAddresses{};         // subjectAltName IP entries ("127.0.0.2"); no names at all: no SAN
     std::string commonName{};  // empty: the first DNS name, else the first IP, else the leaf's name
     Issuer issuer = Issuer::Intermediate;
     bool expired = false;  // valid from 30 days ago until yesterday

@@ -37,14 +37,14 @@ TEST(ViciMessageTest, RefusesWhatItCannotCarryOrRead) {
     nested.message["list"] = Message::array({Message::array({"a"})});
     EXPECT_FALSE(encodePacket(nested));
     for (const std::string& bad : {std::string(""), std::string("\x09", 1),
-                                  std::string("\x00\x05"
-                                              "ab",
-                                              4),
-                                  std::string("\x01\x01\x01x", 4), std::string("\x01\x02", 2),
-                                  std::string("\x01\x03\x01k\x00\x05"
-                                              "ab",
-                                              8),
-                                  std::string("\x01\x04\x01l\x05\x00", 6)}) {
+                                   std::string("\x00\x05"
+                                               "ab",
+                                               4),
+                                   std::string("\x01\x01\x01x", 4), std::string("\x01\x02", 2),
+                                   std::string("\x01\x03\x01k\x00\x05"
+                                               "ab",
+                                               8),
+                                   std::string("\x01\x04\x01l\x05\x00", 6)}) {
         EXPECT_FALSE(decodePacket(bad)) << testing::PrintToString(bad);
     }
     // Random bytes never crash the reader.

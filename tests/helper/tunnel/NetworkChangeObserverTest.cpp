@@ -44,9 +44,10 @@ TEST(NetworkChangeObserver, PostsOneNotificationPerBurstOfRouteChangesInItsNames
     hv::test::NetnsFixture net;
     const auto client = net.addNamespace("cli");
     const auto other = net.addNamespace("other");
-    // IPv6 only on loopback: the link's own IPv6 set-up (duplicate detection, its routes) would otherwise post
-    // changes at times a busy machine makes unpredictable.
-    net.check(client, {"sysctl", "-qw", "net.ipv6.conf.all.disable_ipv6=1", "net.ipv6.conf.default.disable_ipv6=1"});
+    // IPv6 only on loopback: the link's own IPv6 set-up (duplicate detection, its routes) would otherwise
+    // post changes at times a busy machine makes unpredictable.
+    net.check(client,
+              {"sysctl", "-qw", "net.ipv6.conf.all.disable_ipv6=1", "net.ipv6.conf.default.disable_ipv6=1"});
     net.link({client, "192.0.2.2/24", ""}, {other, "192.0.2.1/24", ""});
     net.check(client, {"sysctl", "-qw", "net.ipv6.conf.lo.disable_ipv6=0"});
 
@@ -58,8 +59,8 @@ TEST(NetworkChangeObserver, PostsOneNotificationPerBurstOfRouteChangesInItsNames
     NetworkChangeObserver observer(center, nullptr, 100ms);
     inside.reset();
     ASSERT_TRUE(observer.isListening());
-    // Let the set-up's own address events pass: the link's IPv6 duplicate detection ends about a second after it
-    // is up, later still on a busy machine.
+    // Let the set-up's own address events pass: the link's IPv6 duplicate detection ends about a second after
+    // it is up, later still on a busy machine.
     for (int pass = 0; pass < 8; ++pass) {
         const auto seen = changes.count();
         std::this_thread::sleep_for(1500ms);
@@ -67,8 +68,8 @@ TEST(NetworkChangeObserver, PostsOneNotificationPerBurstOfRouteChangesInItsNames
     }
     const auto before = changes.count();
 
-    // A default-route swap is two or three kernel events; the listener reports it once. Both changes go in one
-    // batch so that a busy machine cannot space them beyond the burst.
+    // A default-route swap is two or three kernel events; the listener reports it once. Both changes go in
+    // one batch so that a busy machine cannot space them beyond the burst.
     const std::string batch = "/tmp/hv-route-burst-" + std::to_string(::getpid());
     {
         std::ofstream out(batch);

@@ -125,8 +125,8 @@ TEST_F(DebugSettingsTest, HostFieldsTakeABareHostNameOnly) {
     EXPECT_EQ(calls_.size(), 1u) << "the dedicated-IP fields never empty the caches";
 }
 
-// The fields as a tester uses them: a single click gives the field the focus, the accent caret and its wrapper
-// a border; typed text and Return reach the stored configuration. A double click does nothing.
+// The fields as a tester uses them: a single click gives the field the focus, the accent caret and its
+// wrapper a border; typed text and Return reach the stored configuration. A double click does nothing.
 TEST_F(DebugSettingsTest, ClickingAndTypingIntoAFieldReachesTheConfiguration) {
     auto& page = makePage();
     window_.activateWindow();
@@ -205,8 +205,8 @@ TEST_F(DebugSettingsTest, VerboseLoggingSetsTheLogLevelAndTellsItAppliesFromTheN
     EXPECT_EQ(levels, (std::vector<bool>{true, false}));
 }
 
-// Switching logging while the settings window is already gone shows no alert, and the checkbox is usable again
-// at once rather than waiting for an alert that never comes.
+// Switching logging while the settings window is already gone shows no alert, and the checkbox is usable
+// again at once rather than waiting for an alert that never comes.
 TEST_F(DebugSettingsTest, VerboseLoggingWithTheWindowGoneLeavesTheCheckboxUsable) {
     auto& page = makePage();
     page.verboseLogging->click();
@@ -221,8 +221,9 @@ TEST_F(DebugSettingsTest, VerboseLoggingWithTheWindowGoneLeavesTheCheckboxUsable
 TEST_F(DebugSettingsTest, ProjectChoiceRenewsOnlyThatTrackersClient) {
     tracker_->event()->update(HVConstants::trackingBaseUrl(),
                               HVConstants::eventTrackingToken(TrackingProject::Event::live));
-    tracker_->serviceQuality()->update(HVConstants::trackingBaseUrl(),
-                                       HVConstants::serviceQualityToken(TrackingProject::ServiceQuality::live));
+    tracker_->serviceQuality()->update(
+        HVConstants::trackingBaseUrl(),
+        HVConstants::serviceQualityToken(TrackingProject::ServiceQuality::live));
     auto& page = makePage();
     struct Row {
         QComboBox* popup;
@@ -249,7 +250,8 @@ TEST_F(DebugSettingsTest, ProjectChoiceRenewsOnlyThatTrackersClient) {
         ASSERT_TRUE(tracker_->event()->tracker() && tracker_->serviceQuality()->tracker());
         EXPECT_EQ(tracker_->event()->tracker()->token(), row.eventToken);
         EXPECT_EQ(tracker_->serviceQuality()->tracker()->token(), row.qualityToken);
-        EXPECT_EQ(tracker_->event()->tracker() != eventClient, eventChoice) << "a new client only when chosen";
+        EXPECT_EQ(tracker_->event()->tracker() != eventClient, eventChoice)
+            << "a new client only when chosen";
         EXPECT_EQ(tracker_->serviceQuality()->tracker() != qualityClient, !eventChoice);
         EXPECT_EQ(row.popup->currentText(), row.title);
     }
@@ -258,7 +260,8 @@ TEST_F(DebugSettingsTest, ProjectChoiceRenewsOnlyThatTrackersClient) {
     EXPECT_EQ(channel.serviceQualitytracking, TrackingProject::ServiceQuality::staging);
 }
 
-// The crash test hands its message to the application's fatal-error path (which records it and never returns).
+// The crash test hands its message to the application's fatal-error path (which records it and never
+// returns).
 TEST_F(DebugSettingsTest, TestCrashGoesThroughTheFatalErrorPathWithItsMessage) {
     struct Ended {
         std::string message;

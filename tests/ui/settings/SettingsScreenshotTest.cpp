@@ -188,7 +188,8 @@ TEST_F(SettingsScreenshotTest, GeneralPageKeepsARemovedSectionOff) {
     int differing = 0;
     for (int y = 0; y < alone.height(); ++y)
         for (int x = 0; x < alone.width(); ++x) differing += alone.pixel(x, y) != onScreen.pixel(x, y);
-    EXPECT_LT(differing, alone.width() * alone.height() / 50) << "something is drawn over the support heading";
+    EXPECT_LT(differing, alone.width() * alone.height() / 50)
+        << "something is drawn over the support heading";
 }
 
 TEST_F(SettingsScreenshotTest, ConnectionFeaturesPage) {
@@ -200,9 +201,8 @@ TEST_F(SettingsScreenshotTest, ConnectionFeaturesPage) {
     ASSERT_EQ(page.tableView->rowCount(), 1);
     auto* row = qobject_cast<FeatureItemTableCellView*>(page.cellAt(0));
     ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->titleTextField->text(), PrivacySettingItem(PrivacySettingType::blockContent, false, true, {},
-                                                              std::nullopt)
-                                               .title);
+    EXPECT_EQ(row->titleTextField->text(),
+              PrivacySettingItem(PrivacySettingType::blockContent, false, true, {}, std::nullopt).title);
     ASSERT_NE(row->button, nullptr);
     EXPECT_TRUE(row->button->isVisible());
     EXPECT_TRUE(row->button->isEnabled()) << "WireGuard chosen: content blocking can be switched";
@@ -228,7 +228,8 @@ TEST_F(SettingsScreenshotTest, UpdateWindowAnswers) {
         auto* window = app::UpdateResultWindow::present(outcome, item, "1.0.0", {});
         const QImage shot = shoot(*window, "update-" + name);
         EXPECT_EQ(window->text(), shown.at(name).first);
-        EXPECT_TRUE(window->informativeText().startsWith(shown.at(name).second)) << window->informativeText().toStdString();
+        EXPECT_TRUE(window->informativeText().startsWith(shown.at(name).second))
+            << window->informativeText().toStdString();
         EXPECT_EQ(window->downloadButton() != nullptr, outcome == Outcome::updateAvailable);
         // The texts and every button are painted where they stand.
         std::vector<QWidget*> painted;
@@ -237,7 +238,8 @@ TEST_F(SettingsScreenshotTest, UpdateWindowAnswers) {
         for (auto* button : window->buttons()) painted.push_back(button);
         EXPECT_GE(painted.size(), 3u);
         for (QWidget* widget : painted)
-            EXPECT_GT(coloursIn(shot, placeIn(shot, *window, *widget)), 2) << widget->metaObject()->className();
+            EXPECT_GT(coloursIn(shot, placeIn(shot, *window, *widget)), 2)
+                << widget->metaObject()->className();
         window->close();
         QApplication::processEvents();
     }

@@ -16,8 +16,8 @@
 #include "ui/settings/AdvancedStartupRulesApplicationChooser.h"
 #include "ui/settings/AdvancedStartupRulesViewController.h"
 #include "ui/settings/AdvancedWifiRulesViewController.h"
-#include "ui/settings/SmartRulesTabViewController.h"
 #include "ui/settings/SmartRulesContainerViewController.h"
+#include "ui/settings/SmartRulesTabViewController.h"
 
 namespace hv::ui {
 namespace {
@@ -114,8 +114,7 @@ TEST_F(SmartRulesScreenshot, WifiAndStartupRulesWithRulesListed) {
     EXPECT_EQ(screen.startupRulesButton->state(), HV8RoundedYellowPushButton::on);
     EXPECT_EQ(screen.wifiRulesButton->state(), HV8RoundedYellowPushButton::off);
     EXPECT_TRUE(startupPage->autoConnectOnStartupButton->isChecked());
-    EXPECT_EQ(startupPage->selectLocationLabel->text().toStdString(),
-              LocationCountry(germany).menuTitle());
+    EXPECT_EQ(startupPage->selectLocationLabel->text().toStdString(), LocationCountry(germany).menuTitle());
     EXPECT_FALSE(startupPage->autoAppLaunchCheckBox->isChecked());
     const QLabel* location = startupPage->selectLocationLabel;
     EXPECT_GT(paintedColours(startup, QRect(location->mapTo(&screen, QPoint(0, 0)), location->size())), 2);
