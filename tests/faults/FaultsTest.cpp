@@ -82,7 +82,27 @@ class FaultsTest : public test::ManagerEndToEnd {
             << "no traffic through";
     }
 
+    // The WireGuard server, its probe answered; what the machine sends on the router ends of `uplinks` (the
+    // first uplink when none is given) counted as leaks, except to the server's tunnel and probe ports; the
+    // application started with the machine's state kept for the end, and a tunnel that carries the probes.
+    void connectWatched(std::vector<std::string> uplinks = {}) {
+        wireguard_ = std::make_unique<hv::test::WireguardTestServer>(*fixture_, vpn_, pki_);
+        port_ = wireguard_->port();
+        {
+            test::ScopedNetns inside(vpn_);
+            probeAnswer_ = std::make_unique<test::UdpResponder>(10ms, kServer, 500);
+        }
+        if (uplinks.empty()) uplinks = {uplink_.a};
+        for (const auto& device : uplinks) watch_->countLeaksOn(device, {kServer}, {port_, "500"});
+        start();
+        before_ = machineState();
+        resolvBefore_ = resolvConf();
+        watch_->startProbing(kInternetHost);
+        connectAndCarry(wireguardServer(kServer, port_));
+    }
+
     // The user's disconnect, then the machine as before the test.
+    void disconnectAndCheckMachine() { disconnectAndCheckMachine(before_, resolvBefore_); }
     void disconnectAndCheckMachine(const std::string& before, const std::string& resolvBefore) {
         manager_->disconnect(nullptr);
         ASSERT_TRUE(
@@ -127,6 +147,11 @@ class FaultsTest : public test::ManagerEndToEnd {
 
     std::string vpn_;
     hv::test::Veth serverLink_;
+    std::unique_ptr<hv::test::WireguardTestServer> wireguard_;
+    std::string port_;
+    std::unique_ptr<test::UdpResponder> probeAnswer_;
+    std::string before_;
+    std::string resolvBefore_;
     std::unique_ptr<FaultWatch> watch_;
     NotificationCenter::Token statusToken_;
 };
@@ -134,26 +159,11 @@ class FaultsTest : public test::ManagerEndToEnd {
 // The server stops answering (its UDP is dropped): the interface leaves "connected" within the stall bound,
 // the kill switch blocks, nothing leaves in the clear, and once the server answers again the tunnel is back.
 TEST_F(FaultsTest, AWireguardServerThatGoesSilentIsFoundAndNothingLeaks) {
-    hv::test::WireguardTestServer wireguard(*fixture_, vpn_, pki_);
-    const std::string port = wireguard.port();
-    test::UdpResponder* probeAnswer = nullptr;
-    std::unique_ptr<test::UdpResponder> ikeAnswer;
-    {
-        test::ScopedNetns inside(vpn_);
-        ikeAnswer = std::make_unique<test::UdpResponder>(10ms, kServer, 500);
-        probeAnswer = ikeAnswer.get();
-    }
-    (void)probeAnswer;
-    watch_->countLeaksOn(uplink_.a, {kServer}, {port, "500"});
-    start();
-    const std::string before = machineState();
-    const std::string resolvBefore = resolvConf();
-    watch_->startProbing(kInternetHost);
-    connectAndCarry(wireguardServer(kServer, port));
+    connectWatched();
 
     watch_->startCounting();
     const auto fault = Clock::now();
-    silenceServer(port);
+    silenceServer(port_);
     ASSERT_TRUE(loop_.runUntil([&] { return manager_->uiState() == ConnectionState::dead; }, kDetectionBound))
         << "still " << description(manager_->uiState()) << "\n"
         << logText();
@@ -182,7 +192,7 @@ TEST_F(FaultsTest, AWireguardServerThatGoesSilentIsFoundAndNothingLeaks) {
     EXPECT_EQ(leaksWhileDead, 0);
     EXPECT_EQ(leaks, 0);
     EXPECT_LT(lie, kDetectionBound);
-    disconnectAndCheckMachine(before, resolvBefore);
+    disconnectAndCheckMachine();
 }
 
 // The first candidate's server never answers a handshake: it is never reported connected, its start fails
@@ -231,19 +241,7 @@ TEST_F(FaultsTest, AWireguardServerThatNeverAnswersIsNotConnectedAndTheNextOneIs
 // and the new helper puts the machine back. The application sees the tunnel gone instead of saying connected,
 // the machine is not left routed into a tunnel nobody runs, and the next connect works.
 TEST_F(FaultsTest, AKilledHelperIsSeenAndTheNextConnectWorks) {
-    hv::test::WireguardTestServer wireguard(*fixture_, vpn_, pki_);
-    const std::string port = wireguard.port();
-    std::unique_ptr<test::UdpResponder> ikeAnswer;
-    {
-        test::ScopedNetns inside(vpn_);
-        ikeAnswer = std::make_unique<test::UdpResponder>(10ms, kServer, 500);
-    }
-    watch_->countLeaksOn(uplink_.a, {kServer}, {port, "500"});
-    start();
-    const std::string before = machineState();
-    const std::string resolvBefore = resolvConf();
-    watch_->startProbing(kInternetHost);
-    connectAndCarry(wireguardServer(kServer, port));
+    connectWatched();
 
     watch_->startCounting();
     const auto fault = Clock::now();
@@ -254,7 +252,7 @@ TEST_F(FaultsTest, AKilledHelperIsSeenAndTheNextConnectWorks) {
         loop_.runUntil([&] { return manager_->uiState() != ConnectionState::connected; }, kDetectionBound))
         << logText() << helper_->output();
     const auto seen = Clock::now() - fault;
-    ASSERT_TRUE(loop_.runUntil([&] { return machineState() == before; }, 20s)) << machineState();
+    ASSERT_TRUE(loop_.runUntil([&] { return machineState() == before_; }, 20s)) << machineState();
     const auto restored = Clock::now() - fault;
     pause(loop_, 2s);
     report("helper killed",
@@ -265,9 +263,9 @@ TEST_F(FaultsTest, AKilledHelperIsSeenAndTheNextConnectWorks) {
            fault);
     EXPECT_LT(watch_->longestConnectedWithoutTraffic(), kDetectionBound);
 
-    connectAndCarry(wireguardServer(kServer, port));
+    connectAndCarry(wireguardServer(kServer, port_));
     EXPECT_EQ(manager_->vpnStatus(), VpnConnectionStatus::connected);
-    disconnectAndCheckMachine(before, resolvBefore);
+    disconnectAndCheckMachine();
 }
 
 // What a process holds: resident memory (kB), descriptors and threads.
@@ -418,22 +416,11 @@ struct UplinkFault {
 class UplinkFaultsTest : public FaultsTest, public ::testing::WithParamInterface<UplinkFault> {};
 
 TEST_P(UplinkFaultsTest, TheTunnelFollowsTheUplinkWithoutLeaks) {
-    hv::test::WireguardTestServer wireguard(*fixture_, vpn_, pki_);
-    const std::string port = wireguard.port();
-    std::unique_ptr<test::UdpResponder> ikeAnswer;
-    {
-        test::ScopedNetns inside(vpn_);
-        ikeAnswer = std::make_unique<test::UdpResponder>(10ms, kServer, 500);
-    }
     const auto second = fixture_->link({srv_, "203.0.113.1/24", ""}, {cli_, "203.0.113.2/24", ""});
     fixture_->check(cli_, {"ip", "route", "del", "default"});
     fixture_->check(cli_, {"ip", "route", "add", "default", "via", kGateway, "dev", uplink_.b, "metric",
                            GetParam().metric});
-    watch_->countLeaksOn(uplink_.a, {kServer}, {port, "500"});
-    watch_->countLeaksOn(second.a, {kServer}, {port, "500"});
-    start();
-    watch_->startProbing(kInternetHost);
-    connectAndCarry(wireguardServer(kServer, port));
+    connectWatched({uplink_.a, second.a});
     // Past the first seconds of a new tunnel, where it still reads as just connected.
     pause(loop_, 16s);
 
