@@ -2,6 +2,7 @@
 
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -211,11 +212,22 @@ void MainCurrentLocationView::update() {
     } else {
         localIPLabel->setVisible(false);
     }
-    // The name row (flag, name, star) stays inside the panel, which is never wider than the popover; a hidden
-    // star takes no room.
+    name_ = name;
+    fitName();
+}
+
+// The name row (flag, name, star) stays inside the panel, which is never wider than the popover; a hidden
+// star takes no room. Fitted again whenever the panel's width changes: a panel filled before it was first
+// laid out (connected while the popover was closed) would otherwise keep a name cut for a placeholder width.
+void MainCurrentLocationView::fitName() {
     const int row = std::min(width(), kPopoverWidth) - 2 * kSideMargin;
     const int star = favoriteButton->isVisibleTo(this) ? favoriteButton->width() + kNameRowSpacing : 0;
-    setElidedLines(*countryNameLabel, name, row - countryImageView->width() - kNameRowSpacing - star);
+    setElidedLines(*countryNameLabel, name_, row - countryImageView->width() - kNameRowSpacing - star);
+}
+
+void MainCurrentLocationView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width() && !name_.isEmpty()) fitName();
 }
 
 void MainCurrentLocationView::startUpdating() {

@@ -78,9 +78,11 @@ class MainCurrentLocationView : public QWidget {
   protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     LabelView* makeLabelView();
+    void fitName();
     void resumeIfSeen();
     NotificationCenter& center() const;
 
@@ -91,6 +93,7 @@ class MainCurrentLocationView : public QWidget {
     bool keepUpdating_ = false;
     bool asleep_ = false;
     int refreshes_ = 0;
+    QString name_;  // the location's whole name; the label shows it shortened to the row
     NotificationCenter::Token sleepToken_, wakeToken_;
 };
 

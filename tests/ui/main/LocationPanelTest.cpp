@@ -177,6 +177,22 @@ TEST_F(LocationPanelTest, ALongCityNameIsShortenedToStayInsideThePopover) {
         << "a hidden star takes no room";
 }
 
+// Connected while the popover was closed: the panel is filled before its first layout, at a child widget's
+// placeholder width, and shows the whole name once it gets the popover's width.
+TEST_F(LocationPanelTest, ANameFilledBeforeThePanelIsLaidOutFitsOnceThePanelHasItsWidth) {
+    auto graz = std::make_shared<api::City>();
+    graz->countryCode = "AT";
+    graz->name = "Graz";
+    caches_.cities().add(graz);
+    panel_->resize(100, 30);
+    connectTo(graz->cacheId());
+    panel_->update();
+    ASSERT_NE(panel_->countryNameLabel->text(), "Graz, Austria") << "the placeholder width is too narrow";
+    panel_->resize(340, 220);
+    EXPECT_EQ(panel_->countryNameLabel->text(), "Graz, Austria");
+    EXPECT_EQ(panel_->countryNameLabel->toolTip(), "Graz, Austria");
+}
+
 TEST_F(LocationPanelTest, StatisticsShowTheSessionSinceTheTunnelCameUp) {
     center_.post(VPN::statusChanged, nullptr,
                  {{connection::BandwidthMonitor::statusKey, std::any(VpnConnectionStatus::connected)}});
