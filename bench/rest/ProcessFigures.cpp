@@ -112,21 +112,41 @@ TreeFigures figuresOf(const std::vector<pid_t>& processes) {
     return figures;
 }
 
-std::vector<MemoryShare> memoryByKind(pid_t pid) {
+std::vector<MemoryShare> memoryByKind(pid_t pid, std::vector<MemoryShare>* largestFiles) {
     const auto executable = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe").string();
+    const auto has = [](const std::string& path, std::initializer_list<const char*> names) {
+        return std::any_of(names.begin(), names.end(),
+                           [&](const char* name) { return path.find(name) != std::string::npos; });
+    };
     const auto kindOf = [&](const std::string& path) -> std::string {
-        if (path.empty() || path == "[heap]" || path.rfind("[anon", 0) == 0) return "heap and anonymous";
+        if (path == "[heap]") return "heap (main arena)";
+        if (path.empty() || path.rfind("[anon", 0) == 0)
+            return "anonymous (thread arenas, stacks, big blocks)";
+        if (path.rfind("[stack", 0) == 0) return "main stack";
         if (path == executable) return "the executable";
         if (path.find("libQt6") != std::string::npos) return "Qt libraries";
         if (path.find("libicu") != std::string::npos) return "ICU";
         if (path.find("/fonts/") != std::string::npos || path.find("fontconfig") != std::string::npos)
             return "fonts";
+        if (has(path, {"libssl", "libcrypto"})) return "OpenSSL";
+        if (has(path, {"libcurl",    "libnghttp2", "libssh2", "librtmp", "libgnutls",    "libnettle",
+                       "libhogweed", "libgmp",     "libldap", "liblber", "libkrb5",      "libk5crypto",
+                       "libgssapi",  "libsasl2",   "libidn2", "libpsl",  "libunistring", "libp11-kit",
+                       "libtasn1",   "libbrotli",  "libzstd"}))
+            return "curl and its libraries";
+        if (has(path, {"libglib", "libgio", "libgobject", "libgmodule", "libdbus", "libsecret", "libgcrypt",
+                       "libgpg-error", "libmount", "libblkid", "libselinux", "libpcre2-8", "libffi"}))
+            return "glib, D-Bus, secret service";
+        if (has(path, {"libX", "libxcb", "libxkb", "libGL", "libEGL", "libOpenGL", "libfreetype",
+                       "libharfbuzz", "libpng", "libgraphite", "libexpat", "libfontconfig"}))
+            return "X, GL, font libraries";
+        if (has(path, {"libstdc++", "libc.so", "libm.so", "libgcc", "ld-linux"})) return "C and C++ runtime";
         if (path.find(".so") != std::string::npos) return "other libraries";
         return "the rest";
     };
-    std::map<std::string, MemoryShare> shares;
+    std::map<std::string, MemoryShare> shares, files;
     std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
-    std::string line, kind = "the rest";
+    std::string line, kind = "the rest", file;
     while (std::getline(smaps, line)) {
         std::istringstream words(line);
         std::string first;
@@ -136,18 +156,25 @@ std::vector<MemoryShare> memoryByKind(pid_t pid) {
             words >> perms >> offset >> device >> inode;
             std::getline(words >> std::ws, path);
             kind = kindOf(path);
+            file = path.empty() ? "[anonymous]" : path;
         } else if (first == "Rss:" || first == "Pss:") {
             long kib = 0;
             words >> kib;
-            auto& share = shares[kind];
-            share.kind = kind;
-            (first == "Rss:" ? share.rssKiB : share.pssKiB) += kib;
+            for (const auto& [map, key] : {std::pair{&shares, &kind}, std::pair{&files, &file}}) {
+                auto& share = (*map)[*key];
+                share.kind = *key;
+                (first == "Rss:" ? share.rssKiB : share.pssKiB) += kib;
+            }
         }
     }
-    std::vector<MemoryShare> sorted;
-    for (auto& [kind, share] : shares) sorted.push_back(share);
-    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.rssKiB > b.rssKiB; });
-    return sorted;
+    const auto sorted = [](const std::map<std::string, MemoryShare>& map) {
+        std::vector<MemoryShare> list;
+        for (const auto& [key, share] : map) list.push_back(share);
+        std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.rssKiB > b.rssKiB; });
+        return list;
+    };
+    if (largestFiles) *largestFiles = sorted(files);
+    return sorted(shares);
 }
 
 namespace {

@@ -28,13 +28,15 @@ inline TreeFigures treeFigures(pid_t root) {
 }
 
 // Where a process's resident memory is, by kind of mapping (toolkit libraries, ICU, other libraries, the
-// executable, fonts, heap and anonymous memory, the rest), from its smaps: resident and proportional KiB.
+// executable, fonts, heap, anonymous memory, OpenSSL, curl, glib and D-Bus, ...), from its smaps: resident
+// and proportional KiB. `largestFiles`, when given, gets the same by mapped file (all anonymous mappings as
+// one).
 struct MemoryShare {
     std::string kind;
     long rssKiB = 0;
     long pssKiB = 0;
 };
-std::vector<MemoryShare> memoryByKind(pid_t pid);
+std::vector<MemoryShare> memoryByKind(pid_t pid, std::vector<MemoryShare>* largestFiles = nullptr);
 
 // Wake-ups a second and CPU milliseconds a second over `window`, from two readings of each group of
 // processes, all read over the same window.

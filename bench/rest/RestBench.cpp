@@ -171,6 +171,17 @@ struct Desktop {
     std::unique_ptr<hv::test::BackgroundProcess> watcher;
 };
 
+// Where a process's resident memory is: by kind of mapping, then the largest mapped files.
+void printMemory(pid_t pid) {
+    std::vector<hv::bench::MemoryShare> files;
+    for (const auto& share : hv::bench::memoryByKind(pid, &files))
+        std::fprintf(stderr, "  resident %7.1f MiB  proportional %7.1f MiB  %s\n", share.rssKiB / kMiB,
+                     share.pssKiB / kMiB, share.kind.c_str());
+    for (std::size_t i = 0; i < files.size() && i < 16; ++i)
+        std::fprintf(stderr, "    file %7.1f MiB  proportional %7.1f MiB  %s\n", files[i].rssKiB / kMiB,
+                     files[i].pssKiB / kMiB, files[i].kind.c_str());
+}
+
 void report(benchmark::State& state, const std::string& prefix, const hv::bench::RestFigures& rest) {
     state.counters[prefix + "_rss_mib"] = rest.end.rssKiB / kMiB;
     state.counters[prefix + "_pss_mib"] = rest.end.pssKiB / kMiB;
@@ -199,9 +210,7 @@ void BM_FloorTrayProgram(benchmark::State& state) {
         }
         std::this_thread::sleep_for(5s);  // past start-up, before the window
         floorFigures = hv::bench::measureRest(tray.pid(), restWindow());
-        for (const auto& share : hv::bench::memoryByKind(tray.pid()))
-            std::fprintf(stderr, "  resident %7.1f MiB  proportional %7.1f MiB  %s\n", share.rssKiB / kMiB,
-                         share.pssKiB / kMiB, share.kind.c_str());
+        printMemory(tray.pid());
         report(state, "floor", floorFigures);
     }
 }
@@ -402,9 +411,7 @@ void BM_AtRestConnected(benchmark::State& state, const std::string& protocol) {
         }
         const long long windowStart = nowMs();
         const auto figures = hv::bench::measureRest({appTree, helperSide}, window);
-        for (const auto& share : hv::bench::memoryByKind(application))
-            std::fprintf(stderr, "  resident %7.1f MiB  proportional %7.1f MiB  %s\n", share.rssKiB / kMiB,
-                         share.pssKiB / kMiB, share.kind.c_str());
+        printMemory(application);
         // What the application wrote to its log over the window, by where it was written.
         std::map<std::string, int> written;
         for (const auto& line : applicationLog(dir)) {

@@ -18,8 +18,9 @@ mkdir -p "$work/usr-lib"
 mount -t tmpfs tmpfs "$work/usr-lib"
 mkdir "$work/usr-lib/upper" "$work/usr-lib/work"
 mount -t overlay overlay -o "lowerdir=/usr/lib,upperdir=$work/usr-lib/upper,workdir=$work/usr-lib/work" /usr/lib
+# The machine may have the package installed: the helper under test replaces its helper in the overlay.
 mkdir -p /usr/lib/halvane-vpn
-ln -s "$helper" "/usr/lib/halvane-vpn/$label"
+ln -sfn "$helper" "/usr/lib/halvane-vpn/$label"
 # The tunnels' name servers go here, not into the machine's resolver file.
 echo "nameserver 192.0.2.53" >"$work/resolv.conf"
 
