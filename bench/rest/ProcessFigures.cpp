@@ -179,17 +179,22 @@ std::vector<MemoryShare> memoryByKind(pid_t pid, std::vector<MemoryShare>* large
 
 namespace {
 
-// Context switches of every thread of the processes, by "pid/tid name".
-std::map<std::string, long long> threadSwitches(const std::vector<pid_t>& processes) {
-    std::map<std::string, long long> switches;
+// Context switches of every thread of the processes, by "pid/tid name": all of them, and the voluntary ones
+// (the thread slept and was woken, as opposed to being preempted by another program on a busy machine).
+struct Switches {
+    long long all = 0;
+    long long voluntary = 0;
+};
+std::map<std::string, Switches> threadSwitches(const std::vector<pid_t>& processes) {
+    std::map<std::string, Switches> switches;
     for (const pid_t pid : processes) {
         forEachEntry("/proc/" + std::to_string(pid) + "/task", [&](const fs::directory_entry& task) {
             std::ifstream comm(task.path() / "comm");
             std::string name;
             std::getline(comm, name);
-            switches[std::to_string(pid) + "/" + task.path().filename().string() + " " + name] =
-                field(task.path() / "status", "voluntary_ctxt_switches") +
-                field(task.path() / "status", "nonvoluntary_ctxt_switches");
+            const long long voluntary = field(task.path() / "status", "voluntary_ctxt_switches");
+            switches[std::to_string(pid) + "/" + task.path().filename().string() + " " + name] = {
+                voluntary + field(task.path() / "status", "nonvoluntary_ctxt_switches"), voluntary};
         });
     }
     return switches;
@@ -199,7 +204,7 @@ std::map<std::string, long long> threadSwitches(const std::vector<pid_t>& proces
 
 std::vector<RestFigures> measureRest(const std::vector<std::vector<pid_t>>& groups,
                                      std::chrono::seconds window) {
-    std::vector<std::map<std::string, long long>> threadsBefore;
+    std::vector<std::map<std::string, Switches>> threadsBefore;
     std::vector<TreeFigures> begin;
     for (const auto& group : groups) {
         threadsBefore.push_back(threadSwitches(group));
@@ -216,19 +221,27 @@ std::vector<RestFigures> measureRest(const std::vector<std::vector<pid_t>>& grou
             double(rest.end.cpuTicks - begin[g].cpuTicks) * 1000.0 / double(::sysconf(_SC_CLK_TCK)) / seconds;
         // The threads that woke most, for the reader of the figures.
         // By thread: a thread that ended within the window takes its switches with it.
-        std::vector<std::pair<long long, std::string>> woken;
-        long long wakeups = 0;
+        struct Woken {
+            Switches delta;
+            std::string thread;
+        };
+        std::vector<Woken> woken;
+        Switches total;
         for (const auto& [thread, count] : threadSwitches(groups[g])) {
             const auto before = threadsBefore[g].find(thread);
-            const long long delta = count - (before == threadsBefore[g].end() ? 0 : before->second);
-            wakeups += delta;
-            if (delta > 0) woken.emplace_back(delta, thread);
+            const Switches was = before == threadsBefore[g].end() ? Switches{} : before->second;
+            const Switches delta{count.all - was.all, count.voluntary - was.voluntary};
+            total.all += delta.all;
+            total.voluntary += delta.voluntary;
+            if (delta.all > 0) woken.push_back({delta, thread});
         }
-        rest.wakeupsPerSecond = double(wakeups) / seconds;
-        std::sort(woken.rbegin(), woken.rend());
-        for (std::size_t i = 0; i < woken.size() && i < 8; ++i)
-            std::fprintf(stderr, "  %6.2f/s  %s\n", double(woken[i].first) / seconds,
-                         woken[i].second.c_str());
+        rest.wakeupsPerSecond = double(total.all) / seconds;
+        rest.voluntaryWakeupsPerSecond = double(total.voluntary) / seconds;
+        std::sort(woken.begin(), woken.end(),
+                  [](const auto& a, const auto& b) { return a.delta.all > b.delta.all; });
+        for (std::size_t i = 0; i < woken.size() && i < 10; ++i)
+            std::fprintf(stderr, "  %6.2f/s (voluntary %5.2f/s)  %s\n", double(woken[i].delta.all) / seconds,
+                         double(woken[i].delta.voluntary) / seconds, woken[i].thread.c_str());
         figures.push_back(rest);
     }
     return figures;

@@ -42,7 +42,8 @@ std::vector<MemoryShare> memoryByKind(pid_t pid, std::vector<MemoryShare>* large
 // processes, all read over the same window.
 struct RestFigures {
     TreeFigures end;
-    double wakeupsPerSecond = 0;
+    double wakeupsPerSecond = 0;           // every context switch
+    double voluntaryWakeupsPerSecond = 0;  // without the preemptions a busy machine adds
     double cpuMsPerSecond = 0;
 };
 std::vector<RestFigures> measureRest(const std::vector<std::vector<pid_t>>& groups,

@@ -4,7 +4,8 @@
 // start-up rule through its helper, on a private X server with a tray host on a private session bus, after
 // its start-up banner came and went; and a program with a status item and a hidden popover, nothing else.
 // Resident and proportional memory of each process tree (the helper's side apart), threads, descriptors, then
-// wake-ups and CPU over a window without input (HV_REST_SECONDS, 60 by default). The time from the connect
+// wake-ups and CPU over a window without input (HV_REST_SECONDS, 60 by default; HV_REST_ENV adds NAME=VALUE
+// words to the environment of the programs measured). The time from the connect
 // to traffic crossing the tunnel, with its steps from the application's log. Then 20 banners through the
 // application's own banner wiring, with the memory before and after.
 #include <benchmark/benchmark.h>
@@ -23,6 +24,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "app/HeadlessAppEnvironment.h"
@@ -149,6 +151,11 @@ struct Desktop {
         env.push_back("HALVANE_BANNER_HOST=" + others);
         env.push_back("PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin");
         if (::geteuid() == 0) env.push_back("QTWEBENGINE_DISABLE_SANDBOX=1");
+        // Trials of the measured programs' environment (an allocator setting, say): HV_REST_ENV="A=1 B=2".
+        if (const char* trial = std::getenv("HV_REST_ENV")) {
+            std::istringstream words(trial);
+            for (std::string word; words >> word;) env.push_back(word);
+        }
         return env;
     }
 
@@ -189,6 +196,7 @@ void report(benchmark::State& state, const std::string& prefix, const hv::bench:
     state.counters[prefix + "_threads"] = rest.end.threads;
     state.counters[prefix + "_fds"] = rest.end.descriptors;
     state.counters[prefix + "_wakeups_per_s"] = rest.wakeupsPerSecond;
+    state.counters[prefix + "_voluntary_wakeups_per_s"] = rest.voluntaryWakeupsPerSecond;
     state.counters[prefix + "_cpu_ms_per_min"] = rest.cpuMsPerSecond * 60;
 }
 

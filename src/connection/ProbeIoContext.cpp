@@ -1,7 +1,8 @@
 #include "connection/ProbeIoContext.h"
 
-#include <asio/executor_work_guard.hpp>
+#include <pthread.h>
 
+#include <asio/executor_work_guard.hpp>
 #include <thread>
 
 namespace hv::connection {
@@ -9,7 +10,11 @@ namespace {
 
 class ProbeIo {
   public:
-    ProbeIo() : guard_(asio::make_work_guard(context_)), thread_([this] { context_.run(); }) {}
+    ProbeIo()
+        : guard_(asio::make_work_guard(context_)), thread_([this] {
+              ::pthread_setname_np(::pthread_self(), "probe-io");
+              context_.run();
+          }) {}
     ~ProbeIo() {
         guard_.reset();
         context_.stop();

@@ -1,5 +1,6 @@
 #include "ipc/Connection.h"
 
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -45,8 +46,14 @@ void Connection::resume(FrameHandler onFrame, InvalidationHandler onInvalidated)
     onFrame_ = std::move(onFrame);
     onInvalidated_ = std::move(onInvalidated);
     auto self = shared_from_this();
-    reader_ = std::thread([self] { self->readLoop(); });
-    writer_ = std::thread([self] { self->writeLoop(); });
+    reader_ = std::thread([self] {
+        ::pthread_setname_np(::pthread_self(), "ipc-read");
+        self->readLoop();
+    });
+    writer_ = std::thread([self] {
+        ::pthread_setname_np(::pthread_self(), "ipc-write");
+        self->writeLoop();
+    });
 }
 
 bool Connection::send(std::string payload) {

@@ -1,5 +1,7 @@
 #include "log/LogDestination.h"
 
+#include <pthread.h>
+
 #include <cstdio>
 #include <exception>
 #include <utility>
@@ -11,7 +13,10 @@ namespace hv::log {
 LogDestination::LogDestination(spdlog::sink_ptr sink, LogLevel minimumLevel, std::size_t queueSize)
     : sink_(std::move(sink)), minimumLevel_(minimumLevel), capacity_(queueSize > 0 ? queueSize : 1) {
     sink_->set_level(spdlog::level::trace);
-    worker_ = std::thread([this] { deliver(); });
+    worker_ = std::thread([this] {
+        ::pthread_setname_np(::pthread_self(), "log-delivery");
+        deliver();
+    });
 }
 
 LogDestination::~LogDestination() {

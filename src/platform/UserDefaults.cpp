@@ -1,5 +1,7 @@
 #include "platform/UserDefaults.h"
 
+#include <pthread.h>
+
 #include "platform/AtomicFile.h"
 #include "platform/XdgPaths.h"
 
@@ -27,7 +29,10 @@ void UserDefaults::ObserverToken::reset() {
 UserDefaults::UserDefaults(std::filesystem::path file, std::filesystem::perms mode)
     : file_(std::move(file)), mode_(mode) {
     load();
-    saver_ = std::thread([this] { saveLoop(); });
+    saver_ = std::thread([this] {
+        ::pthread_setname_np(::pthread_self(), "defaults-save");
+        saveLoop();
+    });
 }
 
 UserDefaults::~UserDefaults() {

@@ -1,10 +1,13 @@
 #include "ui/statusbar/Popover.h"
 
+#include <malloc.h>
+
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -47,6 +50,12 @@ void Popover::setContentViewController(QWidget* content) {
     if (content_ == content) return;
     if (content_) {
         content_->hide();
+        // Emptied as it closes: the screen's widgets, models and images (and what start-up left behind) go
+        // back to the system once freed, rather than waiting in the allocator for the next opening, which
+        // may be hours away.
+        if (!content)
+            QObject::connect(content_, &QObject::destroyed,
+                             [] { QTimer::singleShot(0, [] { ::malloc_trim(0); }); });
         content_->deleteLater();
     }
     content_ = content;
