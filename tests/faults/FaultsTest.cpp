@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 #include "connection/manager/ManagerEndToEndFixture.h"
 #include "faults/FaultWatch.h"
+#include "support/Ikev2TestServer.h"
 
 namespace hv::connection {
 namespace {
@@ -17,6 +19,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using faults::Clock;
 using faults::FaultWatch;
+using test::ikev2Server;
 using test::wireguardServer;
 using vpncore::VpnConnectionStatus;
 
@@ -24,6 +27,8 @@ constexpr const char* kInternetHost = "198.51.100.80";
 // The VPN server sits beyond the router, so the machine reaches it only through its gateway.
 constexpr const char* kServer = "198.51.100.1";
 constexpr const char* kGateway = "192.0.2.1";
+// The key exchange and the encapsulated ESP of an IKEv2 tunnel, as an nftables set.
+constexpr const char* kIkePorts = "{ 500, 4500 }";
 
 double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
@@ -52,7 +57,11 @@ class FaultsTest : public test::ManagerEndToEnd {
         fixture_->check(vpn_, {"sysctl", "-qw", "net.ipv4.ip_forward=1"});
         fixture_->check(srv_, {"ip", "route", "add", "10.8.0.0/24", "via", kServer});
         fixture_->check(srv_, {"ip", "addr", "add", std::string(kInternetHost) + "/32", "dev", "lo"});
+        fixture_->check(srv_, {"ip", "route", "add", hv::test::Ikev2TestServer::pool, "via", kServer});
         watch_ = std::make_unique<FaultWatch>(*fixture_, srv_, cli_);
+        // The helper starts a charon of its own for IKEv2, with a /run of its own.
+        ikev2_ = true;
+        helperRun_ = "/run";
         // The helper ends when it has nothing to do, and its socket starts it again on the next call; a loop
         // stands in for the socket here, as in the run command.
         helperLauncher_ = {"sh", "-c", "while :; do \"$@\"; sleep 0.1; done", "helper-loop"};
@@ -92,13 +101,50 @@ class FaultsTest : public test::ManagerEndToEnd {
             test::ScopedNetns inside(vpn_);
             probeAnswer_ = std::make_unique<test::UdpResponder>(10ms, kServer, 500);
         }
+        watchAndConnect(wireguardServer(kServer, port_), {port_, "500"}, std::move(uplinks));
+    }
+    // The same with the IKEv2 server instead; false (skipped) without charon.
+    bool connectWatchedIkev2() {
+        if (const auto missing = hv::test::Ikev2TestServer::missing(); !missing.empty()) {
+            [&] { GTEST_SKIP() << missing; }();
+            return false;
+        }
+        ikeServer_ =
+            std::make_unique<hv::test::Ikev2TestServer>(*fixture_, vpn_, pki_, kServer, "token", "secret");
+        watchAndConnect(ikev2Server(kServer, hv::test::Ikev2TestServer::identity), {"500", "4500"}, {});
+        return !HasFatalFailure();
+    }
+    void watchAndConnect(const std::shared_ptr<LocationServer>& server, const std::vector<std::string>& ports,
+                         std::vector<std::string> uplinks) {
         if (uplinks.empty()) uplinks = {uplink_.a};
-        for (const auto& device : uplinks) watch_->countLeaksOn(device, {kServer}, {port_, "500"});
+        for (const auto& device : uplinks) watch_->countLeaksOn(device, {kServer}, ports);
         start();
-        before_ = machineState();
+        selectProtocolOf(*server);
+        before_ = machineAtRest();
         resolvBefore_ = resolvConf();
         watch_->startProbing(kInternetHost);
-        connectAndCarry(wireguardServer(kServer, port_));
+        connectAndCarry(server);
+    }
+
+    // The machine's links, addresses, routes and rules, except what the helper's charon keeps from its start
+    // until the helper ends: its tun device and the rule to its routing table (whose routes, when there are
+    // any, still show).
+    std::string machineAtRest() {
+        std::istringstream all(machineState());
+        std::string kept;
+        for (std::string line; std::getline(all, line);) {
+            if (line.find(": ipsec0: ") != std::string::npos || line.find("lookup 220") != std::string::npos)
+                continue;
+            kept += line + "\n";
+        }
+        return kept;
+    }
+
+    // The user's choice of protocol, as the server's.
+    void selectProtocolOf(const LocationServer& server) {
+        const bool ikev2 = server.server->type == api::APIProtocol::ikev2;
+        analytics_.defaults->set("selectedProtocol", ikev2 ? "ipsec" : "wireguard");
+        if (ikev2 && !manager_->vpnConnection().isProfileInstalled()) installIkev2Profile();
     }
 
     // The user's disconnect, then the machine as before the test.
@@ -111,11 +157,11 @@ class FaultsTest : public test::ManagerEndToEnd {
         bool restored = false;
         loop_.runUntil(
             [&] {
-                restored = machineState() == before && !clientHasTable("halvane");
+                restored = machineAtRest() == before && !clientHasTable("halvane");
                 return restored;
             },
             10s);
-        EXPECT_EQ(machineState(), before);
+        EXPECT_EQ(machineAtRest(), before);
         EXPECT_EQ(resolvConf(), resolvBefore);
         EXPECT_FALSE(clientHasTable("halvane")) << fixture_->run(cli_, {"nft", "list", "ruleset"}).out;
     }
@@ -150,6 +196,7 @@ class FaultsTest : public test::ManagerEndToEnd {
     std::unique_ptr<hv::test::WireguardTestServer> wireguard_;
     std::string port_;
     std::unique_ptr<test::UdpResponder> probeAnswer_;
+    std::unique_ptr<hv::test::Ikev2TestServer> ikeServer_;
     std::string before_;
     std::string resolvBefore_;
     std::unique_ptr<FaultWatch> watch_;
@@ -195,6 +242,49 @@ TEST_F(FaultsTest, AWireguardServerThatGoesSilentIsFoundAndNothingLeaks) {
     disconnectAndCheckMachine();
 }
 
+// The IKEv2 server stops answering (its key exchange and ESP dropped): charon's dead-peer check finds it and
+// the interface leaves "connected"; the dropped tunnel is reported and the system's on-demand connect keeps
+// trying, and brings the tunnel back once the server answers again. Without leak protection (off unless
+// chosen) what the machine sends meanwhile goes in the clear: counted and reported.
+TEST_F(FaultsTest, AnIkev2ServerThatGoesSilentIsFoundAndOnDemandBringsTheTunnelBack) {
+    if (!connectWatchedIkev2()) return;
+
+    watch_->startCounting();
+    const auto fault = Clock::now();
+    silenceServer(kIkePorts);
+    ASSERT_TRUE(
+        loop_.runUntil([&] { return manager_->uiState() != ConnectionState::connected; }, kDetectionBound))
+        << "still " << description(manager_->uiState()) << "\n"
+        << logText();
+    const auto detected = Clock::now() - fault;
+    pause(loop_, 5s);
+    const std::string shown(description(manager_->uiState()));
+    const long leaksWhileDown = watch_->leaks();
+    const auto flows = watch_->leakedFlows();
+
+    const auto lifted = Clock::now();
+    unsilenceServer();
+    ASSERT_TRUE(loop_.runUntil(
+        [&] { return manager_->uiState() == ConnectionState::connected && watch_->answeredSince(lifted); },
+        kRecoveryBound))
+        << "still " << description(manager_->uiState()) << "\n"
+        << logText();
+    const auto back = Clock::now() - lifted;
+    const auto lie = watch_->longestConnectedWithoutTraffic();
+    report("ikev2 server silent",
+           "left connected " + std::to_string(seconds(detected)) + " s after the fault, showing " + shown +
+               " 5 s later, kill switch " + (manager_->killswitchActive() ? "on" : "off") +
+               ", packets in the clear while down (no leak protection chosen) " +
+               std::to_string(leaksWhileDown) + " " + flows + ", longest connected without traffic " +
+               std::to_string(seconds(lie)) + " s, traffic back " + std::to_string(seconds(back)) +
+               " s after the server answered again",
+           fault);
+    EXPECT_EQ(shown, description(ConnectionState::connecting)) << logText();
+    EXPECT_TRUE(log_.contains("dropped()")) << logText();
+    EXPECT_LT(lie, kDetectionBound);
+    disconnectAndCheckMachine();
+}
+
 // The first candidate's server never answers a handshake: it is never reported connected, its start fails
 // within the handshake bound and the second candidate connects.
 TEST_F(FaultsTest, AWireguardServerThatNeverAnswersIsNotConnectedAndTheNextOneIs) {
@@ -210,7 +300,7 @@ TEST_F(FaultsTest, AWireguardServerThatNeverAnswersIsNotConnectedAndTheNextOneIs
         liveAnswer = std::make_unique<test::UdpResponder>(300ms, kServer, 500);
     }
     start();
-    const std::string before = machineState();
+    const std::string before = machineAtRest();
     const std::string resolvBefore = resolvConf();
 
     int connectedReports = 0;
@@ -252,7 +342,7 @@ TEST_F(FaultsTest, AKilledHelperIsSeenAndTheNextConnectWorks) {
         loop_.runUntil([&] { return manager_->uiState() != ConnectionState::connected; }, kDetectionBound))
         << logText() << helper_->output();
     const auto seen = Clock::now() - fault;
-    ASSERT_TRUE(loop_.runUntil([&] { return machineState() == before_; }, 20s)) << machineState();
+    ASSERT_TRUE(loop_.runUntil([&] { return machineAtRest() == before_; }, 20s)) << machineAtRest();
     const auto restored = Clock::now() - fault;
     pause(loop_, 2s);
     report("helper killed",
@@ -317,7 +407,7 @@ TEST_F(FaultsTest, ConnectDisconnectAndSwitchCyclesLeaveNothingBehind) {
         otherAnswer = std::make_unique<test::UdpResponder>(5ms, other, 500);
     }
     start();
-    const std::string before = machineState();
+    const std::string before = machineAtRest();
     const std::string resolvBefore = resolvConf();
     const std::string self = std::to_string(::getpid());
 
@@ -393,11 +483,11 @@ TEST_F(FaultsTest, ConnectDisconnectAndSwitchCyclesLeaveNothingBehind) {
     bool restored = false;
     loop_.runUntil(
         [&] {
-            restored = machineState() == before;
+            restored = machineAtRest() == before;
             return restored;
         },
         10s);
-    EXPECT_EQ(machineState(), before);
+    EXPECT_EQ(machineAtRest(), before);
     EXPECT_EQ(resolvConf(), resolvBefore);
 }
 

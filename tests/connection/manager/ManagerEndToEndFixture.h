@@ -16,6 +16,7 @@
 #include "connection/probes/Responders.h"
 #include "foundation/AppNotificationName.h"
 #include "platform/RunLoop.h"
+#include "platform/systemvpn/SystemVpnConfiguration.h"
 #include "support/HttpsTestServer.h"
 #include "support/Netns.h"
 #include "support/TestPki.h"
@@ -41,6 +42,17 @@ inline std::shared_ptr<LocationServer> wireguardServer(const std::string& ip,
     configuration->port = registration;
     configuration->dns1 = "192.0.2.53";
     server->configurations.push_back(configuration);
+    return std::make_shared<LocationServer>(server);
+}
+
+// An IKEv2 server as the API lists it, known by `identity` (its certificate's name).
+inline std::shared_ptr<LocationServer> ikev2Server(const std::string& ip, const std::string& identity) {
+    auto server = std::make_shared<api::Server>();
+    server->id = std::stoi(ip.substr(ip.rfind('.') + 1));
+    server->ip = ip;
+    server->apiName = "ikev2-" + ip;
+    server->dnsName = identity;
+    server->type = api::APIProtocol::ikev2;
     return std::make_shared<LocationServer>(server);
 }
 
@@ -73,12 +85,13 @@ class ManagerEndToEnd : public ::testing::Test {
     // application's side: preferences and secrets in the temp folder, the real VPN core and helper client.
     void startHelperAndManager() {
         hv::test::SpawnOptions options;
-        options.tmpfsDirs = {"/var/run/wireguard"};
+        options.tmpfsDirs = {helperRun_};
         std::vector<std::string> argv = helperLauncher_;
         argv.insert(argv.end(),
                     {HV_HELPER_EXE, "--socket", socket().string(), "--client",
                      fs::read_symlink("/proc/self/exe").string(), "--state", (dir_ / "state.json").string(),
                      "--resolv-conf", (dir_ / "resolv.conf").string()});
+        if (ikev2_) argv.insert(argv.end(), {"--ikev2-ca", pki_.root().cert.string()});
         helper_ = &fixture_->spawn(cli_, argv, options);
         for (int i = 0; i < 200 && !fs::exists(socket()); ++i) std::this_thread::sleep_for(10ms);
         ASSERT_TRUE(fs::exists(socket())) << helper_->output();
@@ -103,9 +116,18 @@ class ManagerEndToEnd : public ::testing::Test {
         helperTool_ = std::make_unique<HelperTool>(helperToolOptions);
 
         ConnectionManager::Dependencies deps;
-        deps.core =
-            RealVpnCore::make(ConnectionManager::tokenKeychainService,
-                              vpncore::VpnCore::Dependencies{std::make_shared<HttpSession>(http), nullptr});
+        std::shared_ptr<SystemVpnConfiguration> systemVpn;
+        if (ikev2_) {
+            // IKEv2 through the helper's charon, as the application runs it.
+            SystemVpnConfiguration::Options options;
+            options.profilePath = dir_ / "ikev2-profile.json";
+            options.daemon = helperTool_->ikev2Daemon();
+            options.workspaceCenter = &workspace_;
+            systemVpn = std::make_shared<SystemVpnConfiguration>(options);
+        }
+        deps.core = RealVpnCore::make(
+            ConnectionManager::tokenKeychainService,
+            vpncore::VpnCore::Dependencies{std::make_shared<HttpSession>(http), std::move(systemVpn)});
         deps.helper = std::make_shared<PrivilegedHelperLink>(*helperTool_);
         deps.settings = settings_.get();
         deps.center = &center_;
@@ -119,6 +141,20 @@ class ManagerEndToEnd : public ::testing::Test {
         killSwitchToken_ = center_.addObserver(::hv::UI::updateNecesaey, [this](const Notification& n) {
             if (n.object == manager_.get() && manager_->killswitchActive()) ++killSwitchRaised_;
         });
+    }
+
+    // The IKEv2 profile installed, as the set-up screen does it.
+    void installIkev2Profile() {
+        bool done = false;
+        std::optional<vpncore::ConnectionError> failure;
+        dynamic_cast<RealVpnCore&>(manager_->vpnConnection())
+            .core()
+            .loadProfile([&](std::optional<vpncore::ConnectionError> error) {
+                failure = std::move(error);
+                done = true;
+            });
+        ASSERT_TRUE(loop_.runUntil([&] { return done; }, 10s));
+        ASSERT_FALSE(failure) << failure->description();
     }
 
     // The probes leave from the client namespace, like the application's would.
@@ -157,6 +193,13 @@ class ManagerEndToEnd : public ::testing::Test {
     hv::test::BackgroundProcess* helper_ = nullptr;
     // Put before the helper's command line (e.g. a loop that starts it again when it ends).
     std::vector<std::string> helperLauncher_;
+    // The folder the helper gets a fresh tmpfs on: its wireguard-go's control sockets, or all of /run for a
+    // helper that also starts a charon of its own.
+    std::string helperRun_ = "/var/run/wireguard";
+    // IKEv2 too: the helper trusts the test root for servers, the VPN core has the system VPN configuration.
+    bool ikev2_ = false;
+    // Where the system VPN configuration hears of sleep and wake.
+    NotificationCenter workspace_;
     RunLoop loop_;
     test::AnalyticsCapture analytics_;
     hv::test::LogCapture log_;
