@@ -191,6 +191,17 @@ class FaultsTest : public test::ManagerEndToEnd {
         return pid;
     }
 
+    // The child of `parent` whose command is `name`.
+    static std::string childNamed(const std::string& parent, const std::string& name) {
+        std::ifstream children("/proc/" + parent + "/task/" + parent + "/children");
+        for (std::string pid; children >> pid;) {
+            std::string command;
+            std::ifstream("/proc/" + pid + "/comm") >> command;
+            if (command == name) return pid;
+        }
+        return "";
+    }
+
     std::string vpn_;
     hv::test::Veth serverLink_;
     std::unique_ptr<hv::test::WireguardTestServer> wireguard_;
@@ -282,6 +293,43 @@ TEST_F(FaultsTest, AnIkev2ServerThatGoesSilentIsFoundAndOnDemandBringsTheTunnelB
     EXPECT_EQ(shown, description(ConnectionState::connecting)) << logText();
     EXPECT_TRUE(log_.contains("dropped()")) << logText();
     EXPECT_LT(lie, kDetectionBound);
+    disconnectAndCheckMachine();
+}
+
+// charon, which the helper started for the IKEv2 tunnel, is killed: the interface leaves "connected" at
+// once, and the system's on-demand connect brings the tunnel back through a charon started anew.
+TEST_F(FaultsTest, AKilledCharonIsSeenAndOnDemandBringsTheTunnelBack) {
+    if (!connectWatchedIkev2()) return;
+    const auto charon = childNamed(currentHelper(), "charon");
+    ASSERT_FALSE(charon.empty()) << helper_->output();
+
+    watch_->startCounting();
+    const auto fault = Clock::now();
+    ASSERT_EQ(::kill(std::stoi(charon), SIGKILL), 0);
+    ASSERT_TRUE(
+        loop_.runUntil([&] { return manager_->uiState() != ConnectionState::connected; }, kDetectionBound))
+        << logText() << helper_->output();
+    const auto seen = Clock::now() - fault;
+    const std::string shown(description(manager_->uiState()));
+    const auto killed = Clock::now();
+    ASSERT_TRUE(loop_.runUntil(
+        [&] { return manager_->uiState() == ConnectionState::connected && watch_->answeredSince(killed); },
+        kRecoveryBound))
+        << "still " << description(manager_->uiState()) << "\n"
+        << logText();
+    const auto back = Clock::now() - fault;
+    const auto lie = watch_->longestConnectedWithoutTraffic();
+    report("charon killed",
+           "the interface left connected " + std::to_string(seconds(seen)) + " s after the kill (to " +
+               shown + "), traffic back through a new charon " + std::to_string(seconds(back)) +
+               " s after the kill, packets in the clear meanwhile (no leak protection chosen) " +
+               std::to_string(watch_->leaks()) + " " + watch_->leakedFlows() +
+               ", longest connected without traffic " + std::to_string(seconds(lie)) + " s",
+           fault);
+    EXPECT_LT(lie, kDetectionBound);
+    const auto restarted = childNamed(currentHelper(), "charon");
+    EXPECT_FALSE(restarted.empty());
+    EXPECT_NE(restarted, charon);
     disconnectAndCheckMachine();
 }
 

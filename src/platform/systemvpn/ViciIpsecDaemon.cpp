@@ -4,6 +4,7 @@
 #include <openssl/x509.h>
 
 #include <chrono>
+#include <set>
 
 #include "platform/AtomicFile.h"
 
@@ -185,37 +186,86 @@ bool ViciIpsecDaemon::isEstablished(const std::string& name) {
     return established;
 }
 
-std::optional<std::string> ViciIpsecDaemon::watch(EventHandler handler) {
-    stopWatching();
+std::variant<std::unique_ptr<vici::ViciClient>, std::string> ViciIpsecDaemon::subscribe() {
     auto connected = vici::ViciClient::connect(options_.socket);
     if (auto* error = std::get_if<std::string>(&connected)) return *error;
     auto client = std::move(std::get<0>(connected));
     for (const char* event : {"ike-updown", "child-updown"}) {
-        if (auto error = client->registerEvent(event, options_.commandTimeout)) return error;
+        if (auto error = client->registerEvent(event, options_.commandTimeout)) return *error;
     }
+    return client;
+}
+
+std::optional<std::string> ViciIpsecDaemon::watch(EventHandler handler) {
+    stopWatching();
+    auto subscribed = subscribe();
+    if (auto* error = std::get_if<std::string>(&subscribed)) return *error;
     std::lock_guard lock(watchMutex_);
-    events_ = std::move(client);
-    watcher_ = std::thread([client = events_.get(), handler = std::move(handler)] {
-        for (;;) {
-            auto next = client->nextEvent();
-            if (std::holds_alternative<std::string>(next)) return;
-            const auto& packet = std::get<vici::Packet>(next);
-            const auto up = packet.message.find("up");
-            const bool isUp =
-                up != packet.message.end() && up->is_string() && up->get<std::string>() == "yes";
-            // The tunnel carries traffic once its child SA is installed; either SA going away ends it.
-            if (packet.name == "ike-updown" && isUp) continue;
-            const std::string name = sectionName(packet.message);
-            if (!name.empty()) handler(name, isUp);
-        }
-    });
+    stopping_ = false;
+    events_ = std::move(std::get<0>(subscribed));
+    watcher_ = std::thread([this, handler = std::move(handler)] { follow(handler); });
     return std::nullopt;
 }
 
+void ViciIpsecDaemon::follow(const EventHandler& handler) {
+    // The tunnels reported up and not down since.
+    std::set<std::string> up;
+    for (;;) {
+        vici::ViciClient* client = nullptr;
+        {
+            std::lock_guard lock(watchMutex_);
+            if (stopping_) return;
+            client = events_.get();
+        }
+        if (client) {
+            for (;;) {
+                auto next = client->nextEvent();
+                if (std::holds_alternative<std::string>(next)) break;
+                const auto& packet = std::get<vici::Packet>(next);
+                const auto found = packet.message.find("up");
+                const bool isUp =
+                    found != packet.message.end() && found->is_string() && found->get<std::string>() == "yes";
+                // The tunnel carries traffic once its child SA is installed; either SA going away ends it.
+                if (packet.name == "ike-updown" && isUp) continue;
+                const std::string name = sectionName(packet.message);
+                if (name.empty()) continue;
+                if (isUp) {
+                    up.insert(name);
+                } else {
+                    up.erase(name);
+                }
+                handler(name, isUp);
+            }
+            {
+                std::lock_guard lock(watchMutex_);
+                if (stopping_) return;
+                events_.reset();
+            }
+            // The daemon went away (killed, crashed) and took its tunnels with it, without a word.
+            for (const auto& name : up) handler(name, false);
+            up.clear();
+        }
+        // Until a daemon answers again (one started for the next tunnel), whose events are followed then.
+        {
+            std::unique_lock lock(watchMutex_);
+            if (stopped_.wait_for(lock, resubscribeInterval, [&] { return stopping_; })) return;
+        }
+        auto subscribed = subscribe();
+        std::lock_guard lock(watchMutex_);
+        if (stopping_) return;
+        if (auto* again = std::get_if<0>(&subscribed)) events_ = std::move(*again);
+    }
+}
+
 void ViciIpsecDaemon::stopWatching() {
-    std::lock_guard lock(watchMutex_);
-    if (events_) events_->shutdown();
+    {
+        std::lock_guard lock(watchMutex_);
+        stopping_ = true;
+        if (events_) events_->shutdown();
+    }
+    stopped_.notify_all();
     if (watcher_.joinable()) watcher_.join();
+    std::lock_guard lock(watchMutex_);
     events_.reset();
 }
 

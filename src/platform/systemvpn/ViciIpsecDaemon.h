@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,8 @@ class ViciIpsecDaemon final : public IpsecDaemon {
     std::optional<std::string> initiate(const std::string& name, Duration timeout) override;
     std::optional<std::string> terminate(const std::string& name, Duration timeout) override;
     bool isEstablished(const std::string& name) override;
+    // A daemon that goes away while watched (killed, crashed) takes its tunnels with it: each one reported up
+    // is reported down, and the events of the next daemon on the socket are followed once it answers.
     std::optional<std::string> watch(EventHandler handler) override;
     void stopWatching() override;
 
@@ -40,9 +43,17 @@ class ViciIpsecDaemon final : public IpsecDaemon {
   private:
     std::variant<vici::Message, std::string> run(const std::string& command, const vici::Message& request,
                                                  Duration timeout);
+    // A connection that receives the tunnels' up and down events.
+    std::variant<std::unique_ptr<vici::ViciClient>, std::string> subscribe();
+    // The watcher thread's work, until stopWatching().
+    void follow(const EventHandler& handler);
+
+    static constexpr Duration resubscribeInterval = std::chrono::milliseconds(250);
 
     const Options options_;
     std::mutex watchMutex_;
+    std::condition_variable stopped_;
+    bool stopping_ = false;
     std::unique_ptr<vici::ViciClient> events_;
     std::thread watcher_;
 };
