@@ -448,40 +448,62 @@ TEST_F(FaultsTest, ConnectDisconnectAndSwitchCyclesLeaveNothingBehind) {
     const std::string port = wireguard.port();
     const std::string other = "198.51.100.5";
     fixture_->check(vpn_, {"ip", "addr", "add", other + "/24", "dev", serverLink_.b});
+    // With charon, every other cycle is IKEv2 (whose server also answers both addresses' probes).
+    std::unique_ptr<hv::test::Ikev2TestServer> ikev2;
     std::unique_ptr<test::UdpResponder> answer, otherAnswer;
-    {
+    if (hv::test::Ikev2TestServer::missing().empty()) {
+        ikev2 =
+            std::make_unique<hv::test::Ikev2TestServer>(*fixture_, vpn_, pki_, kServer, "token", "secret");
+    } else {
         test::ScopedNetns inside(vpn_);
         answer = std::make_unique<test::UdpResponder>(5ms, kServer, 500);
         otherAnswer = std::make_unique<test::UdpResponder>(5ms, other, 500);
     }
     start();
+    if (ikev2) installIkev2Profile();
     const std::string before = machineAtRest();
     const std::string resolvBefore = resolvConf();
     const std::string self = std::to_string(::getpid());
 
-    auto connectTo = [&](const std::string& ip) {
-        connect({wireguardServer(ip, port)});
+    // Cycle or switch `i`: WireGuard to either address, and IKEv2 between them when there is charon.
+    auto target = [&](int i) {
+        if (ikev2 && i % 2 == 0) return ikev2Server(kServer, hv::test::Ikev2TestServer::identity);
+        return wireguardServer((ikev2 ? i % 4 == 1 : i % 2 == 1) ? kServer : other, port);
+    };
+    auto connectTo = [&](const std::shared_ptr<LocationServer>& server) {
+        selectProtocolOf(*server);
+        connect({server});
         return loop_.runUntil(
             [&] {
-                const auto server = manager_->vpnConnection().connectedServer();
-                return manager_->vpnStatus() == VpnConnectionStatus::connected && server &&
-                       server->ip() == ip;
+                const auto connected = manager_->vpnConnection().connectedServer();
+                return manager_->vpnStatus() == VpnConnectionStatus::connected && connected &&
+                       connected->ip() == server->server->ip;
             },
             30s);
     };
+    // Through the tunnel only: WireGuard's server address, or the internet host over charon's device.
+    auto carries = [&](const std::shared_ptr<LocationServer>& server) {
+        if (server->server->type == api::APIProtocol::ikev2)
+            return fixture_->run(cli_, {"ping", "-c", "1", "-W", "1", "-I", "ipsec0", kInternetHost}).ok();
+        return clientPings(hv::test::WireguardTestServer::tunnelAddress);
+    };
     auto disconnect = [&] {
         const auto ran = currentHelper();
+        const bool wireguardStop =
+            manager_->vpnConnection().connectedServer() && settings_->selectedProtocol() == "wireguard";
         manager_->disconnect(nullptr);
         const bool stopped =
             loop_.runUntil([&] { return manager_->vpnStatus() == VpnConnectionStatus::disconnected; }, 30s);
-        // The helper ends once it is idle after a stop; the next call goes to the one started after it (the
-        // loop, unlike a socket unit, leaves a moment without a socket).
-        loop_.runUntil(
-            [&] {
-                const auto now = currentHelper();
-                return !now.empty() && now != ran && fs::exists(socket());
-            },
-            10s);
+        // The helper ends once it is idle after a WireGuard stop; the next call goes to the one started after
+        // it (the loop, unlike a socket unit, leaves a moment without a socket).
+        if (wireguardStop) {
+            loop_.runUntil(
+                [&] {
+                    const auto now = currentHelper();
+                    return !now.empty() && now != ran && fs::exists(socket());
+                },
+                10s);
+        }
         return stopped;
     };
 
@@ -489,8 +511,8 @@ TEST_F(FaultsTest, ConnectDisconnectAndSwitchCyclesLeaveNothingBehind) {
     int failed = 0;
     const auto begun = Clock::now();
     for (int i = 1; i <= cycles; ++i) {
-        if (!connectTo(i % 2 ? kServer : other) ||
-            !clientPings(hv::test::WireguardTestServer::tunnelAddress) || !disconnect()) {
+        const auto server = target(i);
+        if (!connectTo(server) || !carries(server) || !disconnect()) {
             ++failed;
             ADD_FAILURE() << "cycle " << i << " failed\n" << logText();
             disconnect();
@@ -500,10 +522,10 @@ TEST_F(FaultsTest, ConnectDisconnectAndSwitchCyclesLeaveNothingBehind) {
             helperEarly = footprintOf(currentHelper());
         }
     }
-    // Switches: a connect to the other server while connected.
-    ASSERT_TRUE(connectTo(kServer));
-    for (int i = 1; i <= switches; ++i) {
-        if (!connectTo(i % 2 ? other : kServer)) {
+    // Switches: a connect to another server (and protocol) while connected.
+    ASSERT_TRUE(connectTo(target(1)));
+    for (int i = 2; i <= switches + 1; ++i) {
+        if (!connectTo(target(i))) {
             ++failed;
             ADD_FAILURE() << "switch " << i << " failed\n" << logText();
         }
