@@ -134,11 +134,19 @@ int HVHelper::run() {
     const auto grace =
         std::min<std::chrono::milliseconds>(configuration_.shouldQuitCheckInterval, std::chrono::seconds(1));
     for (auto seen = messagesReceived_.load(); !terminateRequested_.load();) {
-        const auto received = messagesReceived_.load();
-        // With no client left nobody can still ask.
-        const bool quiet = received == seen || connectionCount() == 0;
-        if (shouldQuit_.load() && quiet) break;
-        seen = received;
+        {
+            // Decided while no request is being served; one that comes after the decision is refused, not
+            // half-served by a process on its way out.
+            std::unique_lock serving(servingMutex_);
+            const auto received = messagesReceived_.load();
+            // With no client left nobody can still ask.
+            const bool quiet = received == seen || connectionCount() == 0;
+            if (shouldQuit_.load() && quiet) {
+                ending_ = true;
+                break;
+            }
+            seen = received;
+        }
         loop.runFor(shouldQuit_.load() ? grace : configuration_.shouldQuitCheckInterval);
     }
     // No new client from here on: one accepted now would be served by a process about to end.
@@ -228,6 +236,13 @@ void HVHelper::accept(int fd) {
 }
 
 void HVHelper::receive(const std::shared_ptr<ipc::Connection>& connection, const std::string& payload) {
+    std::shared_lock serving(servingMutex_);
+    if (ending_) {
+        // This process is ending and will not act on it: the connection ends unanswered, so the client asks
+        // the helper started next instead of waiting for a start that never comes.
+        connection->invalidate();
+        return;
+    }
     ++messagesReceived_;
     auto frame = ipc::decodeFrame(payload, ipc::Direction::toHelper);
     if (const auto* message = std::get_if<ipc::Message>(&frame)) {

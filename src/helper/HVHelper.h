@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,6 +141,10 @@ class HVHelper : public ipc::HVHelperProtocol,
     std::atomic<bool> shouldQuit_{false};
     std::atomic<bool> terminateRequested_{false};
     std::atomic<std::uint64_t> messagesReceived_{0};
+    // Held shared while a request is served, exclusively while the main loop decides to end.
+    std::shared_mutex servingMutex_;
+    // The main loop has decided to end: requests are refused from here on.
+    bool ending_ = false;
 
     int listenFd_ = -1;
     int wakeFd_ = -1;

@@ -43,6 +43,7 @@ class FakeTunnel : public HelperVPNProtocol {
     }
     void stopVpn() override {
         ++stops;
+        if (onStop) onStop();
         helper_->vpnStopping();
         helper_->vpnStopped();
     }
@@ -58,6 +59,8 @@ class FakeTunnel : public HelperVPNProtocol {
 
     std::vector<VPNSettings> started;
     std::atomic<int> stops{0};
+    // Runs at each stop, before its reports.
+    std::function<void()> onStop;
 
   private:
     VPNObserver* helper_ = nullptr;
@@ -352,6 +355,37 @@ TEST_F(HVHelperTest, RunEndsOnlyAfterAQuietSpellWhileAClientAsks) {
     }
     ASSERT_EQ(exit.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(exit.get(), 0);
+}
+
+// A switch's start that reaches an idle helper once it has decided to end (here while it stops the tunnel on
+// its way out) is not taken up by a process about to go, leaving the client waiting for a tunnel that ends
+// with it: it is refused, and the connection ends unanswered, so the client asks the helper started next.
+TEST_F(HVHelperTest, AStartThatReachesTheHelperWhileItEndsIsRefusedNotHalfServed) {
+    std::promise<void> ending;
+    std::promise<void> sent;
+    auto sentFuture = sent.get_future().share();
+    tunnel_->onStop = [&ending, sentFuture] {
+        ending.set_value();
+        sentFuture.wait_for(std::chrono::seconds(5));
+    };
+    auto exit = std::async(std::launch::async, [this] { return helper_->run(); });
+    Client client(socket());
+    // The tunnel of the switch's first half has stopped: the helper is idle.
+    tunnel_->helper()->vpnStopped();
+    client.recorder->take();
+    ASSERT_EQ(ending.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+
+    client.connection->startVpnWith(validSettingsJson);
+    bool ended = false;
+    for (int i = 0; i < 100 && !ended; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ended = !client.connection->isValid();
+    }
+    sent.set_value();
+    ASSERT_EQ(exit.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_TRUE(ended) << "the connection of a refused start ends at once";
+    EXPECT_TRUE(tunnel_->started.empty()) << "a start taken up by a helper on its way out";
+    EXPECT_THAT(client.recorder->take(), Not(Contains(HasSubstr("vpnStart"))));
 }
 
 TEST_F(HVHelperTest, LogLinesOfTheProcessGoToTheLastClient) {
