@@ -105,6 +105,10 @@ ConnectionManager::ConnectionManager(std::string keychainTokenService, Dependenc
 // next call) puts the machine back. Ask it: a tunnel it no longer runs is gone, as if killed, and the
 // interface must not go on saying connected.
 void ConnectionManager::helperConnectionLost() {
+    if (pendingStart_) {
+        if (!std::exchange(resendingStart_, true)) resendLostStart(helperAnswerAttempts);
+        return;
+    }
     const auto server = core_->connectedServer();
     if (!server || server->vpnType() != vpncore::VPNProtocol::wireguard) return;
     if (vpnStatus_ != VpnConnectionStatus::connected && vpnStatus_ != VpnConnectionStatus::reasserting &&
@@ -129,6 +133,37 @@ void ConnectionManager::askForLostTunnel(std::shared_ptr<const vpncore::VPNServe
             if (status && *status != "disconnected") return;
             HV_LOG_ERROR("The helper no longer runs the tunnel");
             vpnTunnelKilled();
+        });
+    });
+}
+
+void ConnectionManager::resendLostStart(int attempts) {
+    helper_->tunnelStatus([this, alive = std::weak_ptr<bool>(alive_), queue = MainQueue::shared().handle(),
+                           attempts](std::optional<std::string> status) {
+        queue.post([this, alive, attempts, status = std::move(status)] {
+            if (alive.expired()) return;
+            if (!pendingStart_) {
+                resendingStart_ = false;
+                return;
+            }
+            if (!status && attempts > 1) {
+                // No helper answers yet: its socket starts it again on a later call.
+                MainQueue::shared().postAfter(std::chrono::seconds(1), [this, alive, attempts] {
+                    if (!alive.expired()) resendLostStart(attempts - 1);
+                });
+                return;
+            }
+            resendingStart_ = false;
+            if (!status) {
+                HV_LOG_ERROR("No helper answers: the tunnel's start is lost");
+                pendingStart_.reset();
+                core_->vpnStarted(std::string("the helper ended before it started the tunnel"));
+                return;
+            }
+            // A helper that runs a tunnel took the start up; its reports follow.
+            if (*status != "disconnected") return;
+            HV_LOG_INFO("The helper ended before it took up the tunnel's start: sending it to the next one");
+            startVpn(*pendingStart_);
         });
     });
 }

@@ -243,6 +243,9 @@ class ConnectionManager : public vpncore::VpnConnectionDelegate, public HelperEv
     void adoptStartUpTunnel();
     void helperConnectionLost();
     void askForLostTunnel(std::shared_ptr<const vpncore::VPNServer> server, int attempts);
+    // The tunnel's start went to a helper that ended without a word of it: to the next helper once one
+    // answers, with no tunnel of its own.
+    void resendLostStart(int attempts);
     // How often a helper that ended is asked for its tunnel, a second apart, before it counts as gone.
     static constexpr int helperAnswerAttempts = 10;
 
@@ -276,6 +279,9 @@ class ConnectionManager : public vpncore::VpnConnectionDelegate, public HelperEv
     bool listEnded_ = false;
     // Until the first request or stop, a tunnel the core reports up is one that outlived an earlier run.
     bool awaitingStartUpTunnel_ = true;
+    // The tunnel's start sent to the helper, until it reports taking it up (or it is stopped).
+    std::optional<std::string> pendingStart_;
+    bool resendingStart_ = false;
     bool isSingleMode_ = false;
     std::vector<std::shared_ptr<LocationServer>> servers_;
     std::optional<Auth> auth_;

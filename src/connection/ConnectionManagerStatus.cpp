@@ -240,17 +240,21 @@ void ConnectionManager::didFinishInitializing() {
 // The helper.
 
 void ConnectionManager::startVpn(const std::string& settingsData) {
+    pendingStart_ = settingsData;
     if (helper_) helper_->startVpn(settingsData);
 }
 
 void ConnectionManager::stopVpn() {
+    pendingStart_.reset();
     if (helper_) helper_->stopVpn();
 }
 
 void ConnectionManager::vpnStarting() {
+    pendingStart_.reset();
     core_->vpnStarting();
 }
 void ConnectionManager::vpnStarted(const std::optional<std::string>& failReason) {
+    pendingStart_.reset();
     core_->vpnStarted(failReason);
 }
 void ConnectionManager::vpnStopping() {

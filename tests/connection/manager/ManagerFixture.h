@@ -109,12 +109,15 @@ class ScriptedHelper : public ConnectionHelper {
     void tunnelStatus(std::function<void(std::optional<std::string>)> completion) override {
         tunnelStatusAnswer = std::move(completion);
     }
+    void onConnectionLost(std::function<void()> handler) override { connectionLost = std::move(handler); }
 
     std::optional<bool> answer = true;  // none: never answers
     std::vector<std::pair<bool, std::vector<std::string>>> killSwitch;
     int checks = 0;
     // The manager's question for the helper's tunnel, answered by the test.
     std::function<void(std::optional<std::string>)> tunnelStatusAnswer;
+    // The helper ends the connection (run by the test as the main queue would).
+    std::function<void()> connectionLost;
     std::vector<std::string> started;
     int stops = 0;
 };

@@ -104,6 +104,48 @@ TEST_F(StatusTest, TheHelpersTunnelIsFollowedUntilTheFirstRequest) {
     }
 }
 
+// A switch's start can reach a helper that is ending; it refuses it and ends the connection. The start goes
+// to the helper started next, once one answers without a tunnel of its own; a start the helper took up is not
+// sent twice, and with no helper answering at all the start fails instead of leaving the attempt waiting.
+TEST_F(StatusTest, AStartTheEndingHelperRefusedGoesToTheNextOne) {
+    auto& manager = make();
+    helper_->tunnelStatusAnswer(std::nullopt);  // the start-up question
+    loop_.drain();
+    ASSERT_TRUE(helper_->connectionLost);
+
+    manager.startVpn("settings");
+    helper_->connectionLost();
+    helper_->connectionLost();  // the question's own connection ending as well asks only once
+    ASSERT_TRUE(helper_->tunnelStatusAnswer);
+    std::exchange(helper_->tunnelStatusAnswer, nullptr)(std::nullopt);  // none answers yet
+    loop_.drain();
+    EXPECT_FALSE(helper_->tunnelStatusAnswer);
+    loop_.advance(1s);
+    ASSERT_TRUE(helper_->tunnelStatusAnswer) << "asked again a second later";
+    std::exchange(helper_->tunnelStatusAnswer, nullptr)("disconnected");
+    loop_.drain();
+    EXPECT_THAT(helper_->started, ElementsAre("settings", "settings"));
+
+    // Taken up: a later end of the connection sends nothing again.
+    manager.vpnStarting();
+    helper_->connectionLost();
+    loop_.drain();
+    EXPECT_FALSE(helper_->tunnelStatusAnswer);
+    EXPECT_EQ(helper_->started.size(), 2u);
+
+    // No helper answers at all: the start fails.
+    manager.startVpn("other");
+    helper_->connectionLost();
+    for (int i = 0; i < 20 && helper_->tunnelStatusAnswer; ++i) {
+        std::exchange(helper_->tunnelStatusAnswer, nullptr)(std::nullopt);
+        loop_.drain();
+        loop_.advance(1s);
+    }
+    EXPECT_FALSE(helper_->tunnelStatusAnswer);
+    EXPECT_EQ(helper_->started.size(), 3u);
+    EXPECT_TRUE(log_.contains("the tunnel's start is lost"));
+}
+
 TEST_F(StatusTest, ConnectedRequestAndItsCompletion) {
     test::CompletionLog completion;
     settings_->setSavedStartupApplication(SavedApplication{"Editor", "org.example.editor", {}});
