@@ -10,7 +10,10 @@
 
 #include "connection/manager/ManagerEndToEndFixture.h"
 #include "faults/FaultWatch.h"
+#include "platform/qt/LogindSleepWatcher.h"
 #include "support/Ikev2TestServer.h"
+#include "support/qt/MockLogind.h"
+#include "support/qt/QtTestApp.h"
 
 namespace hv::connection {
 namespace {
@@ -332,6 +335,79 @@ TEST_F(FaultsTest, AKilledCharonIsSeenAndOnDemandBringsTheTunnelBack) {
     EXPECT_NE(restarted, charon);
     disconnectAndCheckMachine();
 }
+
+// The machine sleeps and wakes: logind (python3-dbusmock's, on a private bus) announces it and the
+// application's sleep watcher passes it on. A WireGuard tunnel is kept over sleep; the IKEv2 profile takes
+// its tunnel down before sleep and on-demand holds back until the wake. After the wake the tunnel carries
+// traffic again.
+struct SleepCase {
+    const char* name;
+    bool ikev2;
+};
+
+class SleepFaultsTest : public FaultsTest, public ::testing::WithParamInterface<SleepCase> {
+  protected:
+    // The run loop, with the Qt events (the D-Bus signals) delivered meanwhile.
+    bool runUntilWithQt(const std::function<bool()>& done, Duration timeout) {
+        return loop_.runUntil(
+            [&] {
+                QCoreApplication::processEvents();
+                return done();
+            },
+            timeout);
+    }
+};
+
+TEST_P(SleepFaultsTest, AfterTheWakeTrafficFlowsAgain) {
+    if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    hv::test::qtApp();
+    hv::test::MockLogind logind;
+    if (!logind.whyNot().isEmpty()) GTEST_SKIP() << logind.whyNot().toStdString();
+    if (GetParam().ikev2) {
+        if (!connectWatchedIkev2()) return;
+    } else {
+        connectWatched();
+    }
+    LogindSleepWatcher watcher(logind.connection(), workspace_, 0ms);
+    ASSERT_TRUE(watcher.isWatching());
+    runUntilWithQt([] { return false; }, 1s);
+
+    watch_->startCounting();
+    const auto fault = Clock::now();
+    ASSERT_TRUE(logind.prepareForSleep(true));
+    runUntilWithQt([] { return false; }, 6s);
+    const std::string asleep(description(manager_->uiState()));
+    const long leaksAsleep = watch_->leaks();
+    const auto woke = Clock::now();
+    ASSERT_TRUE(logind.prepareForSleep(false));
+    const bool back = runUntilWithQt(
+        [&] { return manager_->uiState() == ConnectionState::connected && watch_->answeredSince(woke); },
+        kRecoveryBound);
+    const auto took = Clock::now() - woke;
+    const auto lie = watch_->longestConnectedWithoutTraffic();
+    report(std::string("sleep and wake, ") + GetParam().name,
+           "showing " + asleep + " while asleep, " + (back ? "traffic back " : "traffic NOT back within ") +
+               std::to_string(seconds(took)) + " s after the wake (" +
+               std::string(description(manager_->uiState())) + "), packets in the clear while asleep " +
+               std::to_string(leaksAsleep) + " " + watch_->leakedFlows() +
+               ", longest connected without traffic " + std::to_string(seconds(lie)) + " s",
+           fault);
+    EXPECT_TRUE(back) << logText();
+    if (GetParam().ikev2) {
+        EXPECT_NE(asleep, description(ConnectionState::connected)) << "the profile disconnects on sleep";
+    } else {
+        EXPECT_EQ(asleep, description(ConnectionState::connected));
+        EXPECT_EQ(leaksAsleep, 0) << watch_->leakedFlows();
+    }
+    EXPECT_LT(lie, kDetectionBound);
+    disconnectAndCheckMachine();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SleepFaultsTest,
+                         ::testing::Values(SleepCase{"WireGuard", false}, SleepCase{"IKEv2", true}),
+                         [](const ::testing::TestParamInfo<SleepCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The first candidate's server never answers a handshake: it is never reported connected, its start fails
 // within the handshake bound and the second candidate connects.

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QString>
+#include <memory>
+
+#include "support/BackgroundProcess.h"
+#include "support/qt/PrivateDBus.h"
+
+namespace hv::test {
+
+// systemd-logind as python3-dbusmock's logind template plays it, on a private bus of its own, for a test
+// to announce sleep and wake with. Needs the Qt test application (qtApp()); whyNot() is not empty when
+// dbus-daemon or python3-dbusmock is missing or logind did not come up.
+class MockLogind {
+  public:
+    MockLogind();
+    ~MockLogind();
+    MockLogind(const MockLogind&) = delete;
+    MockLogind& operator=(const MockLogind&) = delete;
+
+    const QString& whyNot() const { return whyNot_; }
+    // The connection to the private bus, for the code under test.
+    QDBusConnection& connection() { return *connection_; }
+    // logind's PrepareForSleep(start) signal; false when the mock did not take the call.
+    bool prepareForSleep(bool start);
+
+  private:
+    PrivateDBus bus_;
+    std::unique_ptr<BackgroundProcess> logind_;
+    std::unique_ptr<QDBusConnection> connection_;
+    QString name_;
+    QString whyNot_;
+};
+
+}  // namespace hv::test
