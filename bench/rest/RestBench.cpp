@@ -178,15 +178,49 @@ struct Desktop {
     std::unique_ptr<hv::test::BackgroundProcess> watcher;
 };
 
-// Where a process's resident memory is: by kind of mapping, then the largest mapped files.
-void printMemory(pid_t pid) {
+// Where a process's resident memory is, by kind of mapping and by mapped file.
+struct MemoryMap {
+    std::vector<hv::bench::MemoryShare> kinds;
     std::vector<hv::bench::MemoryShare> files;
-    for (const auto& share : hv::bench::memoryByKind(pid, &files))
-        std::fprintf(stderr, "  resident %7.1f MiB  proportional %7.1f MiB  %s\n", share.rssKiB / kMiB,
-                     share.pssKiB / kMiB, share.kind.c_str());
-    for (std::size_t i = 0; i < files.size() && i < 16; ++i)
-        std::fprintf(stderr, "    file %7.1f MiB  proportional %7.1f MiB  %s\n", files[i].rssKiB / kMiB,
-                     files[i].pssKiB / kMiB, files[i].kind.c_str());
+};
+MemoryMap memoryMap(pid_t pid) {
+    MemoryMap map;
+    map.kinds = hv::bench::memoryByKind(pid, &map.files);
+    return map;
+}
+
+// The floor program's, measured first, which the application's is set beside.
+MemoryMap floorMemory;
+
+// A process's memory by kind beside the floor's, then the mapped files that hold the most more than the
+// floor's same file (or all of it, when the floor does not map it), in MiB: resident, proportional.
+void printMemory(const MemoryMap& memory, const MemoryMap& floor) {
+    const auto find = [](const std::vector<hv::bench::MemoryShare>& shares, const std::string& kind) {
+        const auto it =
+            std::find_if(shares.begin(), shares.end(), [&](const auto& share) { return share.kind == kind; });
+        return it == shares.end() ? hv::bench::MemoryShare{} : *it;
+    };
+    if (floor.kinds.empty()) {
+        for (const auto& share : memory.kinds)
+            std::fprintf(stderr, "  %-46s %7.1f %7.1f MiB resident, proportional\n", share.kind.c_str(),
+                         share.rssKiB / kMiB, share.pssKiB / kMiB);
+        return;
+    }
+    std::fprintf(stderr, "  %-46s %15s %15s %8s\n", "resident, proportional MiB", "this program", "the floor",
+                 "more");
+    for (const auto& share : memory.kinds) {
+        const auto other = find(floor.kinds, share.kind);
+        std::fprintf(stderr, "  %-46s %7.1f %7.1f %7.1f %7.1f %8.1f\n", share.kind.c_str(),
+                     share.rssKiB / kMiB, share.pssKiB / kMiB, other.rssKiB / kMiB, other.pssKiB / kMiB,
+                     (share.rssKiB - other.rssKiB) / kMiB);
+    }
+    std::vector<std::pair<long, hv::bench::MemoryShare>> more;
+    for (const auto& file : memory.files)
+        more.emplace_back(file.rssKiB - find(floor.files, file.kind).rssKiB, file);
+    std::sort(more.begin(), more.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (std::size_t i = 0; i < more.size() && i < 30 && more[i].first >= 100; ++i)
+        std::fprintf(stderr, "    %7.1f %7.1f  (%+6.1f on the floor's)  %s\n", more[i].second.rssKiB / kMiB,
+                     more[i].second.pssKiB / kMiB, more[i].first / kMiB, more[i].second.kind.c_str());
 }
 
 void report(benchmark::State& state, const std::string& prefix, const hv::bench::RestFigures& rest) {
@@ -218,7 +252,8 @@ void BM_FloorTrayProgram(benchmark::State& state) {
         }
         std::this_thread::sleep_for(5s);  // past start-up, before the window
         floorFigures = hv::bench::measureRest(tray.pid(), restWindow());
-        printMemory(tray.pid());
+        floorMemory = memoryMap(tray.pid());
+        printMemory(floorMemory, {});
         report(state, "floor", floorFigures);
     }
 }
@@ -419,7 +454,7 @@ void BM_AtRestConnected(benchmark::State& state, const std::string& protocol) {
         }
         const long long windowStart = nowMs();
         const auto figures = hv::bench::measureRest({appTree, helperSide}, window);
-        printMemory(application);
+        printMemory(memoryMap(application), floorMemory);
         // What the application wrote to its log over the window, by where it was written.
         std::map<std::string, int> written;
         for (const auto& line : applicationLog(dir)) {

@@ -97,6 +97,11 @@ void Popover::closePopover() {
     shown_ = false;
     hide();
     if (delegate_) delegate_->popoverDidClose(*this);
+    // Closed, it gives up its native window and with it the backing store (a shared-memory image of the
+    // popover's size, kept by a hidden window for good); the next showing makes both anew.
+    QTimer::singleShot(0, this, [this] {
+        if (!shown_ && !isVisible()) destroy();
+    });
 }
 
 bool Popover::event(QEvent* event) {

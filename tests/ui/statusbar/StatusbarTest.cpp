@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QTest>
+#include <QWindow>
 
 #include "support/qt/QtTestApp.h"
 #include "ui/controls/KeepOpenRequesterViewController.h"
@@ -78,9 +79,14 @@ TEST_F(StatusbarTest, PopoverOpensOnlyWhenAllowedAndNotAlreadyShown) {
     EXPECT_EQ(bar.mainPopover().contentViewController(), nullptr) << "released when closed";
     EXPECT_FALSE(bar.preferencesWindowController()->isVisible());
     EXPECT_TRUE(bar.statusButton()->isEnabled()) << "re-enabled after the press";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar.mainPopover().windowHandle(), nullptr) << "closed, it keeps no native window nor its image";
     bar.toggleAppWindow();
     EXPECT_TRUE(bar.mainPopover().isShown());
     EXPECT_EQ(mainContainersMade, 2);
+    ASSERT_NE(bar.mainPopover().windowHandle(), nullptr);
+    EXPECT_TRUE(bar.mainPopover().windowHandle()->isVisible()) << "made anew for the next showing";
+    EXPECT_TRUE(bar.mainPopover().contentViewController()->isVisible());
 }
 
 TEST_F(StatusbarTest, NoMainScreenMeansNoPopover) {
