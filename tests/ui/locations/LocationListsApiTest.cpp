@@ -294,9 +294,13 @@ TEST_F(LocationListsApiTest, TheRefreshFollowsTheServiceStatusInterval) {
     countries->hide();
     EXPECT_FALSE(countries->updateTimer().isActive());
 
-    bool done = false;
-    api_->getStatus([&](const auto&) { done = true; });
+    bool done = false, answered = false;
+    api_->getStatus([&](const auto& result) {
+        answered = static_cast<bool>(result);
+        done = true;
+    });
     ASSERT_TRUE(runUntil([&] { return done; }));
+    ASSERT_TRUE(answered) << "the emulator's status answer";
     countries->show();
     EXPECT_EQ(countries->updateTimer().interval(), 1200 * 1000) << "the service's status_update_interval";
     const int requests = serverRequests();
