@@ -12,7 +12,7 @@
 namespace hv::analytics::test {
 namespace {
 
-using P = CustomTrackingProperty;
+using Custom = CustomTrackingProperty;
 using Slot = std::shared_ptr<TrackingPropertyGroup> TrackingGroups::*;
 using Effect = std::function<void(TrackingDefaults&, WallTime now)>;
 
@@ -67,7 +67,7 @@ struct CatalogueRow {
     Effect effect;                      // on the tracking state; none leaves it as it was
 };
 
-const std::vector<P> protocols = {P::vpnProtocolUsed, P::vpnProtocolSelected};
+const std::vector<Custom> protocols = {Custom::vpnProtocolUsed, Custom::vpnProtocolSelected};
 const std::vector<Slot> launch = {trafficSource, conversion, subscription};
 const std::vector<Slot> connect = {trafficSource, conversion, subscription, connection};
 const StreamingPortalData portal{"Netflix", "US"};
@@ -114,9 +114,9 @@ std::vector<CatalogueRow> catalogue() {
          [] { return std::make_unique<SignupEvent>(); },
          "Signup",
          launch,
-         {P::signupFailedAttempts, P::termsOfServiceAccepted, P::termsOfServiceTimestamp,
-          P::cookiePolicyAccepted, P::cookiePolicyTimestamp, P::privacyPolicyAccepted,
-          P::privacyPolicyTimestamp},
+         {Custom::signupFailedAttempts, Custom::termsOfServiceAccepted, Custom::termsOfServiceTimestamp,
+          Custom::cookiePolicyAccepted, Custom::cookiePolicyTimestamp, Custom::privacyPolicyAccepted,
+          Custom::privacyPolicyTimestamp},
          0,
          0,
          0,
@@ -138,7 +138,7 @@ std::vector<CatalogueRow> catalogue() {
          [] { return std::make_unique<ConnectionAttemptAbortedEvent>(CT::automatic, CS::favourities); },
          "Connection attempt aborted",
          connect,
-         {P::secondsToConnectionAborted, P::vpnProtocolUsed, P::vpnProtocolSelected},
+         {Custom::secondsToConnectionAborted, Custom::vpnProtocolUsed, Custom::vpnProtocolSelected},
          0,
          0,
          0,
@@ -152,7 +152,8 @@ std::vector<CatalogueRow> catalogue() {
          [] { return std::make_unique<ConnectionAutomaticallyReestablishedEvent>(); },
          "Connection automatically reestablished",
          connect,
-         {P::secondsToConnectionAutomaticallyReestablished, P::vpnProtocolUsed, P::vpnProtocolSelected},
+         {Custom::secondsToConnectionAutomaticallyReestablished, Custom::vpnProtocolUsed,
+          Custom::vpnProtocolSelected},
          0,
          0,
          0,
@@ -161,7 +162,8 @@ std::vector<CatalogueRow> catalogue() {
          [] { return std::make_unique<ConnectionEstablishedEvent>(); },
          "Connection established",
          connect,
-         {P::secondsToEstablishConnection, P::error, P::vpnProtocolUsed, P::vpnProtocolSelected},
+         {Custom::secondsToEstablishConnection, Custom::error, Custom::vpnProtocolUsed,
+          Custom::vpnProtocolSelected},
          0,
          1,
          0,
@@ -170,7 +172,7 @@ std::vector<CatalogueRow> catalogue() {
          [] { return std::make_unique<ConnectionTerminatedEvent>(); },
          "Connection terminated",
          connect,
-         {P::secondsToConnectionTerminated, P::vpnProtocolUsed, P::vpnProtocolSelected},
+         {Custom::secondsToConnectionTerminated, Custom::vpnProtocolUsed, Custom::vpnProtocolSelected},
          0,
          0,
          0,
@@ -182,7 +184,8 @@ std::vector<CatalogueRow> catalogue() {
          [] { return std::make_unique<ConnectionDroppedEvent>("", ""); },
          "Connection dropped",
          connect,
-         {P::secondsToConnectionDropped, P::failReason, P::vpnProtocolUsed, P::vpnProtocolSelected},
+         {Custom::secondsToConnectionDropped, Custom::failReason, Custom::vpnProtocolUsed,
+          Custom::vpnProtocolSelected},
          0,
          0,
          1,
@@ -195,8 +198,8 @@ std::vector<CatalogueRow> catalogue() {
          [] { return std::make_unique<ConnectionFailedEvent>("tunnelStartFailed", "No tunnel", "utun3"); },
          "Connection failed",
          connect,
-         {P::secondsToFailConnection, P::error, P::errorData, P::advancedErrorData, P::failReason,
-          P::vpnProtocolUsed, P::vpnProtocolSelected},
+         {Custom::secondsToFailConnection, Custom::error, Custom::errorData, Custom::advancedErrorData,
+          Custom::failReason, Custom::vpnProtocolUsed, Custom::vpnProtocolSelected},
          0,
          0,
          1,
@@ -210,7 +213,7 @@ std::vector<CatalogueRow> catalogue() {
          [] { return std::make_unique<ObjectClickedEvent>(ObjectClickedSource::myAccount); },
          "Object clicked",
          {subscription, conversion},
-         {P::clickSource},
+         {Custom::clickSource},
          0,
          0,
          0,
@@ -219,7 +222,7 @@ std::vector<CatalogueRow> catalogue() {
          [] { return std::make_unique<FeatureActivatedEvent>(TrackingFeature::autoConnectOnStartup); },
          "Feature activated",
          {subscription, conversion},
-         {P::feature},
+         {Custom::feature},
          0,
          0,
          0,
@@ -228,7 +231,7 @@ std::vector<CatalogueRow> catalogue() {
          [] { return std::make_unique<FeatureDeactivatedEvent>(TrackingFeature::autoAppLaunch); },
          "Feature deactivated",
          {subscription, conversion},
-         {P::feature},
+         {Custom::feature},
          0,
          0,
          0,
@@ -237,7 +240,7 @@ std::vector<CatalogueRow> catalogue() {
          [] { return std::make_unique<InitialTrackingConsentEvent>(false); },
          "Initial tracking consent",
          {trafficSource, subscription},
-         {P::trackingConsent},
+         {Custom::trackingConsent},
          0,
          0,
          0,
@@ -246,7 +249,7 @@ std::vector<CatalogueRow> catalogue() {
          [] { return std::make_unique<TrackingConsentChangedEvent>(false); },
          "Tracking consent changed",
          {trafficSource, subscription},
-         {P::trackingConsent},
+         {Custom::trackingConsent},
          0,
          0,
          0,
@@ -255,7 +258,7 @@ std::vector<CatalogueRow> catalogue() {
          [] { return std::make_unique<ConnectionAttemptPreflightProtocolCheckEvent>(true, false); },
          "ConnectionAttempt PreflightProtocolCheck",
          connect,
-         {P::vpnProtocolUsed, P::vpnProtocolSelected, P::udpPingWorked, P::tcpPingWorked},
+         {Custom::vpnProtocolUsed, Custom::vpnProtocolSelected, Custom::udpPingWorked, Custom::tcpPingWorked},
          0,
          0,
          0,
@@ -266,7 +269,7 @@ std::vector<CatalogueRow> catalogue() {
          [] { return std::make_unique<ConnectioncheckerProtocolCheckEvent>(false, true); },
          "Connectionchecker ProtocolCheck",
          connect,
-         {P::vpnProtocolUsed, P::vpnProtocolSelected, P::udpPingWorked, P::tcpPingWorked},
+         {Custom::vpnProtocolUsed, Custom::vpnProtocolSelected, Custom::udpPingWorked, Custom::tcpPingWorked},
          0,
          0,
          0,

@@ -218,8 +218,6 @@ TEST_F(FavoritesTest, SortedLocationsLeaveOutWhatCannotBeResolved) {
     EXPECT_TRUE(favorites_.contains(us)) << "an unresolved id stays a favourite";
 }
 
-}  // namespace
-
 // An id whose text is not UTF-8 cannot be stored: the save is logged and stopped, the stored list stays.
 TEST_F(FavoritesTest, AnIdThatCannotBeEncodedLeavesTheStoredListAsItWas) {
     favorites_.add(de);
@@ -229,3 +227,5 @@ TEST_F(FavoritesTest, AnIdThatCannotBeEncodedLeavesTheStoredListAsItWas) {
     EXPECT_EQ(defaults_.object("favorites"), stored);
     EXPECT_TRUE(capture.contains("favorites not saved"));
 }
+
+}  // namespace

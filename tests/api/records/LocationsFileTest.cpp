@@ -35,7 +35,7 @@ std::vector<std::shared_ptr<Server>> servers(int count, int firstId = 1) {
     return out;
 }
 
-std::shared_ptr<City> city(const std::string& name) {
+std::shared_ptr<City> namedCity(const std::string& name) {
     return City::fromJson(Json{{"countrycode", "DE"}, {"city", name}});
 }
 
@@ -68,7 +68,7 @@ TEST(LocationsFile, SavedByOneProcessLoadedByAnother) {
     inChildProcess([&] {
         Caches caches(file);
         caches.servers().add(servers(3));
-        caches.cities().add(city("Berlin"));
+        caches.cities().add(namedCity("Berlin"));
         caches.countries().add(country("US"));
         if (!caches.save()) ::_exit(1);
     });

@@ -32,10 +32,10 @@ int paintedColours(const QImage& image, const QRect& area) {
     return int(colours.size());
 }
 
-class SmartRulesScreenshot : public test::XvfbTest {
+class SmartRulesScreenshot : public hv::test::XvfbTest {
   protected:
     void SetUp() override {
-        test::XvfbTest::SetUp();
+        hv::test::XvfbTest::SetUp();
         if (IsSkipped()) return;
         MainQueue::install(&queue_);
         defaults_->removeAll();
@@ -51,14 +51,14 @@ class SmartRulesScreenshot : public test::XvfbTest {
     }
 
     QtMainQueue queue_;
-    std::shared_ptr<UserDefaults> defaults_ = test::processDefaults();
+    std::shared_ptr<UserDefaults> defaults_ = hv::test::processDefaults();
     NotificationCenter center_;
     Settings settings_{*defaults_, center_, Clock::system()};
     api::Caches caches_{std::nullopt};
     CacheLocationResolver resolver_{
         caches_, [this]() -> const DedicatedIPList& { return settings_.dedicatedIPs().dedicatedIPs(); }};
     SmartRulesServices services_;
-    test::TempDir dir_;
+    hv::test::TempDir dir_;
 };
 
 TEST_F(SmartRulesScreenshot, WifiAndStartupRulesWithRulesListed) {
@@ -86,7 +86,7 @@ TEST_F(SmartRulesScreenshot, WifiAndStartupRulesWithRulesListed) {
 
     SmartRulesContainerViewController screen(services_);
     screen.resize(790, 540);
-    const QImage wifi = test::screenshot(screen, "smart-rules-wifi");
+    const QImage wifi = hv::test::screenshot(screen, "smart-rules-wifi");
     ASSERT_FALSE(wifi.isNull());
     auto* tabs = screen.tabViewController.data();
     ASSERT_NE(tabs, nullptr);
@@ -106,7 +106,7 @@ TEST_F(SmartRulesScreenshot, WifiAndStartupRulesWithRulesListed) {
     EXPECT_GT(paintedColours(wifi, rows.translated(tableAt)), 2);
 
     QTest::mouseClick(screen.startupRulesButton, Qt::LeftButton);
-    const QImage startup = test::screenshot(screen, "smart-rules-startup");
+    const QImage startup = hv::test::screenshot(screen, "smart-rules-startup");
     ASSERT_FALSE(startup.isNull());
     auto* startupPage = qobject_cast<AdvancedStartupRulesViewController*>(tabs->startupRulesTab.data());
     ASSERT_NE(startupPage, nullptr);
