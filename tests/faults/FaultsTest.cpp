@@ -618,9 +618,13 @@ TEST_F(FaultsTest, ConnectDisconnectAndSwitchCyclesLeaveNothingBehind) {
         helperLate.text().c_str());
     std::fflush(stdout);
     EXPECT_EQ(failed, 0);
-    // Flat within a few percent (and a few pages or descriptors for the noise of a short series).
+    // Flat within a few percent (and a few pages or descriptors for the noise of a short series). Under a
+    // sanitizer, freed memory stays with its allocator (quarantine, shadow), so resident memory is not
+    // compared.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_LE(appLate.rssKb, appEarly.rssKb * 105 / 100 + 2048);
     EXPECT_LE(helperLate.rssKb, helperEarly.rssKb * 105 / 100 + 1024);
+#endif
     EXPECT_LE(appLate.fds, appEarly.fds + 2);
     EXPECT_LE(helperLate.fds, helperEarly.fds + 2);
     EXPECT_LE(appLate.threads, appEarly.threads + 1);
