@@ -78,6 +78,9 @@ class FaultsTest : public test::ManagerEndToEnd {
     // The helper and the application, with every state the interface is told recorded.
     void start() {
         startHelperAndManager();
+        observeStates();
+    }
+    void observeStates() {
         statusToken_ = center_.addObserver(::hv::VPN::statusChanged, [this](const Notification&) {
             watch_->stateShown(std::string(description(manager_->uiState())));
         });
@@ -482,6 +485,84 @@ TEST_F(FaultsTest, AKilledHelperIsSeenAndTheNextConnectWorks) {
     disconnectAndCheckMachine();
 }
 
+// The application ends without a word while connected, as a SIGKILL leaves it: its connection to the helper
+// ends and nothing else is sent. The helper, with no client left, stops the tunnel and ends within one slice
+// of its loop, lifting the kill switch if it blocked. The application started again either still finds the
+// helper with the tunnel up, and shows it connected with traffic through it, or finds the machine put back
+// and shows it disconnected; never one while the other is true.
+struct ApplicationEnd {
+    const char* name;
+    bool killSwitch;       // the tunnel is dead and the kill switch blocks when the application ends
+    bool afterHelperEnds;  // started again only once the helper has ended
+};
+
+class ApplicationEndFaultsTest : public FaultsTest, public ::testing::WithParamInterface<ApplicationEnd> {};
+
+TEST_P(ApplicationEndFaultsTest, TheHelperPutsTheMachineBackAndTheNextStartSeesWhatIsTrue) {
+    connectWatched();
+    if (GetParam().killSwitch) {
+        silenceServer(port_);
+        ASSERT_TRUE(
+            loop_.runUntil([&] { return clientHasTable("halvane_killswitch"); }, kDetectionBound + 10s))
+            << logText();
+    }
+    const auto helperBefore = currentHelper();
+
+    watch_->startCounting();
+    const auto fault = Clock::now();
+    statusToken_.reset();
+    killSwitchToken_.reset();
+    manager_.reset();
+    helperTool_.reset();
+    std::string ended = "not waited for";
+    if (GetParam().afterHelperEnds) {
+        ASSERT_TRUE(loop_.runUntil(
+            [&] {
+                return currentHelper() != helperBefore && machineAtRest() == before_ &&
+                       !clientHasTable("halvane");
+            },
+            20s))
+            << machineAtRest() << fixture_->run(cli_, {"nft", "list", "tables"}).out << helper_->output();
+        ended = std::to_string(seconds(Clock::now() - fault)) + " s";
+    }
+    if (GetParam().killSwitch) unsilenceServer();
+
+    const auto restarted = Clock::now();
+    startApplication();
+    observeStates();
+    // The start-up question for the helper's tunnel.
+    loop_.runUntil([&] { return manager_->vpnStatus() == VpnConnectionStatus::connected; }, 5s);
+    const bool up = manager_->vpnStatus() == VpnConnectionStatus::connected;
+    if (up) {
+        EXPECT_TRUE(loop_.runUntil([&] { return watch_->answeredSince(restarted); }, 10s));
+        EXPECT_EQ(currentHelper(), helperBefore) << "a tunnel shown connected that no helper runs";
+    } else {
+        EXPECT_TRUE(
+            loop_.runUntil([&] { return machineAtRest() == before_ && !clientHasTable("halvane"); }, 20s))
+            << machineAtRest() << fixture_->run(cli_, {"nft", "list", "tables"}).out;
+    }
+    if (GetParam().afterHelperEnds) EXPECT_FALSE(up);
+    report(std::string("application ended, ") + GetParam().name,
+           "helper ended and machine put back after " + ended + "; started again " +
+               std::to_string(seconds(restarted - fault)) + " s after the end, it shows " +
+               std::string(description(manager_->uiState())) + "; packets in the clear since the end " +
+               std::to_string(watch_->leaks()) + " " + watch_->leakedFlows(),
+           fault);
+    if (up) {
+        disconnectAndCheckMachine();
+    } else {
+        EXPECT_EQ(resolvConf(), resolvBefore_);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ApplicationEndFaultsTest,
+                         ::testing::Values(ApplicationEnd{"StartedAgainAtOnce", false, false},
+                                           ApplicationEnd{"StartedAgainAfterTheHelperEnded", false, true},
+                                           ApplicationEnd{"WithTheKillSwitchOn", true, true}),
+                         [](const ::testing::TestParamInfo<ApplicationEnd>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // What a process holds: resident memory (kB), descriptors and threads.
 struct Footprint {
     long rssKb = 0;
@@ -584,6 +665,13 @@ TEST_F(FaultsTest, ConnectDisconnectAndSwitchCyclesLeaveNothingBehind) {
     };
 
     Footprint appEarly, helperEarly;
+    // The test program keeps every log line it captured: part of its growth.
+    auto capturedLogKb = [&] {
+        std::size_t bytes = 0;
+        for (const auto& line : log_.lines()) bytes += line.size() + sizeof(std::string);
+        return static_cast<long>(bytes / 1024);
+    };
+    long logEarly = 0;
     int failed = 0;
     const auto begun = Clock::now();
     for (int i = 1; i <= cycles; ++i) {
@@ -595,6 +683,7 @@ TEST_F(FaultsTest, ConnectDisconnectAndSwitchCyclesLeaveNothingBehind) {
         }
         if (i == early) {
             appEarly = footprintOf(self);
+            logEarly = capturedLogKb();
             helperEarly = footprintOf(currentHelper());
         }
     }
@@ -612,10 +701,11 @@ TEST_F(FaultsTest, ConnectDisconnectAndSwitchCyclesLeaveNothingBehind) {
     const auto helperLate = footprintOf(currentHelper());
     std::printf(
         "CYCLES %d connect/disconnect + %d switches in %.1f s (load %s), %d failed\n"
-        "  application at cycle %d: %s; at the end: %s\n  helper at cycle %d: %s; at the end: %s\n",
+        "  application at cycle %d: %s; at the end: %s (its captured log %ld -> %ld kB)\n"
+        "  helper at cycle %d: %s; at the end: %s\n",
         cycles, switches, seconds(took), hv::test::runCommand({"cat", "/proc/loadavg"}).out.c_str(), failed,
-        early, appEarly.text().c_str(), appLate.text().c_str(), early, helperEarly.text().c_str(),
-        helperLate.text().c_str());
+        early, appEarly.text().c_str(), appLate.text().c_str(), logEarly, capturedLogKb(), early,
+        helperEarly.text().c_str(), helperLate.text().c_str());
     std::fflush(stdout);
     EXPECT_EQ(failed, 0);
     // Flat within a few percent (and a few pages or descriptors for the noise of a short series). Under a
