@@ -541,7 +541,9 @@ TEST_P(ApplicationEndFaultsTest, TheHelperPutsTheMachineBackAndTheNextStartSeesW
             loop_.runUntil([&] { return machineAtRest() == before_ && !clientHasTable("halvane"); }, 20s))
             << machineAtRest() << fixture_->run(cli_, {"nft", "list", "tables"}).out;
     }
-    if (GetParam().afterHelperEnds) EXPECT_FALSE(up);
+    if (GetParam().afterHelperEnds) {
+        EXPECT_FALSE(up);
+    }
     report(std::string("application ended, ") + GetParam().name,
            "helper ended and machine put back after " + ended + "; started again " +
                std::to_string(seconds(restarted - fault)) + " s after the end, it shows " +
