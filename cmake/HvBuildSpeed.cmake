@@ -2,7 +2,7 @@
 
 option(HV_CCACHE "Compile through ccache when it is installed" ON)
 option(HV_FAST_LINKER "Link with mold or lld when one is installed" ON)
-option(HV_UNITY_BUILD "Compile the tests a few sources at a time (unity build)" ON)
+option(HV_UNITY_BUILD "Compile the libraries and tests a few sources at a time (unity build)" ON)
 
 # ccache: used when installed and no launcher was chosen.
 if(HV_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)

@@ -6,7 +6,7 @@
 namespace hv::analytics {
 namespace {
 
-using P = CustomTrackingProperty;
+using Custom = CustomTrackingProperty;
 
 TrackingEvent::Groups connectionGroups() {
     const auto groups = TrackingGroups::shared();
@@ -14,13 +14,14 @@ TrackingEvent::Groups connectionGroups() {
 }
 
 std::vector<CustomTrackingProperty> withProtocols(std::vector<CustomTrackingProperty> first) {
-    first.push_back(P::vpnProtocolUsed);
-    first.push_back(P::vpnProtocolSelected);
+    first.push_back(Custom::vpnProtocolUsed);
+    first.push_back(Custom::vpnProtocolSelected);
     return first;
 }
 
 std::vector<CustomTrackingProperty> probeProperties() {
-    return {P::vpnProtocolUsed, P::vpnProtocolSelected, P::udpPingWorked, P::tcpPingWorked};
+    return {Custom::vpnProtocolUsed, Custom::vpnProtocolSelected, Custom::udpPingWorked,
+            Custom::tcpPingWorked};
 }
 
 }  // namespace
@@ -49,7 +50,7 @@ ConnectionAttemptEvent::ConnectionAttemptEvent(ConnectionType type, ConnectionSo
 ConnectionAttemptAbortedEvent::ConnectionAttemptAbortedEvent(
     ConnectionType type, ConnectionSource source, std::optional<StreamingPortalData> streamingPortalData)
     : TrackingEvent("Connection attempt aborted", connectionGroups(),
-                    withProtocols({P::secondsToConnectionAborted})) {
+                    withProtocols({Custom::secondsToConnectionAborted})) {
     auto& defaults = TrackingDefaults::shared();
     defaults.connectionType = type;
     defaults.connectionSource = source;
@@ -59,18 +60,18 @@ ConnectionAttemptAbortedEvent::ConnectionAttemptAbortedEvent(
 
 ConnectionAutomaticallyReestablishedEvent::ConnectionAutomaticallyReestablishedEvent()
     : TrackingEvent("Connection automatically reestablished", connectionGroups(),
-                    withProtocols({P::secondsToConnectionAutomaticallyReestablished})) {}
+                    withProtocols({Custom::secondsToConnectionAutomaticallyReestablished})) {}
 
 ConnectionEstablishedEvent::ConnectionEstablishedEvent()
     : TrackingEvent("Connection established", connectionGroups(),
-                    withProtocols({P::secondsToEstablishConnection, P::error})) {
+                    withProtocols({Custom::secondsToEstablishConnection, Custom::error})) {
     TrackingDefaults::shared().connectionEstablishedTime = now();
     incrementCounter(TrackingKeys::totalSuccesfullConnections);
 }
 
 ConnectionTerminatedEvent::ConnectionTerminatedEvent()
     : TrackingEvent("Connection terminated", connectionGroups(),
-                    withProtocols({P::secondsToConnectionTerminated})) {
+                    withProtocols({Custom::secondsToConnectionTerminated})) {
     auto& defaults = TrackingDefaults::shared();
     defaults.connectionTerminatedTime = now();
     defaults.selectedWifiProtection.reset();
@@ -78,7 +79,7 @@ ConnectionTerminatedEvent::ConnectionTerminatedEvent()
 
 ConnectionDroppedEvent::ConnectionDroppedEvent(std::string error, std::string errorDescription)
     : TrackingEvent("Connection dropped", connectionGroups(),
-                    withProtocols({P::secondsToConnectionDropped, P::failReason})) {
+                    withProtocols({Custom::secondsToConnectionDropped, Custom::failReason})) {
     auto& defaults = TrackingDefaults::shared();
     defaults.connectionDroppedTime = now();
     defaults.connectionError = std::move(error);
@@ -89,8 +90,8 @@ ConnectionDroppedEvent::ConnectionDroppedEvent(std::string error, std::string er
 ConnectionFailedEvent::ConnectionFailedEvent(std::string error, std::string errorDescription,
                                              std::string advancedErrorData)
     : TrackingEvent("Connection failed", connectionGroups(),
-                    withProtocols({P::secondsToFailConnection, P::error, P::errorData, P::advancedErrorData,
-                                   P::failReason})) {
+                    withProtocols({Custom::secondsToFailConnection, Custom::error, Custom::errorData,
+                                   Custom::advancedErrorData, Custom::failReason})) {
     auto& defaults = TrackingDefaults::shared();
     defaults.connectionError = std::move(error);
     defaults.connectionErrorDescription = std::move(errorDescription);

@@ -16,7 +16,7 @@ std::string orNone(const std::optional<std::string>& value) {
     return value.value_or("none");
 }
 
-std::vector<std::string> words(const std::string& line) {
+std::vector<std::string> splitWords(const std::string& line) {
     std::istringstream in(line);
     std::vector<std::string> result;
     for (std::string word; in >> word;) result.push_back(word);
@@ -79,7 +79,7 @@ std::vector<DefaultRoute> DefaultRoute::parseAll(const std::string& ipRouteOutpu
     std::vector<Candidate> candidates;
     std::istringstream lines(ipRouteOutput);
     for (std::string line; std::getline(lines, line);) {
-        const auto ws = words(line);
+        const auto ws = splitWords(line);
         if (ws.empty()) continue;
         if (ws.front() == "default") {
             candidates.emplace_back();

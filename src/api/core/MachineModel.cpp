@@ -6,7 +6,7 @@
 
 namespace hv::api {
 namespace {
-bool isValidUtf8(const std::string& text) {
+bool isValidUtf8Text(const std::string& text) {
     int32_t i = 0;
     const auto length = static_cast<int32_t>(text.size());
     while (i < length) {
@@ -30,7 +30,7 @@ std::optional<std::string> machineModel(const std::vector<std::filesystem::path>
     for (const auto& file : files) {
         std::string text;
         if (readFile(file, text)) continue;
-        if (!isValidUtf8(text)) return std::nullopt;
+        if (!isValidUtf8Text(text)) return std::nullopt;
         std::size_t begin = 0;
         std::size_t end = text.size();
         while (begin < end && isControl(static_cast<unsigned char>(text[begin]))) ++begin;

@@ -72,14 +72,15 @@ struct Attributes {
     }
 };
 
-SecretStatus failure(SecretError code, std::string message) {
+SecretStatus serviceFailure(SecretError code, std::string message) {
     return {code, std::move(message)};
 }
 
 std::pair<ServicePtr, SecretStatus> connect() {
     ErrorHolder error;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out());
-    if (!service) return {nullptr, failure(SecretError::unavailable, "Secret Service: " + error.message())};
+    if (!service)
+        return {nullptr, serviceFailure(SecretError::unavailable, "Secret Service: " + error.message())};
     return {ServicePtr(service), SecretStatus::success()};
 }
 
@@ -91,7 +92,7 @@ std::pair<ItemList, SecretStatus> search(SecretService* service, const Attribute
     if (secrets) flags |= SECRET_SEARCH_LOAD_SECRETS;
     found.list = secret_service_search_sync(service, &kSchema, attributes.table,
                                             static_cast<SecretSearchFlags>(flags), nullptr, error.out());
-    if (error.error) return {std::move(found), failure(SecretError::failed, error.message())};
+    if (error.error) return {std::move(found), serviceFailure(SecretError::failed, error.message())};
     found.list = g_list_sort(found.list, [](gconstpointer a, gconstpointer b) -> gint {
         auto* x = static_cast<::SecretItem*>(const_cast<gpointer>(a));
         auto* y = static_cast<::SecretItem*>(const_cast<gpointer>(b));
@@ -212,7 +213,8 @@ SecretList SecretServiceStore::list(const std::string& service) {
 
 SecretStatus SecretServiceStore::write(const hv::SecretItem& item) {
     for (const auto* text : {&item.service, &item.account, &item.label, &item.comment}) {
-        if (!isValidUtf8(*text)) return failure(SecretError::invalidArgument, "attribute is not UTF-8");
+        if (!isValidUtf8(*text))
+            return serviceFailure(SecretError::invalidArgument, "attribute is not UTF-8");
     }
     std::lock_guard lock(mutex_);
     auto [connection, status] = connect();
@@ -238,7 +240,7 @@ SecretStatus SecretServiceStore::write(const hv::SecretItem& item) {
             secret_service_store_sync(connection.get(), &kSchema, attributes.table, SECRET_COLLECTION_DEFAULT,
                                       item.label.c_str(), value, nullptr, error.out());
         secret_value_unref(value);
-        return stored ? SecretStatus::success() : failure(SecretError::failed, error.message());
+        return stored ? SecretStatus::success() : serviceFailure(SecretError::failed, error.message());
     }
 
     // Update in place: the secret first, so a failure leaves the previous secret readable.
@@ -248,7 +250,7 @@ SecretStatus SecretServiceStore::write(const hv::SecretItem& item) {
         secret_item_set_attributes_sync(target, &kSchema, attributes.table, nullptr, error.out()) &&
         secret_item_set_label_sync(target, item.label.c_str(), nullptr, error.out());
     secret_value_unref(value);
-    if (!updated) return failure(SecretError::failed, error.message());
+    if (!updated) return serviceFailure(SecretError::failed, error.message());
     // Older duplicates (written by another tool) would shadow nothing but confuse list(); drop them.
     for (std::size_t i = 1; i < existing.size(); ++i) secret_item_delete_sync(existing[i], nullptr, nullptr);
     return SecretStatus::success();
@@ -263,11 +265,11 @@ SecretStatus SecretServiceStore::remove(const std::string& service, const std::s
     attributes.set("account", account);
     auto [found, searched] = search(connection.get(), attributes, false);
     if (!searched.ok()) return searched;
-    if (found.items().empty()) return failure(SecretError::notFound, "item not found");
+    if (found.items().empty()) return serviceFailure(SecretError::notFound, "item not found");
     for (auto* item : found.items()) {
         ErrorHolder error;
         if (!secret_item_delete_sync(item, nullptr, error.out()))
-            return failure(SecretError::failed, error.message());
+            return serviceFailure(SecretError::failed, error.message());
     }
     return SecretStatus::success();
 }
@@ -283,7 +285,7 @@ SecretStatus SecretServiceStore::removeAll(const std::string& service) {
     for (auto* item : found.items()) {
         ErrorHolder error;
         if (!secret_item_delete_sync(item, nullptr, error.out()))
-            return failure(SecretError::failed, error.message());
+            return serviceFailure(SecretError::failed, error.message());
     }
     return SecretStatus::success();
 }

@@ -32,7 +32,7 @@ QLabel* caption(QWidget* parent) {
 }
 
 // Read-only, word-wrapped text on the page's own background.
-QTextEdit* description(QWidget* parent) {
+QTextEdit* descriptionView(QWidget* parent) {
     auto* text = new QTextEdit(parent);
     text->setReadOnly(true);
     text->setFrameShape(QFrame::NoFrame);
@@ -47,7 +47,7 @@ QTextEdit* description(QWidget* parent) {
 AdvancedWifiRulesViewController::AdvancedWifiRulesViewController(SmartRulesServices services, QWidget* parent)
     : QWidget(parent), services_(std::move(services)) {
     setObjectName(QStringLiteral("AdvancedWifiRulesViewController"));
-    connectionSettingsDescriptionLabel = description(this);
+    connectionSettingsDescriptionLabel = descriptionView(this);
     wifiActionDescriptonLabel = caption(this);
     secureWifiRuleLabel = caption(this);
     openWifiRuleLabel = caption(this);
