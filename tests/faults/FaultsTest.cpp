@@ -153,6 +153,12 @@ class FaultsTest : public test::ManagerEndToEnd {
         if (ikev2 && !manager_->vpnConnection().isProfileInstalled()) installIkev2Profile();
     }
 
+    // The interface says connected and the server has answered since `since`: the tunnel carries traffic
+    // again.
+    bool carriesTrafficSince(Clock::time_point since) const {
+        return manager_->uiState() == ConnectionState::connected && watch_->answeredSince(since);
+    }
+
     // The user's disconnect, then the machine as before the test.
     void disconnectAndCheckMachine() { disconnectAndCheckMachine(before_, resolvBefore_); }
     void disconnectAndCheckMachine(const std::string& before, const std::string& resolvBefore) {
@@ -239,9 +245,7 @@ TEST_F(FaultsTest, AWireguardServerThatGoesSilentIsFoundAndNothingLeaks) {
 
     const auto lifted = Clock::now();
     unsilenceServer();
-    ASSERT_TRUE(loop_.runUntil(
-        [&] { return manager_->uiState() == ConnectionState::connected && watch_->answeredSince(lifted); },
-        kRecoveryBound))
+    ASSERT_TRUE(loop_.runUntil([&] { return carriesTrafficSince(lifted); }, kRecoveryBound))
         << "still " << description(manager_->uiState()) << "\n"
         << helper_->output();
     const auto back = Clock::now() - lifted;
@@ -281,9 +285,7 @@ TEST_F(FaultsTest, AnIkev2ServerThatGoesSilentIsFoundAndOnDemandBringsTheTunnelB
 
     const auto lifted = Clock::now();
     unsilenceServer();
-    ASSERT_TRUE(loop_.runUntil(
-        [&] { return manager_->uiState() == ConnectionState::connected && watch_->answeredSince(lifted); },
-        kRecoveryBound))
+    ASSERT_TRUE(loop_.runUntil([&] { return carriesTrafficSince(lifted); }, kRecoveryBound))
         << "still " << description(manager_->uiState()) << "\n"
         << logText();
     const auto back = Clock::now() - lifted;
@@ -318,9 +320,7 @@ TEST_F(FaultsTest, AKilledCharonIsSeenAndOnDemandBringsTheTunnelBack) {
     const auto seen = Clock::now() - fault;
     const std::string shown(description(manager_->uiState()));
     const auto killed = Clock::now();
-    ASSERT_TRUE(loop_.runUntil(
-        [&] { return manager_->uiState() == ConnectionState::connected && watch_->answeredSince(killed); },
-        kRecoveryBound))
+    ASSERT_TRUE(loop_.runUntil([&] { return carriesTrafficSince(killed); }, kRecoveryBound))
         << "still " << description(manager_->uiState()) << "\n"
         << logText();
     const auto back = Clock::now() - fault;
@@ -383,9 +383,7 @@ TEST_P(SleepFaultsTest, AfterTheWakeTrafficFlowsAgain) {
     const long leaksAsleep = watch_->leaks();
     const auto woke = Clock::now();
     ASSERT_TRUE(logind.prepareForSleep(false));
-    const bool back = runUntilWithQt(
-        [&] { return manager_->uiState() == ConnectionState::connected && watch_->answeredSince(woke); },
-        kRecoveryBound);
+    const bool back = runUntilWithQt([&] { return carriesTrafficSince(woke); }, kRecoveryBound);
     const auto took = Clock::now() - woke;
     const auto lie = watch_->longestConnectedWithoutTraffic();
     report(std::string("sleep and wake, ") + GetParam().name,
@@ -760,9 +758,7 @@ TEST_P(UplinkFaultsTest, TheTunnelFollowsTheUplinkWithoutLeaks) {
     const auto fault = Clock::now();
     GetParam().apply(*fixture_, loop_, cli_, uplink_, second);
     const auto changed = Clock::now();
-    const bool back = loop_.runUntil(
-        [&] { return manager_->uiState() == ConnectionState::connected && watch_->answeredSince(changed); },
-        kRecoveryBound);
+    const bool back = loop_.runUntil([&] { return carriesTrafficSince(changed); }, kRecoveryBound);
     const auto took = Clock::now() - changed;
     pause(loop_, 2s);
     const long leaks = watch_->leaks();
