@@ -14,11 +14,14 @@ function(hv_library name)
   target_link_libraries(${name} ${scope} ${A_DEPS})
 endfunction()
 
-# hv_test(<name> LABELS ... SOURCES ... [DEPS ...] [TIMEOUT s] [LAUNCHER program])
+# hv_test(<name> LABELS ... SOURCES ... [DEPS ...] [TIMEOUT s] [LAUNCHER program] [ENVIRONMENT NAME=VALUE ...]
+#         [EACH_CASE])
 #   One GoogleTest executable registered with ctest under the given labels
 #   (unit / integration / ui plus the folder's label); LAUNCHER runs it (given the executable's path).
+#   EACH_CASE registers every GoogleTest case as an entry of its own, "<name>.<Suite>.<Case>", listed from the
+#   program when ctest starts: for a program whose cases mostly wait, so that ctest runs them side by side.
 function(hv_test name)
-  cmake_parse_arguments(A "" "TIMEOUT;LAUNCHER" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "EACH_CASE" "TIMEOUT;LAUNCHER" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE hv_testsupport ${A_DEPS} GTest::gmock_main GTest::gmock GTest::gtest)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
@@ -26,13 +29,27 @@ function(hv_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
+  set(environment "HV_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "HV_BINARY_DIR=${PROJECT_BINARY_DIR}" ${A_ENVIRONMENT})
+  if(A_EACH_CASE)
+    if(A_LAUNCHER)
+      message(FATAL_ERROR "hv_test(${name}): EACH_CASE takes no LAUNCHER")
+    endif()
+    include(GoogleTest)
+    gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
+      TEST_LIST ${name}_cases PROPERTIES TIMEOUT ${A_TIMEOUT})
+    # Labels and environment are lists, which the PROPERTIES above cannot carry: set once the cases are listed.
+    set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_cases.cmake")
+    file(CONFIGURE OUTPUT ${script} @ONLY
+      CONTENT "set_tests_properties(\${@name@_cases} PROPERTIES LABELS \"@A_LABELS@\" ENVIRONMENT \"@environment@\")\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+    return()
+  endif()
   if(A_LAUNCHER)
     add_test(NAME ${name} COMMAND ${A_LAUNCHER} $<TARGET_FILE:${name}>)
   else()
     add_test(NAME ${name} COMMAND ${name})
   endif()
-  set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
-    ENVIRONMENT "HV_SOURCE_DIR=${PROJECT_SOURCE_DIR};HV_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${environment}")
 endfunction()
 
 # hv_test_use_pch(<target> <sources>...)
