@@ -20,9 +20,10 @@ namespace hv::log {
 // caller's thread and written to `sink` on the destination's own delivery thread, so a log call never waits
 // for a disk. The queue is two flat buffers, the records' fields and their texts, which the caller fills and
 // the delivery thread takes whole and hands back empty: no allocation per record, and no record's memory
-// passing from one thread's allocator to the other's. The delivery thread takes the queue in batches a few
-// milliseconds apart, so a steady stream of log calls does not have to wake it one by one. When the queue is
-// full (a stalled disk) the oldest queued line gives way to the new one.
+// passing from one thread's allocator to the other's. The first record into an empty queue sets a timer for
+// the delivery thread, which sleeps on nothing else: it wakes once per batch, with whatever was logged over
+// the next few milliseconds, and a quiet log never wakes it. When the queue is full (a stalled disk) the
+// oldest queued line gives way to the new one.
 class LogDestination final : public LogSink {
   public:
     static constexpr std::size_t kQueueSize = 8192;
@@ -73,21 +74,23 @@ class LogDestination final : public LogSink {
     };
     void deliver();
     bool hurried() const;  // with mutex_ held
+    // Sets the delivery thread's timer to go off after `delay` (at once for zero), replacing an earlier one.
+    void wakeAfter(std::chrono::nanoseconds delay);
+    void setTimer(std::int64_t ns);  // 0 disarms
 
     const spdlog::sink_ptr sink_;
     const LogLevel minimumLevel_;
     const std::size_t capacity_;
 
     mutable std::mutex mutex_;
-    std::condition_variable wake_;
     std::condition_variable flushed_;
     Batch queue_;
     std::size_t dropped_ = 0;
-    bool idle_ = false;  // the delivery thread waits for a first record
     bool stopping_ = false;
     std::uint64_t flushesAsked_ = 0;
     std::uint64_t flushesDone_ = 0;
 
+    const int timer_;  // timerfd
     std::thread worker_;
 };
 

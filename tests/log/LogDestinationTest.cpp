@@ -3,8 +3,11 @@
 #include <spdlog/details/null_mutex.h>
 #include <spdlog/sinks/base_sink.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -67,7 +70,54 @@ class StallingSink final : public spdlog::sinks::base_sink<spdlog::details::null
 LogRecord recordOf(LogLevel level, const std::string& message) {
     return LogRecord{level, message, "void f()", "/src/x.cpp", 1, 1, std::chrono::system_clock::now()};
 }
+
+// A sink that only counts, without a lock the delivery thread could wait on.
+class TallySink final : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
+  public:
+    std::atomic<int> count{0};
+
+  protected:
+    void sink_it_(const spdlog::details::log_msg&) override { ++count; }
+    void flush_() override {}
+};
+
+// How often the process's one delivery thread has gone to sleep of its own accord: a count of its wake-ups.
+long deliveryThreadSleeps() {
+    long sleeps = -1;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        if (name != "log-delivery") continue;
+        EXPECT_EQ(sleeps, -1) << "one delivery thread";
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) sleeps = std::stol(line.substr(24));
+    }
+    return sleeps;
+}
 }  // namespace
+
+// The delivery thread sleeps until a batch is due and wakes once for it, with the lines logged meanwhile;
+// with nothing logged it does not wake at all.
+TEST(LogDestination, ABatchWakesTheDeliveryThreadOnceAndAQuietLogNever) {
+    auto sink = std::make_shared<TallySink>();
+    LogDestination destination(sink, LogLevel::verbose);
+    std::this_thread::sleep_for(50ms);  // settled into its sleep
+    const long settled = deliveryThreadSleeps();
+    ASSERT_GE(settled, 0);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(deliveryThreadSleeps(), settled) << "woken with nothing to write";
+
+    // Lines a moment apart, as a relayed pass or a request's lines come, well within one batch.
+    for (int i = 0; i < 3; ++i) {
+        destination.record(recordOf(LogLevel::info, std::to_string(i)));
+        std::this_thread::sleep_for(1ms);
+    }
+    for (int i = 0; i < 500 && sink->count < 3; ++i) std::this_thread::sleep_for(2ms);
+    ASSERT_EQ(sink->count, 3);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(deliveryThreadSleeps() - settled, 1);
+}
 
 TEST(LogDestination, ALogCallDoesNotWaitForAStalledSink) {
     auto sink = std::make_shared<StallingSink>();
@@ -107,13 +157,19 @@ TEST(LogDestination, AFullQueueGivesUpItsOldestLinesInsteadOfBlocking) {
     }
 }
 
-TEST(LogDestination, DeliversWhatIsQueuedWhenDestroyed) {
+TEST(LogDestination, DeliversWhatIsQueuedWhenDestroyedInOrder) {
     auto sink = std::make_shared<StallingSink>();
+    std::vector<std::string> logged;
     {
         LogDestination destination(sink, LogLevel::verbose);
-        for (int i = 0; i < 100; ++i) destination.record(recordOf(LogLevel::info, std::to_string(i)));
+        for (int i = 0; i < 100; ++i) {
+            logged.push_back(std::to_string(i));
+            destination.record(recordOf(LogLevel::info, logged.back()));
+            // Some lines find a batch on its way, some the delivery thread asleep.
+            if (i % 10 == 0) std::this_thread::sleep_for(3ms);
+        }
     }
-    EXPECT_EQ(sink->received().size(), 100u);
+    EXPECT_EQ(sink->received(), logged);
 }
 
 // Destinations take a deferred record's text at the call, so that what it is made from does not wait in the
