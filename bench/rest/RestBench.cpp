@@ -4,7 +4,7 @@
 // start-up rule through its helper, on a private X server with a tray host on a private session bus, after
 // its start-up banner came and went; and a program with a status item and a hidden popover, nothing else.
 // Resident and proportional memory of each process tree (the helper's side apart), threads, descriptors, then
-// wake-ups and CPU over a window without input (HV_REST_SECONDS, 60 by default; HV_REST_ENV adds NAME=VALUE
+// wake-ups and CPU over a window without input (HV_REST_SECONDS, 60 by default; HV_APP_ENV adds NAME=VALUE
 // words to the environment of the programs measured). The time from the connect
 // to traffic crossing the tunnel, with its steps from the application's log. Then 20 banners through the
 // application's own banner wiring, with the memory before and after.
@@ -12,8 +12,6 @@
 #include <unistd.h>
 
 #include <csignal>
-
-#include <QDateTime>
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -27,7 +25,6 @@
 #include <sstream>
 #include <thread>
 
-#include "app/HeadlessAppEnvironment.h"
 #include "app/ui/BannerWiring.h"
 #include "emulator/ServiceEmulator.h"
 #include "platform/MainQueue.h"
@@ -40,7 +37,7 @@
 #include "support/RunCommand.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
-#include "support/qt/PrivateDBus.h"
+#include "support/app/AppDesktop.h"
 #include "support/qt/QtTestApp.h"
 #include "support/qt/Screenshot.h"
 
@@ -57,17 +54,6 @@ std::chrono::seconds restWindow() {
     return std::chrono::seconds(seconds > 0 ? seconds : 60);
 }
 
-// A banner that shows itself, stays a moment and closes, telling the server it did.
-std::string bannerPage(int shownMs) {
-    return "<!doctype html><html><body style='background:#2f6f8f'><script>"
-           "function post(f, p) { window.webkit.messageHandlers.processCommand.postMessage("
-           "JSON.stringify({func: f, params: p || {}})); }"
-           "post('setSize', {width: '440', height: '240'}); post('showPopup', {bannerName: 'rest'});"
-           "setTimeout(function () { fetch('/closed').finally(function () {"
-           " post('closePopup', {popupResult: 'ok'}); }); }, " +
-           std::to_string(shownMs) + ");</script></body></html>";
-}
-
 void wait(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
@@ -75,107 +61,16 @@ void wait(const std::function<bool()>& done, std::chrono::milliseconds timeout) 
 
 hv::test::PeerMachine* peerMachine = nullptr;
 
-// The private desktop: X server, session bus and a tray host; the emulator and the other services. Every
-// server the emulator lists is the run's local VPN server.
-struct Desktop {
-    Desktop() {
-        if (const auto& whyNot = peerMachine->whyNot()) {
-            error = "no machine of the run: " + *whyNot;
-            return;
-        }
-        QString whyNot;
-        if (!hv::test::XvfbDisplay::start(&whyNot)) {
-            error = "no X server: " + whyNot.toStdString();
-            return;
-        }
-        if (session.address().isEmpty()) {
-            error = "no session bus: " + session.whyNot().toStdString();
-            return;
-        }
-        // The desktop's unlocked keyring, where the sign-in keeps the account's token.
-        std::filesystem::create_directories(files / "home" / "run");
-        std::filesystem::permissions(files / "home" / "run", std::filesystem::perms::owner_all);
-        keyring = std::make_unique<hv::test::BackgroundProcess>(
-            std::vector<std::string>{
-                "sh", "-c",
-                "printf %s rest-keyring | exec gnome-keyring-daemon --unlock --foreground "
-                "--components=secrets"},
-            hv::test::SpawnOptions{
-                {},
-                {},
-                {"DBUS_SESSION_BUS_ADDRESS=" + session.address().toStdString(),
-                 "HOME=" + (files / "home").string(), "XDG_DATA_HOME=" + (files / "home").string(),
-                 "XDG_RUNTIME_DIR=" + (files / "home" / "run").string()}});
-        // The application trusts the emulator's and the key registration's certificates.
-        {
-            std::ofstream bundle(trust);
-            bundle << std::ifstream(pki.root().cert).rdbuf()
-                   << std::ifstream(peerMachine->peerDir() / "addkey.pem").rdbuf();
-        }
-        options.certificatePath = leaf.chain.string();
-        options.keyPath = leaf.key.string();
-        options.consumerKey = "ck-rest";
-        options.consumerSecret = "cs-rest";
-        options.serverDnsName = "localhost";
-        options.serverIp = peerMachine->serverAddress();
-        options.vpnSignInsPath = (peerMachine->peerDir() / "vpn-sign-ins").string();
-        emulator = std::make_unique<hv::emulator::ServiceEmulator>(options);
-        if (!emulator->start()) {
-            error = "the emulator did not start";
-            return;
-        }
-        services.route("POST", "/v2/feedback",
-                       hv::test::Reply::json(
-                           200, R"({"id":"f","clickId":"c","clickData":{"plan_id":0,"product_id":0}})"));
-        services.route("GET", "/html/popup.html", [](const hv::test::RecordedRequest&) {
-            auto reply = hv::test::Reply::text(200, bannerPage(1500));
-            reply.headers = {{"Content-Type", "text/html"}};
-            return reply;
-        });
-        services.setDefault([](const hv::test::RecordedRequest&) { return hv::test::Reply::text(200, "1"); });
-        watcher = std::make_unique<hv::test::BackgroundProcess>(
-            std::vector<std::string>{"/usr/bin/python3", HV_SNI_WATCHER},
-            hv::test::SpawnOptions{{}, {}, {"DBUS_SESSION_BUS_ADDRESS=" + session.address().toStdString()}});
-        if (!watcher->waitForOutput("watching", 10s)) error = "no tray host: " + watcher->output();
+// The private desktop, the emulator and the other services; every server the emulator lists is the run's
+// local VPN server.
+struct Desktop : hv::test::AppDesktop {
+    Desktop()
+        : AppDesktop({peerMachine->serverAddress(),
+                      "localhost",
+                      (peerMachine->peerDir() / "vpn-sign-ins").string(),
+                      {peerMachine->peerDir() / "addkey.pem"}}) {
+        if (const auto& whyNot = peerMachine->whyNot()) error = "no machine of the run: " + *whyNot;
     }
-
-    std::vector<std::string> environment(const hv::test::TempDir& dir) const {
-        const std::string noBus = "unix:path=" + (dir.path() / "no-bus").string();
-        const std::string others = "127.0.0.1:" + std::to_string(services.port());
-        auto env = hv::test::headlessAppEnvironment(
-            dir.path(), {emulator->hostAndPort(), others, "ck-rest", "cs-rest", trust, noBus,
-                         session.address().toStdString()});
-        std::replace(env.begin(), env.end(), std::string("QT_QPA_PLATFORM=offscreen"),
-                     std::string("QT_QPA_PLATFORM=xcb"));
-        env.push_back(std::string("DISPLAY=") + std::getenv("DISPLAY"));
-        env.push_back("HALVANE_BANNER_HOST=" + others);
-        env.push_back("PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin");
-        if (::geteuid() == 0) env.push_back("QTWEBENGINE_DISABLE_SANDBOX=1");
-        // Trials of the measured programs' environment (an allocator setting, say): HV_REST_ENV="A=1 B=2".
-        if (const char* trial = std::getenv("HV_REST_ENV")) {
-            std::istringstream words(trial);
-            for (std::string word; words >> word;) env.push_back(word);
-        }
-        return env;
-    }
-
-    bool bannerClosed() const {
-        for (const auto& request : services.requests())
-            if (request.path() == "/closed") return true;
-        return false;
-    }
-
-    std::string error;
-    hv::test::TempDir files;
-    std::filesystem::path trust = files / "trust.pem";
-    hv::test::PrivateDBus session;
-    hv::test::TestPki pki;
-    hv::test::CertFiles leaf = pki.leaf("local", {{}, {"127.0.0.1"}});
-    hv::emulator::EmulatorOptions options;
-    std::unique_ptr<hv::emulator::ServiceEmulator> emulator;
-    hv::test::HttpsTestServer services{leaf};
-    std::unique_ptr<hv::test::BackgroundProcess> keyring;
-    std::unique_ptr<hv::test::BackgroundProcess> watcher;
 };
 
 // Where a process's resident memory is, by kind of mapping and by mapped file.
@@ -245,7 +140,7 @@ void BM_FloorTrayProgram(benchmark::State& state) {
     }
     for (auto _ : state) {
         hv::test::TempDir dir;
-        hv::test::BackgroundProcess tray({HV_MINIMAL_TRAY}, {{}, {}, desktop.environment(dir)});
+        hv::test::BackgroundProcess tray({HV_MINIMAL_TRAY}, {{}, {}, desktop.environment(dir.path())});
         if (!desktop.watcher->waitForOutput("registered ", 20s)) {
             state.SkipWithError("the minimal tray program's icon did not register");
             return;
@@ -292,31 +187,8 @@ long long waitForTraffic(std::chrono::seconds timeout) {
     return 0;
 }
 
-// The application's log lines of one run, with their wall-clock times.
-struct LogLine {
-    long long ms = 0;
-    std::string text;
-};
-std::vector<LogLine> applicationLog(const hv::test::TempDir& dir) {
-    std::vector<LogLine> lines;
-    const auto folder = dir.path() / "XDG_STATE_HOME" / "com.halvanelabs.halvanemac" / "Logs";
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
-         it.increment(error)) {
-        std::ifstream in(it->path());
-        std::string line;
-        while (std::getline(in, line)) {
-            // "yyyy-MM-dd HH:mm:ss.zzz ..." in local time.
-            const auto at =
-                QDateTime::fromString(QString::fromStdString(line.substr(0, 23)), "yyyy-MM-dd HH:mm:ss.zzz");
-            if (at.isValid())
-                lines.push_back({at.toMSecsSinceEpoch(), line});
-            else if (!lines.empty())
-                lines.back().text += "\n" + line;
-        }
-    }
-    std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.ms < b.ms; });
-    return lines;
+std::vector<hv::test::AppLogLine> applicationLog(const hv::test::TempDir& dir) {
+    return hv::test::applicationLog(dir.path());
 }
 
 // The steps of a connect as the application logs them, the first line matching each after the connect began.
@@ -324,7 +196,7 @@ struct ConnectSteps {
     double clickToTrafficMs = 0;
     double probeAnswerToTrafficMs = 0;
 };
-ConnectSteps connectSteps(const std::vector<LogLine>& log, long long traffic) {
+ConnectSteps connectSteps(const std::vector<hv::test::AppLogLine>& log, long long traffic) {
     static const std::vector<std::pair<const char*, std::regex>> marks = {
         {"connect asked (the click)", std::regex("performConnect\\(")},
         {"best servers from the API", std::regex("API retrieved best servers")},
@@ -398,22 +270,14 @@ void BM_AtRestConnected(benchmark::State& state, const std::string& protocol) {
     const auto window = restWindow();
     for (auto _ : state) {
         hv::test::TempDir dir;
-        const auto env = desktop.environment(dir);
-        hv::test::BackgroundProcess signIn(
-            {HV_REST_SIGNIN, desktop.options.demoUser, desktop.options.demoPassword, protocol},
-            {{}, {}, env});
-        if (signIn.wait(30s) != 0) {
-            state.SkipWithError(("sign-in failed: " + signIn.output()).c_str());
+        const auto env = desktop.environment(dir.path());
+        if (const auto failed = desktop.signIn(env, protocol); !failed.empty()) {
+            state.SkipWithError(failed.c_str());
             return;
         }
         // Started as installed: its helper on the system's socket, in a mount namespace of their own.
-        std::vector<std::string> argv = {
-            "unshare",        "-m",
-            "--propagation",  "private",
-            HV_INSTALLED_APP, dir.path().string(),
-            HV_HELPER_EXE,    (peerMachine->peerDir().parent_path() / "trust-bundle.pem").string(),
-            HV_APP_EXE};
-        argv.insert(argv.end(), env.begin(), env.end());
+        const auto argv = hv::test::installedAppCommand(
+            dir.path(), (peerMachine->peerDir().parent_path() / "trust-bundle.pem").string(), env);
         hv::test::BackgroundProcess installed(argv, {{}, {}, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}});
         if (!installed.waitForOutput("application ", 10s)) {
             state.SkipWithError(("the application did not start: " + installed.output()).c_str());
@@ -507,7 +371,7 @@ void BM_TwentyBannersThroughTheWiring(benchmark::State& state) {
     static hv::test::TestPki pki;
     static hv::test::HttpsTestServer server(pki.leaf("banner", {{}, {"127.0.0.1"}}), "127.0.0.1");
     server.route("GET", "/html/popup.html", [](const hv::test::RecordedRequest&) {
-        auto reply = hv::test::Reply::text(200, bannerPage(100));
+        auto reply = hv::test::Reply::text(200, hv::test::bannerPage(100));
         reply.headers = {{"Content-Type", "text/html"}};
         return reply;
     });

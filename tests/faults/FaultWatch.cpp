@@ -113,11 +113,18 @@ bool FaultWatch::answeredSince(Clock::time_point since) {
 }
 
 void FaultWatch::stateShown(const std::string& state) {
+    stateShown(state, Clock::now());
+}
+
+void FaultWatch::stateShown(const std::string& state, Clock::time_point at) {
     std::string lower = state;
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return std::tolower(c); });
     std::lock_guard lock(mutex_);
-    states_.push_back({Clock::now(), lower});
+    // In order of time: a state read from a log may come in after one recorded since.
+    const auto later = std::upper_bound(states_.begin(), states_.end(), at,
+                                        [](Clock::time_point t, const State& shown) { return t < shown.at; });
+    states_.insert(later, {at, lower});
 }
 
 std::string FaultWatch::stateAt(Clock::time_point when) {

@@ -38,8 +38,9 @@ class FaultWatch {
     // Whether a probe sent at or after `since` got its answer.
     bool answeredSince(Clock::time_point since);
 
-    // One state the user interface was told, at its time.
+    // One state the user interface was told, now or at the time given.
     void stateShown(const std::string& state);
+    void stateShown(const std::string& state, Clock::time_point at);
     std::string stateAt(Clock::time_point when);
 
     // The longest span during which the interface said "connected" while no probe got through.

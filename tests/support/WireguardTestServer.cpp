@@ -22,8 +22,10 @@ std::string urlDecode(const std::string& text) {
     return out;
 }
 
-WireguardTestServer::WireguardTestServer(NetnsFixture& fixture, const std::string& ns, TestPki& pki)
-    : addKey_(std::make_unique<HttpsTestServer>(pki.leaf("addkey", {{}, {"127.0.0.1"}}))) {
+WireguardTestServer::WireguardTestServer(NetnsFixture& fixture, const std::string& ns, TestPki& pki,
+                                         uint16_t listenPort)
+    : addKey_(std::make_unique<HttpsTestServer>(pki.leaf("addkey", {{}, {"127.0.0.1"}}), "127.0.0.1",
+                                                listenPort)) {
     SpawnOptions options;
     options.tmpfsDirs = {"/var/run/wireguard"};
     options.env = {"WG_PROCESS_FOREGROUND=1"};

@@ -17,12 +17,13 @@ namespace hv::test {
 // NetnsFixture, and its key registration, "GET /addKey?pubkey=KEY" over HTTPS on 127.0.0.1 of the caller's
 // namespace, whose port is also the WireGuard port, as on a real server. Each registered key becomes a peer
 // with 10.8.0.2/32. Set-up steps that fail throw std::runtime_error. Needs root, wireguard-go, wg and
-// nsenter.
+// nsenter. `listenPort` 0 takes any free one; the key registration listens in the network namespace of the
+// thread that makes the server.
 class WireguardTestServer {
   public:
     static constexpr const char* tunnelAddress = "10.8.0.1";
 
-    WireguardTestServer(NetnsFixture& fixture, const std::string& ns, TestPki& pki);
+    WireguardTestServer(NetnsFixture& fixture, const std::string& ns, TestPki& pki, uint16_t listenPort = 0);
 
     // The key registration's and the server's port, as text.
     std::string port() const { return std::to_string(addKey_->port()); }

@@ -4,11 +4,19 @@
 # under /usr/lib (an overlay), the helper started again whenever it has ended, as the system's socket unit
 # does. The application runs with exactly the NAME=VALUE environment given.
 #
-#   installed-app.sh WORK HELPER IKEV2-CA APPLICATION [NAME=VALUE...]
+#   installed-app.sh [--keep-helper] WORK HELPER IKEV2-CA APPLICATION [NAME=VALUE...]
 #
 # Prints "helper PID" for every helper started and "application PID" once, then waits for the application.
 # SIGTERM to this script ends the application first, then the helper, which takes its tunnel down as it ends.
+# With --keep-helper, the helper's loop goes on once the application has ended (by itself or killed), as the
+# system's socket unit does, and the script prints "application ended" and waits for SIGTERM; an application
+# started meanwhile in this script's mount namespace (nsenter -t PID -m) reaches the helper.
 set -euo pipefail
+keep_helper=no
+if [ "${1:-}" = --keep-helper ]; then
+  keep_helper=yes
+  shift
+fi
 work=$1 helper=$2 ikev2_ca=$3 app=$4
 shift 4
 label=com.halvanelabs.halvanemac.HVHelper
@@ -46,6 +54,12 @@ status=0
 while kill -0 $application 2>/dev/null; do
   wait $application && status=0 || status=$?
 done
+if [ "$keep_helper" = yes ]; then
+  echo "application ended"
+  trap 'kill -TERM $helpers 2>/dev/null || true' TERM INT
+  while kill -0 $helpers 2>/dev/null; do wait $helpers || true; done
+  exit $status
+fi
 kill -TERM $helpers 2>/dev/null || true
 wait $helpers 2>/dev/null || true
 exit $status

@@ -3,7 +3,7 @@
 // protocol ("wireguard" or "ipsec"), also chooses it and the start-up rule "connect to the best location at
 // start-up", as a user would in Preferences; for IKEv2 the VPN profile is installed as the set-up screen's
 // "Install VPN profile" does.
-//   hv-rest-signin USER PASSWORD [PROTOCOL]
+//   hv-test-signin USER PASSWORD [PROTOCOL]
 #include <cstdio>
 #include <string>
 
