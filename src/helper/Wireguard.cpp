@@ -14,6 +14,7 @@
 #include "helper/HandshakeWatch.h"
 #include "helper/StallWatch.h"
 #include "helper/VPNObserver.h"
+#include "ipc/Connection.h"
 #include "platform/UserDefaults.h"
 
 namespace hv::helper {
@@ -566,6 +567,8 @@ void Wireguard::handshakeWatcher(std::uint64_t generation) {
     HandshakeWatch watch(options_.handshakeMaxFails);
     StallWatch stall(options_.stallTimeout);
     while (sleepUntil(std::min(nextLook, revivedSet ? nextPass : revivedAt), generation)) {
+        // What one pass has to say reaches the application in one write: one wake-up there, not one a line.
+        const ipc::Connection::SendBatch together;
         const auto now = Clock::now();
         if (!revivedSet && now >= revivedAt) {
             revivedSet = true;

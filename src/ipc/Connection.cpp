@@ -4,8 +4,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "log/Log.h"
 
@@ -22,7 +25,32 @@ void joinOrDetach(std::thread& thread) {
     }
 }
 
+// The calling thread's open batches, and the connections it has queued frames on meanwhile.
+struct HeldSends {
+    int depth = 0;
+    std::vector<std::shared_ptr<Connection>> connections;
+};
+thread_local HeldSends held;
+
+void appendFrame(std::string& out, const std::string& payload) {
+    const auto size = static_cast<std::uint32_t>(payload.size());
+    const char header[4] = {static_cast<char>(size >> 24), static_cast<char>(size >> 16),
+                            static_cast<char>(size >> 8), static_cast<char>(size)};
+    out.append(header, sizeof(header));
+    out += payload;
+}
+
 }  // namespace
+
+Connection::SendBatch::SendBatch() {
+    ++held.depth;
+}
+
+Connection::SendBatch::~SendBatch() {
+    if (--held.depth > 0) return;
+    const auto connections = std::exchange(held.connections, {});
+    for (const auto& connection : connections) connection->wakeWriter();
+}
 
 std::shared_ptr<Connection> Connection::adopt(int fd) {
     // A peer that stops reading must not hold the writer for ever.
@@ -67,8 +95,20 @@ bool Connection::send(std::string payload) {
     }
     queuedBytes_ += payload.size();
     queue_.push_back(std::move(payload));
+    if (held.depth > 0) {
+        if (std::none_of(held.connections.begin(), held.connections.end(),
+                         [this](const auto& connection) { return connection.get() == this; }))
+            held.connections.push_back(shared_from_this());
+        return true;
+    }
     wake_.notify_all();
     return true;
+}
+
+void Connection::wakeWriter() {
+    // The frames were queued under the lock, before this: the writer either waits and is woken, or has not
+    // looked at the queue yet.
+    wake_.notify_all();
 }
 
 void Connection::invalidate() {
@@ -86,37 +126,41 @@ bool Connection::isValid() const {
     return !closing_ && !dead_;
 }
 
-bool Connection::readExactly(char* into, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::read(fd_, into, size);
-        if (n > 0) {
-            into += n;
-            size -= static_cast<std::size_t>(n);
-        } else if (n == 0 || errno != EINTR) {
-            return false;
-        }
-    }
-    return true;
-}
-
 void Connection::readLoop() {
-    for (;;) {
-        unsigned char header[4];
-        if (!readExactly(reinterpret_cast<char*>(header), sizeof(header))) break;
-        const std::uint32_t size = (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
-                                   (std::uint32_t{header[2]} << 8) | std::uint32_t{header[3]};
-        if (size > maxFrameSize) {
-            HV_LOG_ERROR("IPC: refused a frame of " + std::to_string(size) + " bytes (limit " +
-                         std::to_string(maxFrameSize) + "); closing the connection");
-            break;
+    std::vector<char> chunk(chunkSize);
+    std::string buffer;  // read, not yet delivered
+    for (bool open = true; open;) {
+        const ssize_t n = ::read(fd_, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        buffer.append(chunk.data(), static_cast<std::size_t>(n));
+        // Every whole frame the reads have brought.
+        std::size_t used = 0;
+        while (buffer.size() - used >= 4) {
+            const auto* header = reinterpret_cast<const unsigned char*>(buffer.data() + used);
+            const std::uint32_t size = (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
+                                       (std::uint32_t{header[2]} << 8) | std::uint32_t{header[3]};
+            if (size > maxFrameSize) {
+                HV_LOG_ERROR("IPC: refused a frame of " + std::to_string(size) + " bytes (limit " +
+                             std::to_string(maxFrameSize) + "); closing the connection");
+                open = false;
+                break;
+            }
+            if (buffer.size() - used - 4 < size) break;
+            std::string payload = buffer.substr(used + 4, size);
+            used += 4 + size;
+            {
+                std::lock_guard lock(mutex_);
+                if (dead_) {
+                    open = false;
+                    break;
+                }
+            }
+            onFrame_(std::move(payload));
         }
-        std::string payload(size, '\0');
-        if (!readExactly(payload.data(), size)) break;
-        {
-            std::lock_guard lock(mutex_);
-            if (dead_) break;
-        }
-        onFrame_(std::move(payload));
+        buffer.erase(0, used);
+        // A large frame's room is not kept.
+        if (buffer.empty() && buffer.capacity() > chunkSize) std::string().swap(buffer);
     }
     {
         std::lock_guard lock(mutex_);
@@ -131,28 +175,30 @@ void Connection::readLoop() {
 }
 
 void Connection::writeLoop() {
+    std::string out;
     std::unique_lock lock(mutex_);
     for (;;) {
         wake_.wait(lock, [&] { return dead_ || closing_ || !queue_.empty(); });
         if (dead_ || queue_.empty()) break;
-        std::string payload = std::move(queue_.front());
-        queue_.pop_front();
-        queuedBytes_ -= payload.size();
+        // What is queued goes out in one write, up to a chunk; a larger frame goes alone.
+        out.clear();
+        while (!queue_.empty() && (out.empty() || out.size() + 4 + queue_.front().size() <= chunkSize)) {
+            appendFrame(out, queue_.front());
+            queuedBytes_ -= queue_.front().size();
+            queue_.pop_front();
+        }
         lock.unlock();
 
-        const std::uint32_t size = static_cast<std::uint32_t>(payload.size());
-        std::string frame{static_cast<char>(size >> 24), static_cast<char>(size >> 16),
-                          static_cast<char>(size >> 8), static_cast<char>(size)};
-        frame += payload;
         bool ok = true;
-        for (std::size_t written = 0; ok && written < frame.size();) {
-            const ssize_t n = ::send(fd_, frame.data() + written, frame.size() - written, MSG_NOSIGNAL);
+        for (std::size_t written = 0; ok && written < out.size();) {
+            const ssize_t n = ::send(fd_, out.data() + written, out.size() - written, MSG_NOSIGNAL);
             if (n > 0) {
                 written += static_cast<std::size_t>(n);
             } else if (n < 0 && errno != EINTR) {
                 ok = false;
             }
         }
+        if (out.capacity() > chunkSize) std::string().swap(out);
         lock.lock();
         if (!ok) dead_ = closing_ = true;
     }

@@ -13,16 +13,29 @@
 namespace hv::ipc {
 
 // One end of a local stream connection carrying length-prefixed frames (4-byte big-endian length, then the
-// payload). Incoming frames are read on the connection's own thread; outgoing frames are queued and written
-// by a second thread, so send() never blocks its caller on a slow peer. Closing, by either side or on any
-// error, invalidates the connection: the invalidation handler runs once and nothing more is sent or
-// delivered.
+// payload). Incoming frames are read on the connection's own thread, as many as one read brings; outgoing
+// frames are queued and written by a second thread, so send() never blocks its caller on a slow peer, and
+// the frames queued when it wakes go out in one write. Closing, by either side or on any error, invalidates
+// the connection: the invalidation handler runs once and nothing more is sent or delivered.
 class Connection : public std::enable_shared_from_this<Connection> {
   public:
     // Larger frames are refused: the connection is dropped, since the stream cannot be trusted past them.
     static constexpr std::size_t maxFrameSize = 1024 * 1024;
     // A peer that stops reading is dropped once this much waits to be written.
     static constexpr std::size_t maxQueuedBytes = 8 * 1024 * 1024;
+    // Frames are gathered into writes, and read, this much at a time.
+    static constexpr std::size_t chunkSize = 64 * 1024;
+
+    // Frames sent on the calling thread while one lives are written when the outermost one ends, together
+    // with anything else queued by then: the lines and reports of one pass of work reach the peer in one
+    // write, and wake its reader once.
+    class SendBatch {
+      public:
+        SendBatch();
+        ~SendBatch();
+        SendBatch(const SendBatch&) = delete;
+        SendBatch& operator=(const SendBatch&) = delete;
+    };
 
     using FrameHandler = std::function<void(std::string payload)>;
     using InvalidationHandler = std::function<void()>;
@@ -47,7 +60,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     explicit Connection(int fd);
     void readLoop();
     void writeLoop();
-    bool readExactly(char* into, std::size_t size);
+    void wakeWriter();
 
     const int fd_;
     FrameHandler onFrame_;

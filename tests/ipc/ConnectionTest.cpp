@@ -1,9 +1,11 @@
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -212,6 +214,97 @@ TEST(ConnectionTest, NothingIsCalledBackAfterTheConnectionIsDestroyed) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(invalidations.load(), 0);
     EXPECT_TRUE(recorder->received().empty());
+}
+
+// Both ends of a socket pair as connections; the second keeps what it receives.
+struct ConnectionPair {
+    std::shared_ptr<Connection> sender;
+    std::shared_ptr<Connection> receiver;
+    int raw = -1;  // the receiving socket, when the receiver is not made
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<std::string> received;
+
+    explicit ConnectionPair(bool withReceiver = true) {
+        int fds[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        sender = Connection::adopt(fds[0]);
+        sender->resume([](std::string) {}, [] {});
+        if (!withReceiver) {
+            raw = fds[1];
+            return;
+        }
+        receiver = Connection::adopt(fds[1]);
+        receiver->resume(
+            [this](std::string payload) {
+                std::lock_guard lock(mutex);
+                received.push_back(std::move(payload));
+                arrived.notify_all();
+            },
+            [] {});
+    }
+    ~ConnectionPair() {
+        sender->invalidate();
+        if (receiver) receiver->invalidate();
+        if (raw >= 0) ::close(raw);
+    }
+    std::vector<std::string> waitFor(std::size_t count) {
+        std::unique_lock lock(mutex);
+        arrived.wait_for(lock, std::chrono::seconds(10), [&] { return received.size() >= count; });
+        return received;
+    }
+};
+
+bool readable(int fd, int timeoutMs) {
+    pollfd in{fd, POLLIN, 0};
+    return ::poll(&in, 1, timeoutMs) == 1;
+}
+
+TEST(ConnectionTest, FramesSentInABatchAreWrittenTogetherWhenItEnds) {
+    ConnectionPair pair(false);
+    // Outside a batch a frame goes at once.
+    ASSERT_TRUE(pair.sender->send("zero"));
+    ASSERT_TRUE(readable(pair.raw, 5000));
+    std::string bytes(1024, '\0');
+    EXPECT_EQ(::recv(pair.raw, bytes.data(), bytes.size(), 0), 8);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the writer back to waiting
+
+    {
+        const Connection::SendBatch outer;
+        ASSERT_TRUE(pair.sender->send("one"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        {
+            const Connection::SendBatch inner;
+            ASSERT_TRUE(pair.sender->send("two"));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        ASSERT_TRUE(pair.sender->send(""));
+        EXPECT_FALSE(readable(pair.raw, 50)) << "written before the batch ended";
+    }
+    ASSERT_TRUE(readable(pair.raw, 5000));
+    const ssize_t n = ::recv(pair.raw, bytes.data(), bytes.size(), MSG_DONTWAIT);
+    ASSERT_GT(n, 0);
+    bytes.resize(static_cast<std::size_t>(n));
+    EXPECT_EQ(bytes, frame("one") + frame("two") + frame("")) << "in one read";
+}
+
+// Frames are gathered into writes and read a chunk at a time: sizes around a chunk and beyond it, sent in a
+// row, arrive whole and in order.
+TEST(ConnectionTest, FramesOfEverySizeArriveWholeAndInOrder) {
+    ConnectionPair pair;
+    const std::size_t chunk = Connection::chunkSize;
+    std::vector<std::string> sent;
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, chunk - 4, chunk - 3, chunk, chunk + 1,
+                                   std::size_t{5}, 3 * chunk + 7, Connection::maxFrameSize, std::size_t{2}}) {
+        std::string payload(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) payload[i] = static_cast<char>('a' + (i + sent.size()) % 26);
+        sent.push_back(payload);
+    }
+    {
+        const Connection::SendBatch together;
+        for (const auto& payload : sent) ASSERT_TRUE(pair.sender->send(payload));
+    }
+    EXPECT_EQ(pair.waitFor(sent.size()), sent);
 }
 
 TEST(ConnectionTest, ConnectingToNothingFailsWithAReason) {

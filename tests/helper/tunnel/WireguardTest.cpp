@@ -4,6 +4,7 @@
 #include <thread>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +13,9 @@
 #include "helper/tunnel/RecordingObserver.h"
 #include "helper/tunnel/ScopedNetns.h"
 #include "helper/tunnel/TunnelPeer.h"
+#include "ipc/Connection.h"
+#include "ipc/HelperToolProtocol.h"
+#include "ipc/Message.h"
 #include "platform/AtomicFile.h"
 #include "platform/UserDefaults.h"
 #include "support/TempDir.h"
@@ -22,6 +26,75 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kResolvConf = "nameserver 192.0.2.53\noptions edns0\n";
+
+// The tunnel's lines go over a connection as the helper relays them; the other end is the application's.
+class RelayingObserver : public test::RecordingObserver {
+  public:
+    RelayingObserver() {
+        int fds[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        connection_ = ipc::Connection::adopt(fds[0]);
+        connection_->resume([](std::string) {}, [] {});
+        proxy_ = std::make_unique<ipc::HelperToolProxy>(connection_);
+        application_ = fds[1];
+    }
+    ~RelayingObserver() override {
+        connection_->invalidate();
+        ::close(application_);
+    }
+    void logVerbose(const std::string& text) override {
+        RecordingObserver::logVerbose(text);
+        proxy_->logVerbose(text);
+    }
+    void logInfo(const std::string& text) override {
+        RecordingObserver::logInfo(text);
+        proxy_->logInfo(text);
+    }
+    void logDebug(const std::string& text) override {
+        RecordingObserver::logDebug(text);
+        proxy_->logDebug(text);
+    }
+    void logError(const std::string& text) override {
+        RecordingObserver::logError(text);
+        proxy_->logError(text);
+    }
+
+    // The lines of each read the application makes as they come, until one holds a line beginning with
+    // `prefix`, or the timeout.
+    std::vector<std::vector<std::string>> readsUntil(const std::string& prefix,
+                                                     std::chrono::milliseconds timeout) {
+        std::vector<std::vector<std::string>> reads;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        std::string pending;
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd in{application_, POLLIN, 0};
+            if (::poll(&in, 1, 100) != 1) continue;
+            char bytes[65536];
+            const ssize_t n = ::recv(application_, bytes, sizeof(bytes), MSG_DONTWAIT);
+            if (n <= 0) break;
+            pending.append(bytes, static_cast<std::size_t>(n));
+            auto& lines = reads.emplace_back();
+            while (pending.size() >= 4) {
+                const auto* h = reinterpret_cast<const unsigned char*>(pending.data());
+                const std::size_t size = (std::size_t{h[0]} << 24) | (h[1] << 16) | (h[2] << 8) | h[3];
+                if (pending.size() < 4 + size) break;
+                const auto frame = ipc::decodeFrame(pending.substr(4, size), ipc::Direction::toApplication);
+                pending.erase(0, 4 + size);
+                if (const auto* message = std::get_if<ipc::Message>(&frame))
+                    lines.push_back(std::get<std::string>(message->arguments.at(0)));
+            }
+            if (std::any_of(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return line.rfind(prefix, 0) == 0; }))
+                break;
+        }
+        return reads;
+    }
+
+  private:
+    std::shared_ptr<ipc::Connection> connection_;
+    std::unique_ptr<ipc::HelperToolProxy> proxy_;
+    int application_ = -1;
+};
 
 class WireguardTest : public ::testing::Test {
   protected:
@@ -76,6 +149,7 @@ class WireguardTest : public ::testing::Test {
     std::unique_ptr<test::TunnelPeer> peer_;
     std::unique_ptr<UserDefaults> state_;
     test::RecordingObserver observer_;
+    std::unique_ptr<RelayingObserver> relay_;  // outlives the tunnel, which may report to it
     ResolvConfDnsBackend backend_{resolvConf_};
     NotificationCenter center_;
     std::unique_ptr<Wireguard> tunnel_;
@@ -231,6 +305,32 @@ TEST_F(WireguardTest, WatchersReportADeadPeerItsReturnAndADeletedSocket) {
     EXPECT_EQ(tunnel.status(), VPNStatus::disconnected);
     EXPECT_EQ(resolvConf(), kResolvConf);
     EXPECT_NE(client({"ip", "-4", "route", "show", "default"}).find("via 198.51.100.1"), std::string::npos);
+}
+
+// A handshake pass logs its look at the device and the count of passes without a new handshake; the two
+// reach the application together, in one read, rather than waking it once a line.
+TEST_F(WireguardTest, TheLinesOfAHandshakePassReachTheApplicationInOneRead) {
+    if (!peer_) return;
+    WireguardOptions options;
+    options.handshakeInterval = 300ms;
+    auto& tunnel = makeTunnel(options);
+    relay_ = std::make_unique<RelayingObserver>();
+    tunnel.setHelper(relay_.get());
+    start(peer_->settings());
+    ASSERT_TRUE(relay_->waitFor("vpnStarted", 10s));
+
+    const std::string count = "WG - no handshake count ";
+    for (int pass = 0; pass < 2; ++pass) {
+        const auto reads = relay_->readsUntil(count, 5s);
+        ASSERT_FALSE(reads.empty());
+        const auto& lines = reads.back();
+        const auto counted = std::find_if(lines.begin(), lines.end(),
+                                          [&](const std::string& line) { return line.rfind(count, 0) == 0; });
+        ASSERT_NE(counted, lines.end()) << "no pass within 5 s";
+        EXPECT_TRUE(counted != lines.begin() && *(counted - 1) == "DeviceUAPI - get()")
+            << "the look at the device came in an earlier read than the count of pass " << pass;
+    }
+    stop();
 }
 
 TEST_F(WireguardTest, ADefaultRouteChangeSetsTheTunnelRoutesAgain) {
