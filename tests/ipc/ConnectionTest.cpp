@@ -184,7 +184,8 @@ TEST(ConnectionTest, ThePeerClosingInvalidatesOnce) {
     const int peer = helper.accept();
     ASSERT_GE(peer, 0);
     ::shutdown(peer, SHUT_RDWR);
-    for (int i = 0; i < 500 && connection->isValid(); ++i)
+    // The connection turns invalid a moment before its handler runs: wait for the handler.
+    for (int i = 0; i < 500 && invalidations.load() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(connection->isValid());
     connection->invalidate();
