@@ -256,12 +256,14 @@ TEST_P(ApplicationKillTest, TheHelperPutsTheMachineBackAndTheNextStartShowsWhatI
         return "never";
     };
     const auto helperFigures =
-        "helper ended " + when([](const auto& s) { return !s.running; }) +
-        (GetParam().killSwitch
-             ? ", kill switch table gone " + when([](const auto& s) { return !s.killSwitch; })
-             : std::string()) +
-        ", tunnel device gone " + when([](const auto& s) { return !s.tunnel; }) + ", machine as before " +
-        when([](const auto& s) { return s.atRest; }) + " after the kill";
+        !GetParam().afterHelperEnds
+            ? std::string("not waited for the helper")
+            : "helper ended " + when([](const auto& s) { return !s.running; }) +
+                  (GetParam().killSwitch
+                       ? ", kill switch table gone " + when([](const auto& s) { return !s.killSwitch; })
+                       : std::string()) +
+                  ", tunnel device gone " + when([](const auto& s) { return !s.tunnel; }) +
+                  ", machine as before " + when([](const auto& s) { return s.atRest; }) + " after the kill";
 
     // Started again by the user, who has since turned the start-up rule off: what it shows is only what it
     // finds.
