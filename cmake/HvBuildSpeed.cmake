@@ -53,3 +53,56 @@ macro(hv_unity_build)
     set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
   endif()
 endmacro()
+
+# Precompiled headers shared by the libraries (hv_library picks one): the JSON library and the standard headers
+# every layer includes, Qt's common Widgets headers besides for the libraries of widgets. A library of Qt without
+# widgets is compiled position-independent like Qt, unlike the shared headers, and goes without. Only headers whose
+# meaning no library's definitions change belong here (the compiler refuses a shared header built under other
+# definitions: it warns and compiles the headers as usual, so a refusal costs time, never correctness). GCC only
+# (clang fails a mismatch instead of falling back); -DHV_LIBRARY_PCH=OFF turns them off.
+option(HV_LIBRARY_PCH "Compile the libraries with shared precompiled headers (GCC)" ON)
+set(hv_library_pch_headers
+  <nlohmann/json.hpp>
+  <algorithm> <array> <atomic> <chrono> <cstdint> <filesystem> <fstream> <functional> <map> <memory> <mutex>
+  <optional> <set> <sstream> <string> <string_view> <thread> <utility> <variant> <vector>)
+set(hv_library_pch_qt_headers
+  <QApplication> <QColor> <QHBoxLayout> <QIcon> <QLabel> <QMouseEvent> <QObject> <QPainter> <QPointer>
+  <QPushButton> <QShowEvent> <QString> <QTimer> <QVBoxLayout> <QWidget>)
+
+# hv_library_pch_owners(): defines the targets that compile the libraries' shared headers.
+function(hv_library_pch_owners)
+  if(NOT HV_LIBRARY_PCH OR HV_FUZZ OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    return()
+  endif()
+  file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/hv_library_pch.cpp
+    CONTENT "// Compiles the libraries' shared precompiled headers; the libraries use them, not this file.\n")
+  # What every library gets from the lowest one, hv_platform (-pthread comes with libsecret's flags).
+  set(deps nlohmann_json::nlohmann_json Threads::Threads $<TARGET_NAME_IF_EXISTS:PkgConfig::LIBSECRET>)
+  add_library(hv_library_pch OBJECT ${CMAKE_CURRENT_BINARY_DIR}/hv_library_pch.cpp)
+  target_link_libraries(hv_library_pch PRIVATE ${deps})
+  target_precompile_headers(hv_library_pch PRIVATE ${hv_library_pch_headers})
+  add_library(hv_library_pch_qt OBJECT ${CMAKE_CURRENT_BINARY_DIR}/hv_library_pch.cpp)
+  target_link_libraries(hv_library_pch_qt PRIVATE ${deps} Qt6::Widgets)
+  target_precompile_headers(hv_library_pch_qt PRIVATE ${hv_library_pch_headers} ${hv_library_pch_qt_headers})
+endfunction()
+
+# hv_library_use_pch(<target> <deps>...): the Qt set for a library that links Qt's widgets, the plain set for one
+# without Qt, none for a library of Qt without widgets.
+function(hv_library_use_pch name)
+  if(NOT TARGET hv_library_pch)
+    return()
+  endif()
+  set(pch hv_library_pch)
+  foreach(dep ${ARGN})
+    if(dep STREQUAL "Qt6::Widgets")
+      set(pch hv_library_pch_qt)
+      break()
+    elseif(dep MATCHES "^Qt6::")
+      set(pch "")
+    endif()
+  endforeach()
+  if(pch)
+    target_precompile_headers(${name} REUSE_FROM ${pch})
+    target_compile_options(${name} PRIVATE -Wno-error=invalid-pch)
+  endif()
+endfunction()

@@ -4,6 +4,7 @@ function(hv_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   if(A_SOURCES)
     add_library(${name} STATIC ${A_SOURCES})
+    hv_library_use_pch(${name} ${A_DEPS})
     set(scope PUBLIC)
   else()
     # A layer whose first sources have not landed yet.
