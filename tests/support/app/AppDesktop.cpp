@@ -37,6 +37,10 @@ AppDesktop::AppDesktop(AppDesktopOptions desktopOptions) {
         error = "no session bus: " + session.whyNot().toStdString();
         return;
     }
+    if (::access("/usr/bin/gnome-keyring-daemon", X_OK) != 0) {
+        error = "gnome-keyring-daemon is not installed";
+        return;
+    }
     // The desktop's unlocked keyring, where the sign-in keeps the account's token.
     std::filesystem::create_directories(files / "home" / "run");
     std::filesystem::permissions(files / "home" / "run", std::filesystem::perms::owner_all);
