@@ -144,6 +144,9 @@ protocol_label() { case $1 in wireguard) echo WireGuard ;; ikev2) echo IKEv2 ;; 
 choose_protocol() { # protocol
   local window label
   label=$(protocol_label "$1")
+  # The banner that follows a disconnect comes a few seconds after it (its page loads in a process started for
+  # the showing): answered first, else it takes the keys meant for the menu.
+  within 10 banner_window >/dev/null || true
   dismiss_banner "banner-$(date +%s)"
   popover_geometry || open_popover
   click_at 318 22
