@@ -68,6 +68,12 @@ dismiss_banner() { # screenshot-name
   done
   fail "the banner did not close"
 }
+# The banner that follows a disconnect comes a few seconds after it (its page loads in a process started for the
+# showing): answered before the gear's menu is opened, else it takes the keys meant for the menu.
+dismiss_late_banner() {
+  within 10 banner_window >/dev/null || true
+  dismiss_banner "banner-$(date +%s)"
+}
 # A click at a point of the popover, given from its top-left corner.
 click_at() {
   popover_geometry || fail "no popover to click in"
@@ -144,10 +150,7 @@ protocol_label() { case $1 in wireguard) echo WireGuard ;; ikev2) echo IKEv2 ;; 
 choose_protocol() { # protocol
   local window label
   label=$(protocol_label "$1")
-  # The banner that follows a disconnect comes a few seconds after it (its page loads in a process started for
-  # the showing): answered first, else it takes the keys meant for the menu.
-  within 10 banner_window >/dev/null || true
-  dismiss_banner "banner-$(date +%s)"
+  dismiss_late_banner
   popover_geometry || open_popover
   click_at 318 22
   x key Down Down Return
@@ -171,7 +174,7 @@ feedback_window() { x search --onlyvisible --name '^Halvane VPN Feedback$' | hea
 reports_received() { grep -c '^received report ' "$run_dir/emulator.out" || true; }
 send_feedback() {
   local window X Y WIDTH HEIGHT
-  dismiss_banner "banner-$(date +%s)"
+  dismiss_late_banner
   popover_geometry || open_popover
   click_at 318 22
   x key Down Down Down Down Down Return
