@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <stdexcept>
 #include <thread>
 
 #include "connection/PrivilegedHelperLink.h"
@@ -93,8 +94,14 @@ class ManagerEndToEnd : public ::testing::Test {
                      "--resolv-conf", (dir_ / "resolv.conf").string()});
         if (ikev2_) argv.insert(argv.end(), {"--ikev2-ca", pki_.root().cert.string()});
         helper_ = &fixture_->spawn(cli_, argv, options);
-        for (int i = 0; i < 200 && !fs::exists(socket()); ++i) std::this_thread::sleep_for(10ms);
-        ASSERT_TRUE(fs::exists(socket())) << helper_->output();
+        // Generous: many of these tests may start at once on a loaded machine, under a sanitizer too. A
+        // helper that never listens throws, which ends the test instead of leaving it to go on without a
+        // helper.
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!fs::exists(socket()) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        if (!fs::exists(socket()))
+            throw std::runtime_error("the helper did not listen on its socket:\n" + helper_->output());
 
         MainQueue::install(&loop_);
         SecretStore::setShared(std::make_shared<FileSecretStore>(analytics_.dir / "secrets.json"));
