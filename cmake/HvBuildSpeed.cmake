@@ -4,6 +4,11 @@ option(HV_CCACHE "Compile through ccache when it is installed" ON)
 option(HV_FAST_LINKER "Link with mold or lld when one is installed" ON)
 option(HV_UNITY_BUILD "Compile the libraries and tests a few sources at a time (unity build)" ON)
 
+# GCC collects its garbage once its heap has grown by the size it had after the last collection, 128 MB at least:
+# several collections per translation unit, 6% of the compile time of a test batch. With a floor of 2 GB a
+# translation unit of ours is compiled without one, for 12% more memory at its peak (1.06 GB for the largest).
+add_compile_options($<$<COMPILE_LANG_AND_ID:CXX,GNU>:--param=ggc-min-heapsize=2097152>)
+
 # ccache: used when installed and no launcher was chosen.
 if(HV_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   find_program(HV_CCACHE_PROGRAM ccache)

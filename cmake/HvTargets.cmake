@@ -73,6 +73,10 @@ function(hv_test_use_pch name)
   endforeach()
   target_precompile_headers(${name} REUSE_FROM ${pch})
   target_compile_options(${name} PRIVATE -Wno-error=invalid-pch)
+  # A test's meta-object code is in its own sources (they include their .moc files), which leaves the file that
+  # gathers the target's moc output empty: loading the shared headers took it seconds for nothing.
+  set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/mocs_compilation.cpp
+    TARGET_DIRECTORY ${name} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 
 # Adds every listed sub-folder that has a CMakeLists.txt, so a layer joins the build when its first code lands.
