@@ -3,22 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <QDBusArgument>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QDBusReply>
-#include <QDBusVariant>
 
 #include "analytics/Tracker.h"
 #include "connection/BandwidthMonitor.h"
 #include "platform/http/HttpSession.h"
 #include "platform/qt/LogindSleepWatcher.h"
 #include "platform/qt/QtMainQueue.h"
-#include "support/BackgroundProcess.h"
 #include "support/HttpsTestServer.h"
-#include "support/RunCommand.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
+#include "support/qt/MockLogind.h"
 #include "support/qt/QtTestApp.h"
 #include "vpncore/VpnConnectionStatus.h"
 
@@ -39,36 +34,21 @@ class CountingCounters : public connection::InterfaceCounters {
 class LogindSleepTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!test::requireTool("dbus-daemon")) return;
-        if (!test::runCommand({"/usr/bin/python3", "-c", "import dbusmock"}).ok())
-            GTEST_SKIP() << "python3-dbusmock is not installed";
         test::qtApp();
-        address_ = "unix:path=" + (dir_.path() / "bus").string();
-        bus_ = std::make_unique<test::BackgroundProcess>(std::vector<std::string>{
-            "dbus-daemon", "--session", "--nofork", "--address=" + address_, "--print-address=1"});
-        ASSERT_TRUE(bus_->waitForOutput("unix:", 5000ms)) << bus_->output();
-        logind_ = std::make_unique<test::BackgroundProcess>(
-            std::vector<std::string>{"/usr/bin/python3", "-m", "dbusmock", "--template", "logind",
-                                     "--session"},
-            test::SpawnOptions{{}, {}, {"DBUS_SESSION_BUS_ADDRESS=" + address_}});
-        connection_ = std::make_unique<QDBusConnection>(
-            QDBusConnection::connectToBus(QString::fromStdString(address_), "hvt-logind"));
-        ASSERT_TRUE(connection_->isConnected());
-        ASSERT_TRUE(test::processEventsUntil(
-            [&] { return connection_->interface()->isServiceRegistered("org.freedesktop.login1").value(); },
-            10000))
-            << logind_->output();
+        logind_ = std::make_unique<test::MockLogind>();
+        if (logind_->toolsMissing()) GTEST_SKIP() << logind_->whyNot().toStdString();
+        ASSERT_TRUE(logind_->whyNot().isEmpty()) << logind_->whyNot().toStdString();
         MainQueue::install(&queue_);
     }
     void TearDown() override {
         MainQueue::install(nullptr);
-        if (connection_) QDBusConnection::disconnectFromBus("hvt-logind");
+        logind_.reset();
     }
 
     int inhibitors() {
         auto call = QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
                                                    "org.freedesktop.login1.Manager", "ListInhibitors");
-        const QDBusMessage reply = connection_->call(call);
+        const QDBusMessage reply = logind_->connection().call(call);
         if (reply.type() != QDBusMessage::ReplyMessage) return -1;
         const auto argument = reply.arguments().at(0).value<QDBusArgument>();
         int count = 0;
@@ -84,18 +64,10 @@ class LogindSleepTest : public ::testing::Test {
         argument.endArray();
         return count;
     }
-    void prepareForSleep(bool start) {
-        auto call = QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
-                                                   "org.freedesktop.DBus.Mock", "EmitSignal");
-        call << QStringLiteral("org.freedesktop.login1.Manager") << QStringLiteral("PrepareForSleep")
-             << QStringLiteral("b") << QVariantList{QVariant::fromValue(QDBusVariant(start))};
-        ASSERT_EQ(connection_->call(call).type(), QDBusMessage::ReplyMessage);
-    }
+    void prepareForSleep(bool start) { ASSERT_TRUE(logind_->prepareForSleep(start)); }
 
     test::TempDir dir_;
-    std::string address_;
-    std::unique_ptr<test::BackgroundProcess> bus_, logind_;
-    std::unique_ptr<QDBusConnection> connection_;
+    std::unique_ptr<test::MockLogind> logind_;
     QtMainQueue queue_;
 };
 
@@ -123,7 +95,7 @@ TEST_F(LogindSleepTest, FlushesBeforeSleepPausesSamplingAndResumesAfterWake) {
         {{connection::BandwidthMonitor::statusKey, std::any(vpncore::VpnConnectionStatus::connected)}});
     ASSERT_TRUE(monitor->isSampling());
 
-    LogindSleepWatcher watcher(*connection_, center, 300ms);
+    LogindSleepWatcher watcher(logind_->connection(), center, 300ms);
     ASSERT_TRUE(watcher.isWatching());
     ASSERT_TRUE(test::processEventsUntil([&] { return inhibitors() == 1; }));
     EXPECT_TRUE(watcher.holdsInhibitor());
@@ -147,7 +119,7 @@ TEST_F(LogindSleepTest, FlushesBeforeSleepPausesSamplingAndResumesAfterWake) {
 TEST_F(LogindSleepTest, WithoutLogindNothingIsWatchedAndNothingFails) {
     logind_->stop();
     NotificationCenter center;
-    LogindSleepWatcher watcher(*connection_, center, 0ms);
+    LogindSleepWatcher watcher(logind_->connection(), center, 0ms);
     EXPECT_FALSE(watcher.holdsInhibitor());
 }
 

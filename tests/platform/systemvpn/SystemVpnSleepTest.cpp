@@ -4,19 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusVariant>
-
 #include "platform/qt/LogindSleepWatcher.h"
 #include "platform/qt/QtMainQueue.h"
 #include "platform/secret/FileSecretStore.h"
 #include "platform/systemvpn/SystemVpnConfiguration.h"
-#include "support/BackgroundProcess.h"
-#include "support/RunCommand.h"
 #include "support/TempDir.h"
-#include "support/qt/PrivateDBus.h"
+#include "support/qt/MockLogind.h"
 #include "support/qt/QtTestApp.h"
 #include "vpncore/FakeIpsecDaemon.h"
 
@@ -49,22 +42,10 @@ const char* statusName(SystemVpnStatus status) {
 class SystemVpnSleepTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!test::runCommand({"/usr/bin/python3", "-c", "import dbusmock"}).ok())
-            GTEST_SKIP() << "python3-dbusmock is not installed";
         test::qtApp();
-        bus_ = std::make_unique<test::PrivateDBus>();
-        if (bus_->address().isEmpty()) GTEST_SKIP() << bus_->whyNot().toStdString();
-        logind_ = std::make_unique<test::BackgroundProcess>(
-            std::vector<std::string>{"/usr/bin/python3", "-m", "dbusmock", "--template", "logind",
-                                     "--session"},
-            test::SpawnOptions{{}, {}, {"DBUS_SESSION_BUS_ADDRESS=" + bus_->address().toStdString()}});
-        connection_ =
-            std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(bus_->address(), "hvt-sleep"));
-        ASSERT_TRUE(connection_->isConnected());
-        ASSERT_TRUE(test::processEventsUntil(
-            [&] { return connection_->interface()->isServiceRegistered("org.freedesktop.login1").value(); },
-            10000))
-            << logind_->output();
+        logind_ = std::make_unique<test::MockLogind>();
+        if (logind_->toolsMissing()) GTEST_SKIP() << logind_->whyNot().toStdString();
+        ASSERT_TRUE(logind_->whyNot().isEmpty()) << logind_->whyNot().toStdString();
         MainQueue::install(&queue_);
         SecretStore::setShared(std::make_shared<FileSecretStore>(dir_ / "secrets.json"));
         SecretStore::shared().write({"vpn", "account-token", "token-secret", "", ""});
@@ -79,8 +60,7 @@ class SystemVpnSleepTest : public ::testing::Test {
         statusToken_.reset();
         SecretStore::setShared(nullptr);
         MainQueue::install(nullptr);
-        connection_.reset();
-        QDBusConnection::disconnectFromBus("hvt-sleep");
+        logind_.reset();
     }
 
     // A saved, enabled profile with the two switches.
@@ -107,13 +87,7 @@ class SystemVpnSleepTest : public ::testing::Test {
         ASSERT_TRUE(test::processEventsUntil([&] { return saved; }));
     }
 
-    void prepareForSleep(bool start) {
-        auto call = QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
-                                                   "org.freedesktop.DBus.Mock", "EmitSignal");
-        call << QStringLiteral("org.freedesktop.login1.Manager") << QStringLiteral("PrepareForSleep")
-             << QStringLiteral("b") << QVariantList{QVariant::fromValue(QDBusVariant(start))};
-        ASSERT_EQ(connection_->call(call).type(), QDBusMessage::ReplyMessage);
-    }
+    void prepareForSleep(bool start) { ASSERT_TRUE(logind_->prepareForSleep(start)); }
 
     SystemVpnStatus status() const { return vpn_->connection().status(); }
     // Lets the event loop run for a while, long enough for several on-demand retries.
@@ -122,9 +96,7 @@ class SystemVpnSleepTest : public ::testing::Test {
     }
 
     test::TempDir dir_;
-    std::unique_ptr<test::PrivateDBus> bus_;
-    std::unique_ptr<test::BackgroundProcess> logind_;
-    std::unique_ptr<QDBusConnection> connection_;
+    std::unique_ptr<test::MockLogind> logind_;
     QtMainQueue queue_;
     NotificationCenter center_;
     std::shared_ptr<vpncore::test::FakeIpsecDaemon> daemon_ =
@@ -163,7 +135,7 @@ TEST_F(SystemVpnSleepTest, TheProfileDecidesWhetherSleepTakesTheTunnelDownAndOnD
         SCOPED_TRACE(c.name);
         daemon_ = std::make_shared<vpncore::test::FakeIpsecDaemon>();
         statuses_.clear();
-        LogindSleepWatcher watcher(*connection_, center_, 0ms);
+        LogindSleepWatcher watcher(logind_->connection(), center_, 0ms);
         ASSERT_TRUE(watcher.isWatching());
         configure(c.disconnectOnSleep, c.onDemand);
         ASSERT_EQ(vpn_->connection().startVPNTunnel(), std::nullopt);
@@ -193,7 +165,7 @@ TEST_F(SystemVpnSleepTest, OnDemandRetriesWaitForTheWake) {
         daemon_->initiateFailure = std::move(failure);
     };
     failInitiate("no answer from the server");
-    LogindSleepWatcher watcher(*connection_, center_, 0ms);
+    LogindSleepWatcher watcher(logind_->connection(), center_, 0ms);
     configure(true, true);
     // The attempt fails, and on-demand keeps trying until the machine sleeps.
     ASSERT_EQ(vpn_->connection().startVPNTunnel(), std::nullopt);

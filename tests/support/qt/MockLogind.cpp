@@ -15,10 +15,12 @@ MockLogind::MockLogind() {
     name_ = QStringLiteral("hvt-logind-%1").arg(++instances);
     if (bus_.address().isEmpty()) {
         whyNot_ = bus_.whyNot();
+        toolsMissing_ = !findTool("dbus-daemon");
         return;
     }
     if (!runCommand({"/usr/bin/python3", "-c", "import dbusmock"}).ok()) {
         whyNot_ = "python3-dbusmock is not installed";
+        toolsMissing_ = true;
         return;
     }
     logind_ = std::make_unique<BackgroundProcess>(
@@ -47,6 +49,10 @@ bool MockLogind::prepareForSleep(bool start) {
     call << QStringLiteral("org.freedesktop.login1.Manager") << QStringLiteral("PrepareForSleep")
          << QStringLiteral("b") << QVariantList{QVariant::fromValue(QDBusVariant(start))};
     return connection_->call(call).type() == QDBusMessage::ReplyMessage;
+}
+
+void MockLogind::stop() {
+    if (logind_) logind_->stop();
 }
 
 }  // namespace hv::test

@@ -1,17 +1,12 @@
 // The connected-location panel: byte and time texts, the location it names, and its once-a-second refresh
 // paused over sleep (sleep and wake from a logind on a private bus, python3-dbusmock's logind template).
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusVariant>
 #include <QElapsedTimer>
 
 #include "api/model/DedicatedIP.h"
 #include "connection/BandwidthMonitor.h"
 #include "foundation/AppNotificationName.h"
 #include "platform/qt/LogindSleepWatcher.h"
-#include "support/BackgroundProcess.h"
-#include "support/RunCommand.h"
+#include "support/qt/MockLogind.h"
 #include "ui/main/MainCurrentLocationView.h"
 #include "ui/main/MainFixture.h"
 
@@ -239,42 +234,20 @@ TEST_F(LocationPanelTest, AHiddenPanelIsNotRefreshedAndCatchesUpWhenShown) {
 class PanelSleepTest : public LocationPanelTest {
   protected:
     void SetUp() override {
-        if (!hv::test::requireTool("dbus-daemon")) return;
-        if (!hv::test::runCommand({"/usr/bin/python3", "-c", "import dbusmock"}).ok())
-            GTEST_SKIP() << "python3-dbusmock is not installed";
+        logind_ = std::make_unique<hv::test::MockLogind>();
+        if (logind_->toolsMissing()) GTEST_SKIP() << logind_->whyNot().toStdString();
+        ASSERT_TRUE(logind_->whyNot().isEmpty()) << logind_->whyNot().toStdString();
         LocationPanelTest::SetUp();
-        address_ = "unix:path=" + (dir_.path() / "bus").string();
-        bus_ = std::make_unique<hv::test::BackgroundProcess>(std::vector<std::string>{
-            "dbus-daemon", "--session", "--nofork", "--address=" + address_, "--print-address=1"});
-        ASSERT_TRUE(bus_->waitForOutput("unix:", 5000ms)) << bus_->output();
-        logind_ = std::make_unique<hv::test::BackgroundProcess>(
-            std::vector<std::string>{"/usr/bin/python3", "-m", "dbusmock", "--template", "logind",
-                                     "--session"},
-            hv::test::SpawnOptions{{}, {}, {"DBUS_SESSION_BUS_ADDRESS=" + address_}});
-        connection_ = std::make_unique<QDBusConnection>(
-            QDBusConnection::connectToBus(QString::fromStdString(address_), "hvt-panel-logind"));
-        ASSERT_TRUE(connection_->isConnected());
-        ASSERT_TRUE(runUntil([&] {
-            return connection_->interface()->isServiceRegistered("org.freedesktop.login1").value();
-        })) << logind_->output();
-        watcher_ = std::make_unique<LogindSleepWatcher>(*connection_, center_, 0ms);
+        watcher_ = std::make_unique<LogindSleepWatcher>(logind_->connection(), center_, 0ms);
         ASSERT_TRUE(watcher_->isWatching());
     }
     void TearDown() override {
         watcher_.reset();
-        if (connection_) QDBusConnection::disconnectFromBus("hvt-panel-logind");
+        logind_.reset();
     }
-    void prepareForSleep(bool start) {
-        auto call = QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
-                                                   "org.freedesktop.DBus.Mock", "EmitSignal");
-        call << QStringLiteral("org.freedesktop.login1.Manager") << QStringLiteral("PrepareForSleep")
-             << QStringLiteral("b") << QVariantList{QVariant::fromValue(QDBusVariant(start))};
-        ASSERT_EQ(connection_->call(call).type(), QDBusMessage::ReplyMessage);
-    }
+    void prepareForSleep(bool start) { ASSERT_TRUE(logind_->prepareForSleep(start)); }
 
-    std::string address_;
-    std::unique_ptr<hv::test::BackgroundProcess> bus_, logind_;
-    std::unique_ptr<QDBusConnection> connection_;
+    std::unique_ptr<hv::test::MockLogind> logind_;
     std::unique_ptr<LogindSleepWatcher> watcher_;
 };
 
