@@ -3,6 +3,7 @@
 // an internet host. Each scenario breaks something while a tunnel is up and measures how long the interface
 // kept saying what was no longer true, what the machine sent in the clear meanwhile, and when traffic flowed
 // again; afterwards the machine must be as it was.
+#include <malloc.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -378,6 +379,13 @@ Footprint footprintOf(const std::string& pid) {
     return f;
 }
 
+// This program's heap in use (kB), all arenas and large blocks: unlike resident memory, neither its
+// libraries' pages nor the freed memory the allocator keeps for later.
+long liveHeapKb() {
+    const auto info = mallinfo2();
+    return static_cast<long>((info.uordblks + info.hblkhd) / 1024);
+}
+
 int fromEnvironment(const char* name, int fallback) {
     const char* value = std::getenv(name);
     return value && *value ? std::atoi(value) : fallback;
@@ -455,16 +463,13 @@ TEST_F(FaultsTest, ConnectDisconnectAndSwitchCyclesLeaveNothingBehind) {
     };
 
     Footprint appEarly, helperEarly;
-    // The test program keeps every log line it captured: part of its growth.
-    auto capturedLogKb = [&] {
-        std::size_t bytes = 0;
-        for (const auto& line : log_.lines()) bytes += line.size() + sizeof(std::string);
-        return static_cast<long>(bytes / 1024);
-    };
-    long logEarly = 0;
+    long heapEarly = 0;
     int failed = 0;
     const auto begun = Clock::now();
     for (int i = 1; i <= cycles; ++i) {
+        // The log this program captures holds the current cycle only: it is the test's memory, not the
+        // application's, and a failure shows the cycle that failed.
+        log_.clear();
         const auto server = target(i);
         if (!connectTo(server) || !carries(server) || !disconnect()) {
             ++failed;
@@ -473,13 +478,14 @@ TEST_F(FaultsTest, ConnectDisconnectAndSwitchCyclesLeaveNothingBehind) {
         }
         if (i == early) {
             appEarly = footprintOf(self);
-            logEarly = capturedLogKb();
+            heapEarly = liveHeapKb();
             helperEarly = footprintOf(currentHelper());
         }
     }
     // Switches: a connect to another server (and protocol) while connected.
     ASSERT_TRUE(connectTo(target(1)));
     for (int i = 2; i <= switches + 1; ++i) {
+        log_.clear();
         if (!connectTo(target(i))) {
             ++failed;
             ADD_FAILURE() << "switch " << i << " failed\n" << logText();
@@ -488,21 +494,29 @@ TEST_F(FaultsTest, ConnectDisconnectAndSwitchCyclesLeaveNothingBehind) {
     ASSERT_TRUE(disconnect());
     const auto took = Clock::now() - begun;
     const auto appLate = footprintOf(self);
+    const long heapLate = liveHeapKb();
     const auto helperLate = footprintOf(currentHelper());
+    // The load averages over 1, 5 and 15 minutes.
+    std::string load;
+    std::getline(std::ifstream("/proc/loadavg"), load);
+    load = load.substr(0, load.find(' ', load.find(' ', load.find(' ') + 1) + 1));
     std::printf(
         "CYCLES %d connect/disconnect + %d switches in %.1f s (load %s), %d failed\n"
-        "  application at cycle %d: %s; at the end: %s (its captured log %ld -> %ld kB)\n"
+        "  application at cycle %d: %s; at the end: %s (heap in use %ld -> %ld kB)\n"
         "  helper at cycle %d: %s; at the end: %s\n",
-        cycles, switches, seconds(took), hv::test::runCommand({"cat", "/proc/loadavg"}).out.c_str(), failed,
-        early, appEarly.text().c_str(), appLate.text().c_str(), logEarly, capturedLogKb(), early,
-        helperEarly.text().c_str(), helperLate.text().c_str());
+        cycles, switches, seconds(took), load.c_str(), failed, early, appEarly.text().c_str(),
+        appLate.text().c_str(), heapEarly, heapLate, early, helperEarly.text().c_str(),
+        helperLate.text().c_str());
     std::fflush(stdout);
     EXPECT_EQ(failed, 0);
-    // Flat within a few percent (and a few pages or descriptors for the noise of a short series). Under a
-    // sanitizer, freed memory stays with its allocator (quarantine, shadow), so resident memory is not
-    // compared.
+    // Flat within a few percent (and a few pages or descriptors for the noise of a short series). Most of the
+    // application's resident memory is its libraries' pages, so its heap in use is held to a bound of its
+    // own, which the test's own records (requests its servers saw, states the interface was told) stay well
+    // within. Under a sanitizer, freed memory stays with its allocator (quarantine, shadow) and the heap is
+    // the sanitizer's, so memory is not compared.
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_LE(appLate.rssKb, appEarly.rssKb * 105 / 100 + 2048);
+    EXPECT_LE(heapLate, heapEarly * 110 / 100 + 256);
     EXPECT_LE(helperLate.rssKb, helperEarly.rssKb * 105 / 100 + 1024);
 #endif
     EXPECT_LE(appLate.fds, appEarly.fds + 2);
