@@ -97,6 +97,9 @@ std::vector<std::string> AppDesktop::environment(const std::filesystem::path& fo
     env.push_back("HALVANE_BANNER_HOST=" + others);
     env.push_back("PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin");
     if (::geteuid() == 0) env.push_back("QTWEBENGINE_DISABLE_SANDBOX=1");
+    // A sanitizer build's options (suppressions, fork handling) reach the programs it built.
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
     // Trials of the programs' environment (an allocator setting, say): HV_APP_ENV="A=1 B=2".
     if (const char* trial = std::getenv("HV_APP_ENV")) {
         std::istringstream words(trial);
