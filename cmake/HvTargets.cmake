@@ -15,20 +15,26 @@ function(hv_library name)
   target_link_libraries(${name} ${scope} ${A_DEPS})
 endfunction()
 
-# hv_test(<name> LABELS ... SOURCES ... [DEPS ...] [TIMEOUT s] [LAUNCHER program] [ENVIRONMENT NAME=VALUE ...]
-#         [EACH_CASE])
+# hv_test(<name> LABELS ... SOURCES ... [DEPS ...] [TIMEOUT s] [COST s] [LAUNCHER program]
+#         [ENVIRONMENT NAME=VALUE ...] [EACH_CASE])
 #   One GoogleTest executable registered with ctest under the given labels
 #   (unit / integration / ui plus the folder's label); LAUNCHER runs it (given the executable's path).
+#   COST: the seconds the program (or each of its cases) usually runs, for one that runs long. A parallel run
+#   starts the costliest first, so that a long program does not start last and end the run late; ctest keeps its
+#   own measurements once it has run in a build folder, and they take over.
 #   EACH_CASE registers every GoogleTest case as an entry of its own, "<name>.<Suite>.<Case>", listed from the
 #   program when ctest starts: for a program whose cases mostly wait, so that ctest runs them side by side.
 function(hv_test name)
-  cmake_parse_arguments(A "EACH_CASE" "TIMEOUT;LAUNCHER" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(A "EACH_CASE" "TIMEOUT;COST;LAUNCHER" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE hv_testsupport ${A_DEPS} GTest::gmock_main GTest::gmock GTest::gtest)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   hv_test_use_pch(${name} ${A_SOURCES})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
+  endif()
+  if(NOT A_COST)
+    set(A_COST 0)
   endif()
   set(environment "HV_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "HV_BINARY_DIR=${PROJECT_BINARY_DIR}" ${A_ENVIRONMENT})
   if(A_EACH_CASE)
@@ -37,7 +43,7 @@ function(hv_test name)
     endif()
     include(GoogleTest)
     gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-      TEST_LIST ${name}_cases PROPERTIES TIMEOUT ${A_TIMEOUT})
+      TEST_LIST ${name}_cases PROPERTIES TIMEOUT ${A_TIMEOUT} COST ${A_COST})
     # Labels and environment are lists, which the PROPERTIES above cannot carry: set once the cases are listed.
     set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_cases.cmake")
     file(CONFIGURE OUTPUT ${script} @ONLY
@@ -50,7 +56,8 @@ function(hv_test name)
   else()
     add_test(NAME ${name} COMMAND ${name})
   endif()
-  set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${environment}")
+  set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT} COST ${A_COST}
+    ENVIRONMENT "${environment}")
 endfunction()
 
 # hv_test_use_pch(<target> <sources>...)

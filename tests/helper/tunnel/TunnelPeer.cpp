@@ -53,9 +53,16 @@ TunnelPeer::TunnelPeer() {
     for (int i = 0; i < 1000 && !std::filesystem::exists(serverSocket_); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    const auto reply =
-        serverUapi("set=1\nprivate_key=" + serverPrivate_ +
-                   "\nlisten_port=51820\npublic_key=" + clientPublic_ + "\nallowed_ip=10.8.0.2/32\n");
+    // The socket's file exists from its bind, a moment before wireguard-go listens on it: an empty reply (the
+    // connection refused) is asked again.
+    const std::string setUp = "set=1\nprivate_key=" + serverPrivate_ +
+                              "\nlisten_port=51820\npublic_key=" + clientPublic_ +
+                              "\nallowed_ip=10.8.0.2/32\n";
+    auto reply = serverUapi(setUp);
+    for (int i = 0; i < 500 && reply.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        reply = serverUapi(setUp);
+    }
     if (DeviceUAPI::parseErrno(reply) != 0)
         throw std::runtime_error("server peer refused its set-up: " + reply);
     net.check(server, {"ip", "addr", "add", std::string(serverTunnelIp) + "/24", "dev", "wg0"});
