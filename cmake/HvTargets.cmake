@@ -16,7 +16,7 @@ function(hv_library name)
 endfunction()
 
 # hv_test(<name> LABELS ... SOURCES ... [DEPS ...] [TIMEOUT s] [COST s] [LAUNCHER program]
-#         [ENVIRONMENT NAME=VALUE ...] [EACH_CASE])
+#         [ENVIRONMENT NAME=VALUE ...] [EACH_CASE [CASE_COSTS <regex>=<s> ...]])
 #   One GoogleTest executable registered with ctest under the given labels
 #   (unit / integration / ui plus the folder's label); LAUNCHER runs it (given the executable's path).
 #   COST: the seconds the program (or each of its cases) usually runs, for one that runs long. A parallel run
@@ -24,8 +24,9 @@ endfunction()
 #   own measurements once it has run in a build folder, and they take over.
 #   EACH_CASE registers every GoogleTest case as an entry of its own, "<name>.<Suite>.<Case>", listed from the
 #   program when ctest starts: for a program whose cases mostly wait, so that ctest runs them side by side.
+#   CASE_COSTS gives the cases whose names match a regex a COST of their own (the first match holds).
 function(hv_test name)
-  cmake_parse_arguments(A "EACH_CASE" "TIMEOUT;COST;LAUNCHER" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(A "EACH_CASE" "TIMEOUT;COST;LAUNCHER" "SOURCES;DEPS;LABELS;ENVIRONMENT;CASE_COSTS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE hv_testsupport ${A_DEPS} GTest::gmock_main GTest::gmock GTest::gtest)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
@@ -46,8 +47,22 @@ function(hv_test name)
       TEST_LIST ${name}_cases PROPERTIES TIMEOUT ${A_TIMEOUT} COST ${A_COST})
     # Labels and environment are lists, which the PROPERTIES above cannot carry: set once the cases are listed.
     set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_cases.cmake")
-    file(CONFIGURE OUTPUT ${script} @ONLY
-      CONTENT "set_tests_properties(\${@name@_cases} PROPERTIES LABELS \"@A_LABELS@\" ENVIRONMENT \"@environment@\")\n")
+    set(content "set_tests_properties(\${@name@_cases} PROPERTIES LABELS \"@A_LABELS@\" ENVIRONMENT \"@environment@\")\n")
+    if(A_CASE_COSTS)
+      string(APPEND content "foreach(case IN LISTS @name@_cases)\n")
+      set(keyword if)
+      foreach(pair ${A_CASE_COSTS})
+        string(REGEX MATCH "^(.+)=([0-9.]+)$" pair_ok "${pair}")
+        if(NOT pair_ok)
+          message(FATAL_ERROR "hv_test(${name}): CASE_COSTS takes <regex>=<seconds>, not ${pair}")
+        endif()
+        string(APPEND content "  ${keyword}(case MATCHES \"${CMAKE_MATCH_1}\")\n"
+          "    set_tests_properties(\${case} PROPERTIES COST ${CMAKE_MATCH_2})\n")
+        set(keyword elseif)
+      endforeach()
+      string(APPEND content "  endif()\nendforeach()\n")
+    endif()
+    file(CONFIGURE OUTPUT ${script} @ONLY CONTENT "${content}")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
     return()
   endif()
