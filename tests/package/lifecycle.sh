@@ -22,6 +22,13 @@ say() { printf "lifecycle: [%3ss] %s\n" "$SECONDS" "$*"; }
 
 if [ "${1:-}" != --inside ]; then
     [ "$(id -u)" -eq 0 ] || { say "needs root (namespaces, dpkg): skipped"; exit 77; }
+    # The machine's own package database and /etc are the lower layers: with the package (or its group) on this
+    # machine, as the README's run command leaves it, every step would differ from a machine without it.
+    if dpkg-query -W -f='${Status}' halvane-vpn 2>/dev/null | grep -q ' installed$' ||
+        getent group halvane >/dev/null; then
+        say "this machine has halvane-vpn or its group installed: the lifecycle needs one without: skipped"
+        exit 77
+    fi
     deb=$(realpath "$1")
     scenario=${2:-fresh}
     work=$(mktemp -d "${TMPDIR:-/tmp}/hv-package-XXXXXX")
