@@ -194,7 +194,10 @@ TEST_F(ProbeTest, RepliesTimeOutsAndLateRepliesOnLoopback) {
             EXPECT_FALSE(outcome.error);
             const auto ms = probes[i]->roundTripMilliseconds();
             ASSERT_TRUE(ms);
-            EXPECT_GE(*ms, row.delay->count());
+            // The round trip starts when the send's completion runs on the probes' I/O thread, a moment after
+            // the request left (tens of milliseconds on a busy machine), and the responder's delay starts when
+            // the request arrives.
+            EXPECT_GE(*ms, row.delay->count() - 50);
             EXPECT_LT(*ms, row.delay->count() + 150);
         } else {
             ASSERT_TRUE(outcome.error);
