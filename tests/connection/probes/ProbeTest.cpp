@@ -195,8 +195,8 @@ TEST_F(ProbeTest, RepliesTimeOutsAndLateRepliesOnLoopback) {
             const auto ms = probes[i]->roundTripMilliseconds();
             ASSERT_TRUE(ms);
             // The round trip starts when the send's completion runs on the probes' I/O thread, a moment after
-            // the request left (tens of milliseconds on a busy machine), and the responder's delay starts when
-            // the request arrives.
+            // the request left (tens of milliseconds on a busy machine), and the responder's delay starts
+            // when the request arrives.
             EXPECT_GE(*ms, row.delay->count() - 50);
             EXPECT_LT(*ms, row.delay->count() + 150);
         } else {
