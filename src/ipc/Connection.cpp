@@ -25,10 +25,11 @@ void joinOrDetach(std::thread& thread) {
     }
 }
 
-// The calling thread's open batches, and the connections it has queued frames on meanwhile.
+// The calling thread's open batches, and the frames it has sent meanwhile, by connection. They stay with the
+// thread until the outermost batch ends: a writer woken by another thread meanwhile cannot take half of them.
 struct HeldSends {
     int depth = 0;
-    std::vector<std::shared_ptr<Connection>> connections;
+    std::vector<std::pair<std::shared_ptr<Connection>, std::vector<std::string>>> frames;
 };
 thread_local HeldSends held;
 
@@ -48,8 +49,8 @@ Connection::SendBatch::SendBatch() {
 
 Connection::SendBatch::~SendBatch() {
     if (--held.depth > 0) return;
-    const auto connections = std::exchange(held.connections, {});
-    for (const auto& connection : connections) connection->wakeWriter();
+    auto frames = std::exchange(held.frames, {});
+    for (auto& [connection, payloads] : frames) connection->queue(std::move(payloads));
 }
 
 std::shared_ptr<Connection> Connection::adopt(int fd) {
@@ -86,29 +87,33 @@ void Connection::resume(FrameHandler onFrame, InvalidationHandler onInvalidated)
 
 bool Connection::send(std::string payload) {
     if (payload.size() > maxFrameSize) return false;
+    if (held.depth > 0) {
+        if (!isValid()) return false;
+        auto entry = std::find_if(held.frames.begin(), held.frames.end(),
+                                  [this](const auto& entry) { return entry.first.get() == this; });
+        if (entry == held.frames.end()) entry = held.frames.insert(entry, {shared_from_this(), {}});
+        entry->second.push_back(std::move(payload));
+        return true;
+    }
+    std::vector<std::string> one;
+    one.push_back(std::move(payload));
+    return queue(std::move(one));
+}
+
+bool Connection::queue(std::vector<std::string> payloads) {
+    std::size_t size = 0;
+    for (const auto& payload : payloads) size += payload.size();
     std::lock_guard lock(mutex_);
     if (closing_ || dead_) return false;
-    if (queuedBytes_ + payload.size() > maxQueuedBytes) {
+    if (queuedBytes_ + size > maxQueuedBytes) {
         dead_ = closing_ = true;
         wake_.notify_all();
         return false;
     }
-    queuedBytes_ += payload.size();
-    queue_.push_back(std::move(payload));
-    if (held.depth > 0) {
-        if (std::none_of(held.connections.begin(), held.connections.end(),
-                         [this](const auto& connection) { return connection.get() == this; }))
-            held.connections.push_back(shared_from_this());
-        return true;
-    }
+    queuedBytes_ += size;
+    for (auto& payload : payloads) queue_.push_back(std::move(payload));
     wake_.notify_all();
     return true;
-}
-
-void Connection::wakeWriter() {
-    // The frames were queued under the lock, before this: the writer either waits and is woken, or has not
-    // looked at the queue yet.
-    wake_.notify_all();
 }
 
 void Connection::invalidate() {

@@ -26,9 +26,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // Frames are gathered into writes, and read, this much at a time.
     static constexpr std::size_t chunkSize = 64 * 1024;
 
-    // Frames sent on the calling thread while one lives are written when the outermost one ends, together
-    // with anything else queued by then: the lines and reports of one pass of work reach the peer in one
-    // write, and wake its reader once.
+    // Frames sent on the calling thread while one lives are queued together when the outermost one ends, and
+    // written together: the lines and reports of one pass of work reach the peer in one write, and wake its
+    // reader once, whatever other threads send meanwhile.
     class SendBatch {
       public:
         SendBatch();
@@ -60,7 +60,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     explicit Connection(int fd);
     void readLoop();
     void writeLoop();
-    void wakeWriter();
+    // Queues frames together, in order; false as for `send`.
+    bool queue(std::vector<std::string> payloads);
 
     const int fd_;
     FrameHandler onFrame_;

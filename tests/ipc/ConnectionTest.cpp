@@ -278,7 +278,15 @@ TEST(ConnectionTest, FramesSentInABatchAreWrittenTogetherWhenItEnds) {
             const Connection::SendBatch inner;
             ASSERT_TRUE(pair.sender->send("two"));
         }
+        // Another thread's frame goes at once, and alone: the writer it wakes leaves the batch's frames.
+        std::thread([&] { EXPECT_TRUE(pair.sender->send("other")); }).join();
+        ASSERT_TRUE(readable(pair.raw, 5000));
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        std::string others(1024, '\0');
+        const ssize_t o = ::recv(pair.raw, others.data(), others.size(), MSG_DONTWAIT);
+        ASSERT_GT(o, 0);
+        others.resize(static_cast<std::size_t>(o));
+        EXPECT_EQ(others, frame("other"));
         ASSERT_TRUE(pair.sender->send(""));
         EXPECT_FALSE(readable(pair.raw, 50)) << "written before the batch ended";
     }
