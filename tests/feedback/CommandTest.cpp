@@ -108,7 +108,8 @@ TEST(FeedbackCommandTest, KeepsCharactersSplitBetweenReadsAndReplacesOnlyInvalid
     test::FakeTools tools;
     // "é" is two bytes: seven pieces of the 25-byte text split several of them.
     const std::string text = "éééééééééééé\n";
-    EXPECT_EQ(output(tools.chunked("slow", text, 7, 20).string()), text + "\n");
+    // Seven processes and six pauses can outlast a second on a busy machine.
+    EXPECT_EQ(output(tools.chunked("slow", text, 7, 20).string(), 20), text + "\n");
     EXPECT_EQ(output(tools.output("odd", std::string("eth0\xff mtu 1500\n", 15)).string()),
               "eth0\xEF\xBF\xBD mtu 1500\n\n");
     EXPECT_EQ(textFromBytes("\xed\xa0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");

@@ -61,8 +61,10 @@ TEST(CommandTest, JoinsOutputSplitOverReadsAndKeepsCharactersSplitBetweenThem) {
     // "é" is two bytes; seven pieces of a 14-byte text split several of them.
     const std::string text = "éééééééééééé\n";
     const auto tool = tools.chunked("slow", text, 7, 20);
-    const auto result = Command(tool, {}).run();
+    // Seven processes and six pauses: on a busy machine that can outlast the default time-out.
+    const auto result = Command(tool, {}, 20s).run();
     ASSERT_TRUE(result);
+    EXPECT_FALSE(result->timedOut);
     EXPECT_EQ(result->standardOutput, text);
 }
 

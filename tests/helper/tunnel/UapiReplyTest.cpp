@@ -2,6 +2,11 @@
 
 #include <fstream>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "helper/DeviceUAPI.h"
 #include "helper/tunnel/RecordingObserver.h"
 #include "support/TempDir.h"
@@ -72,6 +77,25 @@ TEST(DeviceUAPIOffline, StopDeletesExactlyItsOwnSocket) {
     EXPECT_TRUE(std::filesystem::exists(dir / "utun10.sock"));
     EXPECT_TRUE(std::filesystem::exists(dir / "utun1x"));
     EXPECT_TRUE(observer.hasLine("verbose: DeviceUAPI - deinit"));
+}
+
+// Removing a device looks through every process for the wireguard-go serving it; processes that end during
+// the look are passed over, not fatal.
+TEST(DeviceUAPIOffline, RemoveLooksPastProcessesThatEndMeanwhile) {
+    hv::test::TempDir dir;
+    pid_t churn = -1;
+    const char* argv[] = {"/bin/sh", "-c", "while :; do /bin/true; done", nullptr};
+    ASSERT_EQ(::posix_spawn(&churn, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    int looks = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        EXPECT_NO_THROW(
+            DeviceUAPI::remove(dir.path().string() + "/", "utun250", std::chrono::milliseconds(0)));
+        ++looks;
+    }
+    ::kill(churn, SIGKILL);
+    ::waitpid(churn, nullptr, 0);
+    EXPECT_GT(looks, 0);
 }
 
 TEST(DeviceUAPIOffline, WithoutWireguardGoStartFailsAtOnce) {
