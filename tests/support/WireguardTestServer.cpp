@@ -30,9 +30,13 @@ WireguardTestServer::WireguardTestServer(NetnsFixture& fixture, const std::strin
     options.tmpfsDirs = {"/var/run/wireguard"};
     options.env = {"WG_PROCESS_FOREGROUND=1"};
     process_ = &fixture.spawn(ns, {"wireguard-go", "wg0"}, options);
+    // A busy machine (every test starting at once) can take seconds to start it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     bool ready = false;
-    for (int i = 0; i < 100 && !ready; ++i, std::this_thread::sleep_for(50ms))
+    while (!ready && std::chrono::steady_clock::now() < deadline) {
         ready = run({"wg", "show", "wg0"}).ok();
+        if (!ready) std::this_thread::sleep_for(50ms);
+    }
     if (!ready) throw std::runtime_error("wireguard-go did not come up: " + process_->output());
 
     const auto privateKey = runCommand({"wg", "genkey"}).out;

@@ -311,8 +311,14 @@ TEST_F(RealHelperTest, IsCurrentAndAKilledHelperIsReachedAgainOnTheNextCall) {
     // Until the main queue has dropped the dead connection, calls fail through the error handler.
     EXPECT_EQ(statusOf(*tool), false);
     helper = startHelper();
-    loop_.runFor(50ms);
-    EXPECT_EQ(statusOf(*tool), true);
+    // The drop reaches the main queue once the connection's reader has seen the end, which a busy machine
+    // may delay; from then on calls reach the new helper.
+    bool reached = false;
+    for (int i = 0; i < 50 && !reached; ++i) {
+        loop_.runFor(100ms);
+        reached = statusOf(*tool) == true;
+    }
+    EXPECT_TRUE(reached);
 }
 
 TEST_F(RealHelperTest, InstallingDropsTheConnectionSoTheNextCallMakesANewOne) {
