@@ -28,8 +28,11 @@ class ScriptedCore : public connection::VpnCoreControl {
         server = std::move(s);
         started = std::move(completion);
         ++connects;
+        // As a real core: "connecting" comes before anything the test reports meanwhile, or not at all.
         if (announceConnecting)
-            MainQueue::shared().post([this] { report(vpncore::VpnConnectionStatus::connecting); });
+            MainQueue::shared().post([this, before = reports] {
+                if (reports == before) report(vpncore::VpnConnectionStatus::connecting);
+            });
     }
     void disconnect(vpncore::StopCompletion completion) override {
         ++disconnects;
@@ -44,6 +47,7 @@ class ScriptedCore : public connection::VpnCoreControl {
     void vpnTunnelDead() override {}
     void vpnTunnelRevived() override {}
     void report(vpncore::VpnConnectionStatus next) {
+        ++reports;
         status = next;
         if (delegate) delegate->didChangeStatus(next);
     }
@@ -57,7 +61,7 @@ class ScriptedCore : public connection::VpnCoreControl {
     bool announceConnecting = false;
     // A disconnect reports "disconnected" (unless it is already).
     bool reportDisconnect = true;
-    int connects = 0, disconnects = 0;
+    int connects = 0, disconnects = 0, reports = 0;
 };
 
 // A probe that answers in 20 ms, without sending anything.

@@ -1,7 +1,7 @@
 // The main connect screen: the switch follows the status, a click becomes a connect, abort or disconnect with
 // its tracker call, and the location pop-up lists the best location, the current choice and the favourites.
-#include "shell/Locations.h"
 #include "foundation/AppNotificationName.h"
+#include "shell/Locations.h"
 #include "ui/main/ActivityScreenViewController.h"
 #include "ui/main/AlertPanelViewController.h"
 #include "ui/main/MainFixture.h"
@@ -118,7 +118,8 @@ TEST_F(MainScreenTest, ClicksConnectAbortAndDisconnectByStatus) {
     EXPECT_EQ(delegate_->currentSelectedLocation->cacheId(), germany_->cacheId());
     ASSERT_TRUE(runUntil([&] { return core_->connects == 1; }));
     EXPECT_EQ(manager_->initiatedBy(), connection::ConnectionInitiator::user);
-    EXPECT_EQ(manager_->vpnStatus(), VpnConnectionStatus::connecting);
+    // The core announces it from the main queue.
+    EXPECT_TRUE(runUntil([&] { return manager_->vpnStatus() == VpnConnectionStatus::connecting; }));
 
     // Connecting after a click from off: the attempt is aborted and the tunnel stopped. (The connect itself
     // stopped any running tunnel first: count from here.)
