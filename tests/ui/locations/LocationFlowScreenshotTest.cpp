@@ -108,10 +108,19 @@ TEST_F(LocationFlowScreenshotTest, ACountryPickedInTheDetachedWindowIsWhereThePo
         << helper_->output();
     ASSERT_TRUE(delegate_->currentSelectedLocation);
     EXPECT_EQ(delegate_->currentSelectedLocation->cacheId(), austriaId);
-    ASSERT_TRUE(runUntil([&] { return screen->connectedLocationView->isVisible(); }));
-    EXPECT_TRUE(screen->connectedLocationView->countryNameLabel->text().contains("Austria"))
-        << screen->connectedLocationView->countryNameLabel->text().toStdString();
-    hv::test::screenshot(*router->window(), "location-flow-connected", 1000);
+    // The banner greeting the connection may take the focus, which closes the popover and frees its screen:
+    // the panel is looked for on the popover's screen of the moment, the popover opened again if need be.
+    MainCurrentLocationView* panel = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        if (!statusbar.mainPopover().isVisible()) statusbar.showPopover();
+        auto* shown =
+            dynamic_cast<MainContainerViewController*>(statusbar.mainPopover().contentViewController());
+        auto* main = shown ? dynamic_cast<MainViewController*>(shown->currentViewController()) : nullptr;
+        panel =
+            main && main->connectedLocationView->isVisible() ? main->connectedLocationView.data() : nullptr;
+        return panel != nullptr && panel->countryNameLabel->text().contains("Austria");
+    })) << (panel ? panel->countryNameLabel->text().toStdString() : "no panel");
+    hv::test::screenshot(*panel->window(), "location-flow-connected", 1000);
 
     // While connected, the service refuses the server list for 42 s: the list shows the countdown.
     emulator_->rateLimit("servers", 42);
