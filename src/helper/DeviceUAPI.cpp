@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
 #include <net/if.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -18,6 +17,7 @@
 
 #include "helper/Command.h"
 #include "helper/VPNObserver.h"
+#include "platform/AtomicFile.h"
 
 namespace hv::helper {
 
@@ -66,28 +66,6 @@ std::optional<ino_t> inodeOf(const char* path) {
     return st.st_ino;
 }
 
-// The command line of the process whose /proc folder is `process`, NUL-separated; empty when the process
-// has ended meanwhile (its files then fail to read, with ESRCH).
-std::string commandLineOf(const std::filesystem::path& process) {
-    const int fd = ::open((process / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0 && text.size() < 65536) {
-            text.append(buffer, static_cast<std::size_t>(n));
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            if (n < 0) text.clear();
-            break;
-        }
-    }
-    ::close(fd);
-    return text;
-}
-
 // A pidfd of the wireguard-go that serves interface `name` in this thread's network namespace, or -1. Its
 // command line is "<program> <name>" (the background copy keeps the arguments it was started with).
 int wireguardGoServing(const std::string& name) {
@@ -96,7 +74,9 @@ int wireguardGoServing(const std::string& name) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
         const auto pidText = entry.path().filename().string();
         if (pidText.empty() || pidText.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string cmdline = commandLineOf(entry.path());
+        // A process that ended meanwhile reads as empty (its files fail with ESRCH) and is passed over.
+        std::string cmdline;
+        if (readFile(entry.path() / "cmdline", cmdline)) continue;
         std::vector<std::string> argv;
         for (std::size_t start = 0; start < cmdline.size();) {
             const auto end = cmdline.find('\0', start);
