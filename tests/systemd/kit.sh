@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# container.sh leaves nothing behind when the test program that booted it is killed: its watcher shuts the
+# container down (no process, no mount, no record left); and what a run whose watcher was killed too left is
+# removed by the next run's clean-up. Run as root; exits 77 (skipped, saying why) where no container can boot.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+kit=$here/container.sh
+records=/run/hv-systemd-tests
+say() { printf "systemd-kit: [%3ss] %s\n" "$SECONDS" "$*"; }
+why=$("$kit" available) || { say "no container can boot here: $why: skipped"; exit 77; }
+machine=hv-kit-$$
+netns=hvsd-kit-$$
+failures=0
+fail() {
+    say "FAIL: $*"
+    failures=$((failures + 1))
+}
+cleanup() {
+    "$kit" stop "$machine" || true
+    "$kit" stop "hv-left-$$" || true
+    ip netns delete "$netns" 2>/dev/null || true
+}
+trap cleanup EXIT
+ip netns add "$netns"
+left() { # what of a container is still on the machine
+    findmnt -rn -o TARGET | grep -F "$records/$1" || true
+    pgrep -af "systemd-nspawn .* -M $1 " || true
+    [ ! -d "$records/$1" ] || echo "record $records/$1"
+}
+
+say "1. the test program is killed (SIGKILL) while its container runs"
+# The owner: a program that boots the container and then waits, as a test would.
+setsid bash -c "\"$kit\" boot $machine --netns $netns && exec sleep 600" >"/tmp/$machine.log" 2>&1 &
+owner=$!
+disown
+until [ -s "$records/$machine/leader" ] && "$kit" exec "$machine" systemctl is-system-running >/dev/null 2>&1; do
+    kill -0 "$owner" 2>/dev/null || { cat "/tmp/$machine.log"; fail "the container did not boot"; break; }
+    sleep 0.5
+done
+leader=$(cat "$records/$machine/leader" 2>/dev/null || echo 0)
+say "   booted: the container's systemd is process $leader; killing the owner $owner"
+kill -KILL "$owner"
+killed=$SECONDS
+for ((i = 0; i < 120; i++)); do
+    [ -z "$(left "$machine")" ] && ! kill -0 "$leader" 2>/dev/null && break
+    sleep 0.5
+done
+rest=$(left "$machine")
+[ -z "$rest" ] || fail "left after the owner was killed: $rest"
+! kill -0 "$leader" 2>/dev/null || fail "the container's systemd still runs"
+say "   $((SECONDS - killed)) s later: ${rest:-nothing left}"
+rm -f "/tmp/$machine.log"
+
+say "2. a run whose watcher was killed too: the next run removes what it left"
+# What such a run leaves: its record with an owner that ended, and the tmpfs of its overlay.
+dir=$records/hv-left-$$
+mkdir -p "$dir/layer"
+mount -t tmpfs tmpfs "$dir/layer"
+sh -c 'exit 0' &
+gone=$!
+wait "$gone"
+echo "$gone" >"$dir/owner"
+echo 1 >"$dir/owner.start"
+"$kit" clean
+rest=$(left "hv-left-$$")
+[ -z "$rest" ] || fail "left after the next run's clean-up: $rest"
+say "   ${rest:-nothing left}"
+
+[ "$failures" -eq 0 ] || { say "FAIL: $failures"; exit 1; }
+say "PASS"
