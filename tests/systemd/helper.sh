@@ -302,7 +302,12 @@ ikev2() { # label
     pids+=("$!")
     disown
     if wait_for 45 seen "$label" connected; then
-        say "   connected: $(show "$name.service" ActiveState MainPID)"
+        say "   connected: $(show "$name.service" ActiveState MainPID), the unit's processes:"
+        inside systemd-cgls --no-pager -u "$name.service" | sed 's/^/      /'
+        for pid in $(inside pgrep -x charon); do
+            say "   charon $pid: $(inside grep '^0::' "/proc/$pid/cgroup" | cut -d: -f3)," \
+                "$(inside grep -E '^(CapEff|NoNewPrivs|Seccomp):' "/proc/$pid/status" | tr '\t\n' '  ')"
+        done
         check_reach 198.51.100.1 yes "through the IKEv2 tunnel ($label)"
         check_reach 192.0.2.10 no "outside the IKEv2 tunnel, leak protection on ($label)"
     else
