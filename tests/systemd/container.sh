@@ -47,7 +47,7 @@ available() {
 
 # Ends the container and removes its record: nothing of it stays mounted or running.
 teardown() {
-    local name=$1 dir=$records/$1 nspawn lead i
+    local name=$1 dir=$records/$1 nspawn lead i began=$SECONDS
     [ -d "$dir" ] || return 0
     nspawn=$(cat "$dir/nspawn" 2>/dev/null || true)
     lead=$(leader "$name")
@@ -58,7 +58,10 @@ teardown() {
             alive "$nspawn" "$(cat "$dir/nspawn.start")" || break
             sleep 0.1
         done
-        alive "$nspawn" "$(cat "$dir/nspawn.start")" && { say "$name: no shutdown within 20 s: killed"; kill -KILL "$nspawn" 2>/dev/null || true; }
+        alive "$nspawn" "$(cat "$dir/nspawn.start")" && {
+            say "$name: no shutdown within 20 s: killed"
+            kill -KILL "$nspawn" 2>/dev/null || true
+        }
     fi
     # The container's PID namespace ends with its first process, and every process in it with that.
     if alive "$lead" "$(cat "$dir/leader.start" 2>/dev/null || true)"; then
@@ -83,6 +86,7 @@ teardown() {
     fi
     rm -rf "/run/systemd/nspawn/propagate/$name"
     rm -rf "$dir"
+    say "$name: removed in $((SECONDS - began)) s"
 }
 
 clean() {

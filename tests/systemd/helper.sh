@@ -267,7 +267,8 @@ check_reach 192.0.2.10 no "the kill switch on, the tunnel down"
 check_reach 192.0.2.1 yes "the kill switch lets the VPN server through"
 inside cmp -s /etc/resolv.conf /srv/hv-rw/resolv.conf.before || fail "the stop did not put back the resolver"
 touch "$work/rw/release-ks"
-wait_for 20 test "$(count wg "killswitch: none")" -ge 2 || fail "the kill switch was not lifted"
+lifted() { [ "$(count wg "killswitch: none")" -ge 2 ]; }
+wait_for 20 lifted || fail "the kill switch was not lifted"
 check_reach 192.0.2.10 yes "the kill switch lifted"
 sed 's/^/    application: /' "$work/rw/wg.out"
 start=$SECONDS
