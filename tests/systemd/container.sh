@@ -47,17 +47,16 @@ available() {
 
 # Ends the container and removes its record: nothing of it stays mounted or running.
 teardown() {
-    local name=$1 dir=$records/$1 nspawn lead i began=$SECONDS
+    local name=$1 dir=$records/$1 nspawn lead until began=$SECONDS
     [ -d "$dir" ] || return 0
     nspawn=$(cat "$dir/nspawn" 2>/dev/null || true)
     lead=$(leader "$name")
     if alive "$nspawn" "$(cat "$dir/nspawn.start" 2>/dev/null || true)"; then
         # A clean shutdown first (systemd-nspawn asks the container's systemd to power off).
         kill -TERM "$nspawn" 2>/dev/null || true
-        for ((i = 0; i < 200; i++)); do
-            alive "$nspawn" "$(cat "$dir/nspawn.start")" || break
-            sleep 0.1
-        done
+        # Bounds in seconds, not in rounds: on a busy machine each round takes longer.
+        until=$((SECONDS + 20))
+        while [ "$SECONDS" -lt "$until" ] && alive "$nspawn" "$(cat "$dir/nspawn.start")"; do sleep 0.1; done
         alive "$nspawn" "$(cat "$dir/nspawn.start")" && {
             say "$name: no shutdown within 20 s: killed"
             kill -KILL "$nspawn" 2>/dev/null || true
@@ -66,10 +65,8 @@ teardown() {
     # The container's PID namespace ends with its first process, and every process in it with that.
     if alive "$lead" "$(cat "$dir/leader.start" 2>/dev/null || true)"; then
         kill -KILL "$lead" 2>/dev/null || true
-        for ((i = 0; i < 100; i++)); do
-            alive "$lead" "$(cat "$dir/leader.start")" || break
-            sleep 0.1
-        done
+        until=$((SECONDS + 10))
+        while [ "$SECONDS" -lt "$until" ] && alive "$lead" "$(cat "$dir/leader.start")"; do sleep 0.1; done
     fi
     if [ -f "$dir/watch" ]; then
         local watch
@@ -116,7 +113,7 @@ watch() {
 }
 
 boot() {
-    local name=$1 netns="" owner=$PPID binds=() dir root state i lead
+    local name=$1 netns="" owner=$PPID binds=() dir root state until lead
     shift
     while [ $# -gt 0 ]; do
         case $1 in
@@ -162,7 +159,8 @@ boot() {
     echo $! >"$dir/nspawn"
     start_time $! >"$dir/nspawn.start"
     # The container's first process: systemd-nspawn's child, once it runs systemd.
-    for ((i = 0; i < 300; i++)); do
+    until=$((SECONDS + 60))
+    while [ "$SECONDS" -lt "$until" ]; do
         for lead in $(pgrep -P "$(cat "$dir/nspawn")" || true); do
             if [ "$(readlink "/proc/$lead/exe" 2>/dev/null)" = /usr/lib/systemd/systemd ]; then
                 echo "$lead" >"$dir/leader"
@@ -176,8 +174,9 @@ boot() {
     [ -s "$dir/leader" ] || { cat "$dir/boot.log" >&2; teardown "$name"; die "boot: $name: systemd did not start"; }
     # Bounded: a busy machine takes longer, a broken boot never ends. Until the container's systemd has set up
     # its private bus, systemctl gets no answer: asked again.
-    for ((i = 0; i < 240; i++)); do
-        state=$(timeout 120 nsenter -t "$(leader "$name")" -a systemctl is-system-running --wait 2>>"$dir/boot.log" || true)
+    until=$((SECONDS + 120))
+    while [ "$SECONDS" -lt "$until" ]; do
+        state=$(timeout $((until - SECONDS + 1)) nsenter -t "$(leader "$name")" -a systemctl is-system-running --wait 2>>"$dir/boot.log" || true)
         case $state in starting | initializing | "") sleep 0.5 ;; *) break ;; esac
         alive "$(leader "$name")" "$(cat "$dir/leader.start")" || break
     done
