@@ -34,14 +34,14 @@ setsid bash -c "\"$kit\" boot $machine --netns $netns && exec sleep 600" >"/tmp/
 owner=$!
 disown
 until [ -s "$records/$machine/leader" ] && "$kit" exec "$machine" systemctl is-system-running >/dev/null 2>&1; do
-    kill -0 "$owner" 2>/dev/null || { cat "/tmp/$machine.log"; fail "the container did not boot"; break; }
+    kill -0 "$owner" 2>/dev/null && [ "$SECONDS" -lt 200 ] || { cat "/tmp/$machine.log"; fail "the container did not boot"; break; }
     sleep 0.5
 done
 leader=$(cat "$records/$machine/leader" 2>/dev/null || echo 0)
 say "   booted: the container's systemd is process $leader; killing the owner $owner"
 kill -KILL "$owner"
 killed=$SECONDS
-for ((i = 0; i < 120; i++)); do
+while [ "$SECONDS" -lt $((killed + 60)) ]; do
     [ -z "$(left "$machine")" ] && ! kill -0 "$leader" 2>/dev/null && break
     sleep 0.5
 done
