@@ -155,6 +155,17 @@ bool DeviceUAPI::createDevice(const CreateHook& hook) {
             interfaceName_ = name;
             return true;
         }
+        if (result && result->timedOut) {
+            // Killed at its time-out: its background copy may have made the device already and serve it.
+            // Remove it now; one that is still there keeps its record, so a later start removes it.
+            logTo(helper_, Level::error, "WG DeviceUapi - wireguard-go timed out creating " + name);
+            remove(basePath_, name);
+            if (nameTaken(name)) continue;
+            if (const int pidfd = wireguardGoServing(name); pidfd >= 0) {
+                ::close(pidfd);
+                continue;
+            }
+        }
         if (hook) hook(name, false);
     }
     logTo(helper_, Level::error, "WG DeviceUapi - Failed to create Device");

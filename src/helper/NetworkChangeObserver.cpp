@@ -1,7 +1,9 @@
 #include "helper/NetworkChangeObserver.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -16,8 +18,9 @@
 namespace hv::helper {
 
 NetworkChangeObserver::NetworkChangeObserver(NotificationCenter& center, VPNObserver* helper,
-                                             std::chrono::milliseconds settle)
-    : center_(center), settle_(settle) {
+                                             std::chrono::milliseconds settle,
+                                             std::chrono::milliseconds longestWait)
+    : center_(center), settle_(settle), longestWait_(longestWait) {
     socket_ = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
     sockaddr_nl local{};
     local.nl_family = AF_NETLINK;
@@ -76,26 +79,38 @@ bool NetworkChangeObserver::readMessages(bool& ipv4, bool& ipv6) {
 }
 
 void NetworkChangeObserver::run() {
+    using Clock = std::chrono::steady_clock;
     pollfd fds[2] = {{socket_, POLLIN, 0}, {wake_, POLLIN, 0}};
     bool ipv4 = false;
     bool ipv6 = false;
+    Clock::time_point first;  // of the burst being gathered
+    Clock::time_point last;
     while (true) {
-        // Wait without limit for the first message, then only `settle` for more of the same burst.
+        // Wait without limit for the first message, then only `settle` for more of the same burst, and never
+        // beyond `longestWait` from its first message.
         const bool pending = ipv4 || ipv6;
-        const int ready = ::poll(fds, 2, pending ? static_cast<int>(settle_.count()) : -1);
+        int timeout = -1;
+        if (pending) {
+            const auto due = std::min(last + settle_, first + longestWait_);
+            timeout = static_cast<int>(std::max<std::int64_t>(
+                0, std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count()));
+        }
+        const int ready = ::poll(fds, 2, timeout);
         if (ready < 0 && errno != EINTR) return;
-        if (fds[1].revents != 0) return;
+        if (ready > 0 && fds[1].revents != 0) return;
         if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
             if (!readMessages(ipv4, ipv6)) return;
-            continue;
+            const auto now = Clock::now();
+            if (!pending) first = now;
+            last = now;
         }
-        if (ready == 0 && pending) {
-            std::vector<std::string> keys;
-            if (ipv4) keys.emplace_back(ipv4Key);
-            if (ipv6) keys.emplace_back(ipv6Key);
-            ipv4 = ipv6 = false;
-            center_.post(notificationName, this, {{"changedKeys", keys}});
-        }
+        if (!(ipv4 || ipv6)) continue;
+        if (Clock::now() < std::min(last + settle_, first + longestWait_)) continue;
+        std::vector<std::string> keys;
+        if (ipv4) keys.emplace_back(ipv4Key);
+        if (ipv6) keys.emplace_back(ipv6Key);
+        ipv4 = ipv6 = false;
+        center_.post(notificationName, this, {{"changedKeys", keys}});
     }
 }
 

@@ -18,7 +18,8 @@ class VPNObserver;
 // default route. Listens on rtnetlink from its own thread (in the network namespace of the thread that
 // creates it) and posts `notificationName` with the changed keys under userInfo "changedKeys"
 // (std::vector<std::string>). Bursts within `settle` are coalesced into one post, so the helper's own route
-// changes do not queue a notification each.
+// changes do not queue a notification each; a burst that goes on is posted `longestWait` after its first
+// change at the latest, so a stream of changes cannot hold the post back for as long as it lasts.
 class NetworkChangeObserver {
   public:
     static constexpr const char* notificationName = "DynamicStoreObserver.CallBack";
@@ -26,7 +27,8 @@ class NetworkChangeObserver {
     static constexpr const char* ipv6Key = "State:/Network/Global/IPv6";
 
     NetworkChangeObserver(NotificationCenter& center, VPNObserver* helper,
-                          std::chrono::milliseconds settle = std::chrono::milliseconds(100));
+                          std::chrono::milliseconds settle = std::chrono::milliseconds(100),
+                          std::chrono::milliseconds longestWait = std::chrono::seconds(1));
     ~NetworkChangeObserver();
     NetworkChangeObserver(const NetworkChangeObserver&) = delete;
     NetworkChangeObserver& operator=(const NetworkChangeObserver&) = delete;
@@ -41,6 +43,7 @@ class NetworkChangeObserver {
 
     NotificationCenter& center_;
     const std::chrono::milliseconds settle_;
+    const std::chrono::milliseconds longestWait_;
     int socket_ = -1;
     int wake_ = -1;
     std::thread thread_;

@@ -217,6 +217,10 @@ void Wireguard::startVpn(const VPNSettings& settings) {
 // The bring-up, step by step; the first failure ends it with its reason and leaves what was set in place.
 std::optional<std::string> Wireguard::start(const VPNSettings& settings, std::unique_lock<std::mutex>& lock) {
     recoverSaved();
+    // The routes of an earlier tunnel are not this one's: a start that fails before it has read the default
+    // route leaves none to put back.
+    originalRoute_.reset();
+    currentRoute_.reset();
     if (isOwnAddress(settings.serverIp))
         return "the server " + settings.serverIp + " is an address of this machine";
 
@@ -409,6 +413,8 @@ void Wireguard::teardown() {
             ip({"-4", "route", "del", settings->serverIp + "/32", "via", *originalRoute_->gateway}, true);
         }
     }
+    originalRoute_.reset();
+    currentRoute_.reset();
     state_.remove(originalRouteKey);
     state_.synchronize();
     if (deviceUapi_) {

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +24,16 @@ class DeviceUAPITest : public ::testing::Test {
     void SetUp() override {
         if (!hv::test::requireRoot() || !hv::test::requireTool("wireguard-go")) return;
         client_ = net_.addNamespace("cli");
+    }
+    // The tun devices of the client's namespace ("3: utun0: <...> ..." lines).
+    std::set<std::string> tunDevices() {
+        std::set<std::string> names;
+        std::istringstream lines(net_.check(client_, {"ip", "-o", "link", "show", "type", "tun"}));
+        for (std::string line; std::getline(lines, line);) {
+            const auto from = line.find(": ") + 2;
+            names.insert(line.substr(from, line.find(':', from) - from));
+        }
+        return names;
     }
     hv::test::NetnsFixture net_;
     std::string client_;
@@ -97,6 +109,59 @@ TEST_F(DeviceUAPITest, AcceptsOnlyARootOwnedUnwritableWireguardGo) {
         ASSERT_EQ(::chmod(dir.c_str(), c.dirMode), 0);
         ASSERT_EQ(::chown(copy.c_str(), c.owner, 0), 0);
         EXPECT_EQ(DeviceUAPI::locateWireguardGo(copy.string()), c.accepted ? copy.string() : "");
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// A wireguard-go whose first run made the device and then outlived its time-out (on a busy machine): it is
+// killed, but the device its background copy serves stays. The start removes it before it tries the next
+// name, and a device it could not remove stays recorded, so nothing is left that no one knows of.
+TEST_F(DeviceUAPITest, ADeviceWhoseWireguardGoWasKilledAtItsTimeOutIsRemoved) {
+    if (client_.empty()) return;
+    char pattern[] = "/run/hv-wggo-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::filesystem::path dir = pattern;
+    ::chmod(dir.c_str(), 0755);
+    const auto standIn = dir / "wireguard-go";
+    {
+        // The first run makes the device, then hangs past the time-out; later runs are plain ones.
+        std::ofstream out(standIn);
+        out << "#!/bin/sh\n"
+            << DeviceUAPI::defaultWireguardGoPath << " \"$1\" || exit 1\n"
+            << "[ -e " << (dir / "hung").string() << " ] && exit 0\n"
+            << ": > " << (dir / "hung").string() << "\n"
+            << "exec sleep 10\n";
+    }
+    ::chmod(standIn.c_str(), 0755);
+
+    std::vector<std::pair<std::string, bool>> hooks;
+    std::string started;
+    {
+        test::RecordingObserver observer;
+        test::ScopedNetns inside(client_);
+        DeviceUAPI device(DeviceUAPI::defaultBasePath, DeviceUAPI::locateWireguardGo(standIn.string()), "",
+                          &observer);
+        ASSERT_TRUE(
+            device.start([&](const std::string& name, bool created) { hooks.emplace_back(name, created); }));
+        started = device.interfaceName();
+        // What the hooks leave recorded is exactly what exists.
+        std::set<std::string> recorded;
+        for (const auto& [name, created] : hooks) {
+            if (created) {
+                recorded.insert(name);
+            } else {
+                recorded.erase(name);
+            }
+        }
+        const auto present = tunDevices();
+        EXPECT_EQ(present, recorded) << "a device exists that no record names, or the reverse";
+        EXPECT_EQ(present, std::set<std::string>{started});
+        device.stop();
+    }
+    EXPECT_EQ(tunDevices(), std::set<std::string>{});
+    for (const auto& entry : std::filesystem::directory_iterator(DeviceUAPI::defaultBasePath)) {
+        const auto file = entry.path().filename().string();
+        for (const auto& [name, created] : hooks) EXPECT_NE(file, name + ".sock") << "socket file left";
     }
     std::filesystem::remove_all(dir);
 }

@@ -92,5 +92,36 @@ TEST(NetworkChangeObserver, PostsOneNotificationPerBurstOfRouteChangesInItsNames
     EXPECT_EQ(changes.posts.back(), std::vector<std::string>{NetworkChangeObserver::ipv6Key});
 }
 
+// A stream of changes closer together than the quiet period must not hold the notification back for as long
+// as it lasts: the first one comes within the longest wait.
+TEST(NetworkChangeObserver, AStreamOfChangesIsReportedWithinTheLongestWait) {
+    HV_REQUIRE_ROOT();
+    hv::test::NetnsFixture net;
+    const auto client = net.addNamespace("cli");
+
+    NotificationCenter center;
+    Changes changes;
+    auto token = center.addObserver(NetworkChangeObserver::notificationName,
+                                    [&](const Notification& n) { changes.add(n); });
+    std::optional<test::ScopedNetns> inside(std::in_place, client);
+    // A quiet period far longer than the gaps of the stream, even on a busy machine.
+    NetworkChangeObserver observer(center, nullptr, 3s, 500ms);
+    inside.reset();
+    ASSERT_TRUE(observer.isListening());
+
+    // A route added and taken away again every 50 ms, until the test ends it.
+    auto& stream = net.spawn(client, {"sh", "-c",
+                                      "while :; do ip route add 203.0.113.0/24 dev lo; "
+                                      "ip route del 203.0.113.0/24 dev lo; sleep 0.05; done"});
+    const auto begun = std::chrono::steady_clock::now();
+    const bool reported = changes.waitForCount(1, 4s);
+    const auto waited = std::chrono::steady_clock::now() - begun;
+    stream.stop();
+    ASSERT_TRUE(reported) << "no notification while the changes went on";
+    EXPECT_LT(waited, 3s);
+    std::lock_guard lock(changes.mutex);
+    EXPECT_EQ(changes.posts.front(), std::vector<std::string>{NetworkChangeObserver::ipv4Key});
+}
+
 }  // namespace
 }  // namespace hv::helper

@@ -443,5 +443,31 @@ TEST_F(WireguardTest, ALinkThatComesBackGetsTheServerRouteAgain) {
     stop();
 }
 
+// The physical default route a tunnel took over is that tunnel's own: after a stop, a later start that fails
+// before it has read the route, then its stop, must not put back the earlier one (the network has changed
+// since: here a network manager's route at metric 100 took over).
+TEST_F(WireguardTest, AFailedStartsStopPutsBackNoRouteOfAnEarlierTunnel) {
+    if (!peer_) return;
+    auto& tunnel = makeTunnel();
+    start(peer_->settings());
+    ASSERT_EQ(tunnel.status(), VPNStatus::connected);
+    stop();
+
+    peer_->net.check(peer_->client, {"ip", "route", "del", "default"});
+    peer_->net.check(peer_->client,
+                     {"ip", "route", "add", "default", "via", test::TunnelPeer::serverIp, "metric", "100"});
+    const auto routesBefore = client({"ip", "-4", "route", "show"});
+    auto ownAddress = peer_->settings();
+    ownAddress.serverIp = test::TunnelPeer::clientIp;
+    observer_.clear();
+    start(ownAddress);
+    ASSERT_EQ(observer_.events(),
+              (std::vector<std::string>{"vpnStarting", "vpnStarted: the server " +
+                                                           std::string(test::TunnelPeer::clientIp) +
+                                                           " is an address of this machine"}));
+    stop();
+    EXPECT_EQ(client({"ip", "-4", "route", "show"}), routesBefore);
+}
+
 }  // namespace
 }  // namespace hv::helper
