@@ -577,7 +577,7 @@ struct HttpSession::Worker : std::enable_shared_from_this<HttpSession::Worker> {
             // Without a timer of curl's the thread sleeps until a socket, a new request or the end wakes it;
             // with nothing to wait for it ends.
             int timeout = -1;
-            bool idle = false;
+            bool ended = false;
             {
                 std::lock_guard lock(mutex);
                 sleepingUntil.reset();
@@ -586,20 +586,36 @@ struct HttpSession::Worker : std::enable_shared_from_this<HttpSession::Worker> {
                     return;
                 }
                 handleEvents(events.data(), count, finished);
-                idle = !needsThread();
-                if (idle) running = false;
                 const auto now = std::chrono::steady_clock::now();
-                if (timerDeadline) {
-                    const auto left =
-                        std::chrono::ceil<std::chrono::milliseconds>(*timerDeadline - now).count();
-                    timeout = static_cast<int>(std::clamp<long long>(left, 0, kLongestWait));
+                if (needsThread()) {
+                    idleSince.reset();
+                } else if (!idleSince) {
+                    idleSince = now;
                 }
-                if (!idle)
+                // Idle for its whole linger: the thread ends, and the next request starts it again.
+                ended = idleSince && now - *idleSince >= kIdleLinger;
+                if (ended) {
+                    running = false;
+                    idleSince.reset();
+                } else {
+                    if (timerDeadline) {
+                        const auto left =
+                            std::chrono::ceil<std::chrono::milliseconds>(*timerDeadline - now).count();
+                        timeout = static_cast<int>(std::clamp<long long>(left, 0, kLongestWait));
+                    }
+                    if (idleSince) {
+                        const auto linger =
+                            std::chrono::ceil<std::chrono::milliseconds>(*idleSince + kIdleLinger - now)
+                                .count();
+                        timeout =
+                            static_cast<int>(timeout < 0 ? linger : std::min<long long>(timeout, linger));
+                    }
                     sleepingUntil =
                         timeout < 0 ? SteadyTime::max() : now + std::chrono::milliseconds(timeout);
+                }
             }
             deliverAll(finished);
-            if (idle) return;
+            if (ended) return;
             count = ::epoll_wait(epollFd, events.data(), static_cast<int>(events.size()), timeout);
         }
     }
@@ -620,6 +636,9 @@ struct HttpSession::Worker : std::enable_shared_from_this<HttpSession::Worker> {
     }
 
     static constexpr int kLongestWait = 1000;  // ms
+    // How long the session's thread stays without work before it ends: requests that follow one another
+    // (a burst of calls, or a call and its follow-ups) do not each start a thread.
+    static constexpr auto kIdleLinger = std::chrono::milliseconds(1000);
     static constexpr std::size_t kIdleHandles = 8;
 
     const HttpSessionConfiguration config;
@@ -637,6 +656,8 @@ struct HttpSession::Worker : std::enable_shared_from_this<HttpSession::Worker> {
     std::optional<SteadyTime> timerDeadline;
     // Until when the session's thread waits; none while it is awake (it then looks at the timer itself).
     std::optional<SteadyTime> sleepingUntil;
+    // Since when the session's thread has had nothing to wait for; none while it has.
+    std::optional<SteadyTime> idleSince;
     std::map<std::string, SteadyTime> lastAnswered;
     std::map<std::string, int> inFlight;
     HttpHeaders lastHeaders;

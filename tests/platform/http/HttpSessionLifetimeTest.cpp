@@ -70,8 +70,8 @@ long sessionThreads() {
     return count;
 }
 
-// A session runs its thread while a request is in flight, and between exchanges holds none; the next request,
-// on a new or a kept connection, is answered all the same.
+// A session runs its thread while a request is in flight and for a second after, and then holds none; the next
+// request, on a new or a kept connection, is answered all the same.
 TEST(HttpSessionLifetime, AnIdleSessionHoldsNoThread) {
     HttpsTestServer server;
     server.route("GET", "/quick", Reply::text(200, "quick"));
@@ -90,7 +90,7 @@ TEST(HttpSessionLifetime, AnIdleSessionHoldsNoThread) {
                      [&answer](HttpResponse response) { answer = std::move(response); });
         ASSERT_TRUE(loop.runUntil([&] { return answer.has_value(); }, 10s));
         EXPECT_EQ(answer->body, "quick");
-        EXPECT_TRUE(loop.runUntil([] { return sessionThreads() == 0; }, 2s))
+        EXPECT_TRUE(loop.runUntil([] { return sessionThreads() == 0; }, 3s))
             << sessionThreads() << " thread(s) left after the answer";
     }
 }
