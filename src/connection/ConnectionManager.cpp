@@ -376,11 +376,18 @@ void ConnectionManager::connect(std::shared_ptr<LocationServer> server, Connecti
         reportFailure(ErrorKind::keychainAccessFailed, *server, onCompletion);
         return;
     }
+    const std::uint64_t attempt = attempt_;
     core_->connect(std::make_shared<ApiVPNServer>(server->server), vpnProtocol(selectedProtocol()),
                    credentials->first, credentials->second, apiAuth(auth_), leakProtection(),
-                   [this, alive = std::weak_ptr<bool>(alive_), server, onCompletion](
+                   [this, alive = std::weak_ptr<bool>(alive_), server, onCompletion, attempt](
                        bool, std::optional<ConnectionError> error) {
                        if (alive.expired()) return;
+                       // A request the user stopped, or a newer request replaced, ends quietly: its end
+                       // is no failure to show or to report.
+                       if (attempt != attempt_) {
+                           if (error) HV_LOG_DEBUG("Connect request ended: " + error->description());
+                           return;
+                       }
                        if (error) {
                            HV_LOG_ERROR(error->localizedMessage());
                            if (onCompletion) onCompletion(error);

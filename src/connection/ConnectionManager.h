@@ -270,7 +270,7 @@ class ConnectionManager : public vpncore::VpnConnectionDelegate, public HelperEv
     bool killswitchActive_ = false;
     // Whether the helper was last asked to block.
     bool killSwitchBlocking_ = false;
-    // Counts the candidates tried; the answers of an abandoned candidate are dropped.
+    // Counts the requests, the candidates tried and the stops; what resumes for a retired one is dropped.
     std::uint64_t attempt_ = 0;
     // The current candidate's tunnel has been connecting or up: only then does its end move the list on
     // (its failed start also completes the connect with an error, which moves it on already).

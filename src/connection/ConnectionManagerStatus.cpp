@@ -52,6 +52,8 @@ void ConnectionManager::stopVpn(StopCompletion completion) {
     awaitingStartUpTunnel_ = false;
     setKillswitchActive(false);
     userWantsToBeDisconnected_ = true;
+    // The request in progress is retired first: whatever of it resumes later ends quietly.
+    ++attempt_;
     // A request still probing ends here: a late answer must not start the tunnel the user just stopped.
     request_.reset();
     for (const auto& ping : pings_) ping->stop();
@@ -240,6 +242,10 @@ void ConnectionManager::didFinishInitializing() {
 // The helper.
 
 void ConnectionManager::startVpn(const std::string& settingsData) {
+    if (userWantsToBeDisconnected_) {
+        HV_LOG_INFO("The tunnel's start comes after the user's stop: not sent to the helper");
+        return;
+    }
     pendingStart_ = settingsData;
     if (helper_) helper_->startVpn(settingsData);
 }

@@ -94,27 +94,49 @@ VpnConnectionStatus VpnCore::vpnStatus() const {
     return currentManager() ? currentManager()->vpnStatus() : VpnConnectionStatus::invalid;
 }
 
+void VpnCore::endPendingConnect(std::optional<PendingConnect> pending, const std::string& reason) {
+    if (!pending || !pending->completion) return;
+    pending->completion(false,
+                        ConnectionError(ErrorKind::generic, pending->protocol, pending->serverId, reason));
+}
+
+std::optional<StartCompletion> VpnCore::takePending(std::uint64_t attempt) {
+    if (!pending_ || pending_->attempt != attempt) return std::nullopt;
+    auto completion = std::move(pending_->completion);
+    pending_.reset();
+    return completion;
+}
+
 void VpnCore::connect(std::shared_ptr<const VPNServer> server, VPNProtocol protocol,
                       std::optional<std::string> username, std::optional<std::string> passwordReference,
                       std::optional<ApiAuth> auth, VpnManagerIkev2LeakProtectionConfiguration leakProtection,
                       StartCompletion completion) {
-    auto proceed = [this, weak = std::weak_ptr<bool>(alive_), server = std::move(server), protocol,
+    const std::uint64_t attempt = ++connectAttempt_;
+    auto replaced = std::exchange(
+        pending_, PendingConnect{attempt, protocol, server ? std::optional(server->id()) : std::nullopt,
+                                 std::move(completion)});
+    endPendingConnect(std::move(replaced), "Replaced by a later connect request.");
+    // Each step after a wait goes on only while this request is still the pending one: a later connect or a
+    // disconnect has ended it already.
+    auto proceed = [this, weak = std::weak_ptr<bool>(alive_), attempt, server = std::move(server), protocol,
                     username = std::move(username), passwordReference = std::move(passwordReference),
-                    auth = std::move(auth), leakProtection,
-                    completion = std::move(completion)](std::optional<ConnectionError> error) mutable {
-        if (weak.expired()) return;
+                    auth = std::move(auth), leakProtection](std::optional<ConnectionError> error) mutable {
+        if (weak.expired() || !pending_ || pending_->attempt != attempt) return;
         if (error) {
-            if (completion) completion(false, std::move(error));
+            if (auto completion = takePending(attempt); completion && *completion)
+                (*completion)(false, std::move(error));
             return;
         }
         // The pause lets the previous tunnel's teardown settle; it is a timer, so the main queue keeps
         // running.
-        MainQueue::shared().postAfter(managerSwitchDelay_, [this, weak, server = std::move(server), protocol,
-                                                            username = std::move(username),
+        MainQueue::shared().postAfter(managerSwitchDelay_, [this, weak, attempt, server = std::move(server),
+                                                            protocol, username = std::move(username),
                                                             passwordReference = std::move(passwordReference),
-                                                            auth = std::move(auth), leakProtection,
-                                                            completion = std::move(completion)]() mutable {
+                                                            auth = std::move(auth),
+                                                            leakProtection]() mutable {
             if (weak.expired()) return;
+            auto completion = takePending(attempt);
+            if (!completion) return;
             HalvaneVpn* manager = nullptr;
             if (protocol == VPNProtocol::wireguard) {
                 manager = wireguardManager_.get();
@@ -123,16 +145,16 @@ void VpnCore::connect(std::shared_ptr<const VPNServer> server, VPNProtocol proto
                 manager = ikev2Manager_.get();
             } else {
                 currentManager_ = nullptr;
-                if (completion) {
-                    completion(false,
-                               ConnectionError(ErrorKind::vpnManagerUnavailable, protocol, std::nullopt, ""));
+                if (*completion) {
+                    (*completion)(
+                        false, ConnectionError(ErrorKind::vpnManagerUnavailable, protocol, std::nullopt, ""));
                 }
                 return;
             }
             currentManager_ = manager;
             manager->setDelegate(delegate_);
             manager->connect(std::move(server), std::move(username), std::move(passwordReference),
-                             std::move(auth), std::move(completion));
+                             std::move(auth), std::move(*completion));
         });
     };
     if (HalvaneVpn* current = currentManager()) {
@@ -143,6 +165,8 @@ void VpnCore::connect(std::shared_ptr<const VPNServer> server, VPNProtocol proto
 }
 
 void VpnCore::disconnect(StopCompletion completion) {
+    // A connect still waiting for its manager ends here and starts nothing.
+    endPendingConnect(std::exchange(pending_, std::nullopt), "Stopped by a disconnect request.");
     if (HalvaneVpn* current = currentManager()) {
         current->disconnect(std::move(completion));
     } else if (completion) {

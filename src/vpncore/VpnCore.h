@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -50,6 +51,8 @@ class VpnCore {
     bool isDead() const;
     VpnConnectionStatus vpnStatus() const;
 
+    // The request waits for the current manager's disconnect and the switch delay; a later connect or a
+    // disconnect in that time ends it with a failure, and it starts nothing.
     void connect(std::shared_ptr<const VPNServer> server, VPNProtocol protocol,
                  std::optional<std::string> username, std::optional<std::string> passwordReference,
                  std::optional<ApiAuth> auth, VpnManagerIkev2LeakProtectionConfiguration leakProtection,
@@ -75,12 +78,26 @@ class VpnCore {
     static std::string makeDeviceId();
 
   private:
+    // The connect that has not reached its manager yet.
+    struct PendingConnect {
+        std::uint64_t attempt = 0;
+        VPNProtocol protocol = VPNProtocol::ikev2;
+        std::optional<std::int64_t> serverId;
+        StartCompletion completion;
+    };
+    // Ends that connect, if any, with a failure saying why.
+    static void endPendingConnect(std::optional<PendingConnect> pending, const std::string& reason);
+    // The pending connect's completion when `attempt` is still the pending one; none otherwise.
+    std::optional<StartCompletion> takePending(std::uint64_t attempt);
+
     std::unique_ptr<VpnManagerWireguard> wireguardManager_;
     std::unique_ptr<VpnManagerIkev2> ikev2Manager_;
     HalvaneVpn* currentManager_ = nullptr;
     VpnConnectionDelegate* delegate_ = nullptr;
     std::string keychainTokenService_;
     Duration managerSwitchDelay_;
+    std::uint64_t connectAttempt_ = 0;
+    std::optional<PendingConnect> pending_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -65,7 +65,7 @@ VpnManagerIkev2::VpnManagerIkev2(std::string deviceId, std::string keychainToken
         vpnStatus_ = mapStatus(manager_->connection().status());
         if (vpnStatus_ == VpnConnectionStatus::connected || vpnStatus_ == VpnConnectionStatus::reasserting)
             tunnelUp_ = true;
-        delegate_->didChangeStatus(vpnStatus_);
+        tell(vpnStatus_);
         delegate_->didFinishInitializing();
     }));
 }
@@ -88,16 +88,23 @@ bool VpnManagerIkev2::isDead() const {
            manager_->connection().status() != SystemVpnStatus::connected;
 }
 
+void VpnManagerIkev2::tell(VpnConnectionStatus status) {
+    told_ = status;
+    if (delegate_) delegate_->didChangeStatus(status);
+}
+
 void VpnManagerIkev2::statusChanged() {
     const auto status = mapStatus(manager_->connection().status());
     if (status == vpnStatus_) return;
     vpnStatus_ = status;
     if (status == VpnConnectionStatus::disconnected) {
         if (!tunnelUp_) {
-            // The attempt ended before the tunnel was ever up: its request learns it failed.
+            // The attempt ended before the tunnel was ever up: its request learns it failed (before the
+            // status, as the request's owner expects), and an owner that heard the attempt's way hears its
+            // end, so it does not go on showing connecting or disconnecting.
             if (tunnelStarted_)
                 failStart(ErrorKind::tunnelStartFailed, "The tunnel went down before it was connected.");
-            return;
+            if (told_ == VpnConnectionStatus::disconnected || told_ == VpnConnectionStatus::invalid) return;
         }
         tunnelUp_ = false;
         connectedServer_.reset();
@@ -108,7 +115,7 @@ void VpnManagerIkev2::statusChanged() {
         tunnelStarted_ = false;
         if (auto completion = std::exchange(pendingStart_, nullptr)) completion(true, std::nullopt);
     }
-    if (delegate_) delegate_->didChangeStatus(status);
+    tell(status);
 }
 
 void VpnManagerIkev2::failStart(ErrorKind kind, std::string details) {
@@ -159,11 +166,15 @@ void VpnManagerIkev2::connect(std::shared_ptr<const VPNServer> server, std::opti
     pendingStart_ = std::move(completion);
     if (!manager_) return;
 
+    // Every step after a wait goes on only while this connect is current: a later connect or a disconnect
+    // has ended it, and it must neither write the profile nor start the tunnel.
+    const std::uint64_t attempt = ++attempt_;
     const auto fail = [this](ErrorKind kind, const std::optional<SystemVpnError>& error) {
         failStart(kind, error ? error->localizedDescription : "");
     };
     manager_->loadFromPreferences(
         guarded(alive_, [=, this, username = *username, reference = *passwordReference](auto loadError) {
+            if (attempt != attempt_) return;
             if (loadError) return fail(ErrorKind::vpnManagerUnavailable, loadError);
             auto& profile = manager_->profile();
             profile.protocolConfiguration = protocolSettings(*connectingToServer_, username, reference);
@@ -172,8 +183,10 @@ void VpnManagerIkev2::connect(std::shared_ptr<const VPNServer> server, std::opti
             profile.onDemandRules = std::vector<OnDemandRule>{OnDemandRule{"connect", 0}};
             profile.onDemandEnabled = true;
             manager_->saveToPreferences(guarded(alive_, [=, this](auto saveError) {
+                if (attempt != attempt_) return;
                 if (saveError) return fail(ErrorKind::vpnManagerUnavailable, saveError);
                 manager_->loadFromPreferences(guarded(alive_, [=, this](auto reloadError) {
+                    if (attempt != attempt_) return;
                     if (reloadError) return fail(ErrorKind::vpnManagerUnavailable, reloadError);
                     // The start refuses only for this machine's reasons (profile, daemon, credential), which
                     // no other server mends: the reason goes with the error.
@@ -191,6 +204,9 @@ void VpnManagerIkev2::connect(std::shared_ptr<const VPNServer> server, std::opti
 
 void VpnManagerIkev2::disconnect(StopCompletion completion) {
     HV_LOG_TRACE(LogLevel::verbose);
+    // The stop wins over the connect in progress: its profile steps end, and its request learns now.
+    ++attempt_;
+    failStart(ErrorKind::generic, "Stopped by a disconnect request.");
     if (!manager_) return;
     const auto fail = [completion](const SystemVpnError& error) {
         if (completion) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -68,6 +69,7 @@ class VpnManagerIkev2 final : public HalvaneVpn {
     Ikev2ProtocolSettings protocolSettings(const VPNServer& server, const std::string& username,
                                            const std::string& passwordReference) const;
     void statusChanged();
+    void tell(VpnConnectionStatus status);
     void failStart(ErrorKind kind, std::string details);
 
     std::string deviceId_;
@@ -87,6 +89,10 @@ class VpnManagerIkev2 final : public HalvaneVpn {
     // The tunnel has been up since the last disconnect: also one this process did not start (an earlier
     // run's, found at the first load), whose end the owner hears all the same.
     bool tunnelUp_ = false;
+    // The last status the delegate heard: it hears a tunnel's way down also when it never came up.
+    VpnConnectionStatus told_ = VpnConnectionStatus::invalid;
+    // The connect whose profile steps are in flight; a later connect or a disconnect retires it.
+    std::uint64_t attempt_ = 0;
     NotificationCenter::Token statusObservation_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

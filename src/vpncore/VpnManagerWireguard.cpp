@@ -143,7 +143,10 @@ void VpnManagerWireguard::connect(std::shared_ptr<const VPNServer> server, std::
 
 void VpnManagerWireguard::handleReply(std::uint64_t attempt, std::uint64_t port,
                                       const HttpResponse& response) {
-    if (attempt != attempt_) return;
+    if (attempt != attempt_) {
+        WG_LOG(LogLevel::debug, "VpnManagerWireguard: dropped the reply of an ended connect");
+        return;
+    }
     if (response.error) {
         report(ErrorKind::addKeyFailed, response.error->message);
         return;
@@ -197,6 +200,13 @@ void VpnManagerWireguard::handleReply(std::uint64_t attempt, std::uint64_t port,
 
 void VpnManagerWireguard::disconnect(StopCompletion completion) {
     HV_LOG_TRACE(LogLevel::verbose);
+    // The stop wins over the connect in progress: a registration still in flight starts nothing, and the
+    // request learns now that it ended.
+    ++attempt_;
+    if (auto start = std::exchange(startCompletionHandler_, nullptr)) {
+        start(false, ConnectionError(ErrorKind::generic, VPNProtocol::wireguard, connectingToServer_->id(),
+                                     "Stopped by a disconnect request."));
+    }
     if (delegate_) delegate_->stopVpn();
     takeStopCompletion(std::move(completion));
 }

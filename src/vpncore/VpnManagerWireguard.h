@@ -68,7 +68,7 @@ class VpnManagerWireguard final : public HalvaneVpn {
     bool isDead_ = false;
     std::optional<WireguardKeyPair> keys_;
     VpnConnectionStatus vpnStatus_ = VpnConnectionStatus::invalid;
-    // Replies of a connect that a later one replaced are dropped.
+    // Replies of a connect that a later connect or a disconnect replaced are dropped.
     std::uint64_t attempt_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

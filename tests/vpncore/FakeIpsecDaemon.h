@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,6 +18,9 @@ struct FakeIpsecDaemon final : IpsecDaemon {
     std::optional<std::string> initiateFailure;
     std::optional<std::string> probeFailure;
     bool established = false;
+    // initiate() waits for a terminate() instead of answering.
+    bool holdInitiate = false;
+    std::condition_variable released;
     EventHandler handler;
 
     std::optional<std::string> probe() override { return probeFailure; }
@@ -26,8 +31,14 @@ struct FakeIpsecDaemon final : IpsecDaemon {
         return std::nullopt;
     }
     std::optional<std::string> initiate(const std::string&, Duration) override {
-        std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
         calls.push_back("initiate");
+        if (holdInitiate) {
+            // The server stays silent: the exchange ends only when the tunnel is terminated.
+            const auto terminates = count("terminate", lock);
+            released.wait(lock, [&] { return count("terminate", lock) > terminates; });
+            return "terminated";
+        }
         established = !initiateFailure;
         return initiateFailure;
     }
@@ -35,6 +46,7 @@ struct FakeIpsecDaemon final : IpsecDaemon {
         std::lock_guard lock(mutex);
         calls.push_back("terminate");
         established = false;
+        released.notify_all();
         return std::nullopt;
     }
     bool isEstablished(const std::string&) override {
@@ -49,7 +61,10 @@ struct FakeIpsecDaemon final : IpsecDaemon {
     void stopWatching() override {}
 
     int count(const std::string& call) {
-        std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
+        return count(call, lock);
+    }
+    int count(const std::string& call, std::unique_lock<std::mutex>&) const {
         return static_cast<int>(std::count(calls.begin(), calls.end(), call));
     }
 };

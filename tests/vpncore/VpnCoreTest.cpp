@@ -122,6 +122,54 @@ TEST_F(VpnCoreTest, ConnectWhileWireguardRunsWaitsForTheHelpersStopReport) {
     EXPECT_EQ(core_->currentManager(), nullptr);
 }
 
+// The user's stop during the switch delay ends the waiting request at once, with one failure, and nothing
+// starts when the delay is over.
+TEST_F(VpnCoreTest, ADisconnectDuringTheSwitchDelayEndsTheRequestAndStartsNothing) {
+    auto noConfiguration = std::make_shared<test::TestServer>();
+    core_->connect(noConfiguration, VPNProtocol::wireguard, std::nullopt, std::nullopt, ApiAuth{"u", "p"}, {},
+                   delegate_.startCompletion("done"));
+    loop_.advance(500ms);
+    core_->disconnect(delegate_.stopCompletion("stop"));
+    loop_.advance(5s);
+    EXPECT_THAT(delegate_.events,
+                ElementsAre("done:failed:Unknown:Stopped by a disconnect request.", "stop:ok"));
+    EXPECT_EQ(core_->currentManager(), nullptr);
+}
+
+// A connect with the other protocol during the delay replaces the first: the first ends with one failure and
+// its tunnel is never started, so no IKEv2 tunnel with on-demand on is left behind.
+TEST_F(VpnCoreTest, AConnectDuringTheSwitchDelayReplacesTheWaitingOne) {
+    core_->connect(server_, VPNProtocol::ikev2, "account-token", storeCredential(), std::nullopt,
+                   {true, false}, delegate_.startCompletion("ikev2"));
+    loop_.advance(500ms);
+    core_->connect(std::make_shared<test::TestServer>(), VPNProtocol::wireguard, std::nullopt, std::nullopt,
+                   ApiAuth{"u", "p"}, {}, delegate_.startCompletion("wireguard"));
+    loop_.advance(5s);
+    settle();
+    EXPECT_THAT(delegate_.events,
+                ElementsAre("ikev2:failed:Unknown:Replaced by a later connect request.",
+                            "wireguard:failed:NoNetworkConfigurationError:de-fra-01 wireguard"));
+    EXPECT_EQ(core_->currentManager(), &core_->wireguardManager());
+    EXPECT_EQ(daemon_->count("initiate"), 0);
+    EXPECT_FALSE(std::filesystem::exists(systemVpn_->profilePath()));
+}
+
+// IKEv2 stopped while its exchange runs: the request ends at the stop, and the owner hears the way down to
+// disconnected, not only disconnecting.
+TEST_F(VpnCoreTest, Ikev2StoppedBeforeItIsUpEndsDisconnected) {
+    daemon_->holdInitiate = true;
+    connectIkev2(storeCredential());
+    settle();
+    ASSERT_THAT(delegate_.events, ElementsAre("status:connecting"));
+    core_->disconnect(delegate_.stopCompletion("stop"));
+    settle();
+    EXPECT_THAT(delegate_.events,
+                ElementsAre("status:connecting", "done:failed:Unknown:Stopped by a disconnect request.",
+                            "status:disconnecting", "stop:ok", "status:disconnected"));
+    EXPECT_EQ(core_->vpnStatus(), VpnConnectionStatus::disconnected);
+    EXPECT_FALSE(core_->isOnDemandEnabled());
+}
+
 TEST_F(VpnCoreTest, ProfileOperationsAlwaysConcernIkev2) {
     hv::test::ScopedEnv password("HALVANE_IKEV2_PLACEHOLDER_PASSWORD", "abcd");
     core_->connect(std::make_shared<test::TestServer>(), VPNProtocol::wireguard, std::nullopt, std::nullopt,
@@ -205,10 +253,11 @@ TEST_F(VpnCoreTest, Ikev2AttemptThatNeverConnectsFailsItsRequestAndOnDemandRetri
     daemon_->initiateFailure = "peer authentication failed";
     connectIkev2(storeCredential());
     settle();
-    // The owner hears no "disconnected" for a tunnel that never came up, but the request ends.
+    // The request ends before the owner hears the attempt's way down.
     EXPECT_THAT(delegate_.events,
                 ElementsAre("status:connecting",
-                            "done:failed:TunnelStartFailed:The tunnel went down before it was connected."));
+                            "done:failed:TunnelStartFailed:The tunnel went down before it was connected.",
+                            "status:disconnected"));
     EXPECT_EQ(core_->vpnStatus(), VpnConnectionStatus::disconnected);
     EXPECT_TRUE(core_->isDead());
 

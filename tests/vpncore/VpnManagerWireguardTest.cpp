@@ -251,6 +251,24 @@ TEST_F(VpnManagerWireguardTest, AReplacedStartCompletionGetsAFailure) {
     EXPECT_TRUE(manager_->connectedDate());
 }
 
+// The user stops while the key registration is in flight: the request ends at the stop, and the late reply
+// starts no tunnel.
+TEST_F(VpnManagerWireguardTest, AStopDuringTheRegistrationEndsTheRequestAndTheLateReplyStartsNothing) {
+    hv::test::Reply late = hv::test::Reply::json(200, replyJson());
+    late.delay = std::chrono::milliseconds(100);
+    server_.route("GET", "/addKey", late);
+    manager_->connect(record(), std::nullopt, std::nullopt, kAuth, delegate_.startCompletion("done"));
+    ASSERT_TRUE(loop_.runUntil([&] { return server_.requests().size() == 1; }));
+    manager_->disconnect(delegate_.stopCompletion("stop"));
+    loop_.runUntil([&] {
+        return delegate_.count("startVpn") > 0 || capture_.contains("dropped the reply of an ended connect");
+    });
+    EXPECT_THAT(delegate_.events,
+                ElementsAre("done:failed:Unknown:Stopped by a disconnect request.", "stopVpn"));
+    manager_->vpnStopped();
+    EXPECT_THAT(delegate_.events, ElementsAre(testing::_, "stopVpn", "status:disconnected", "stop:ok"));
+}
+
 TEST_F(VpnManagerWireguardTest, HelperReportsDriveTheStatus) {
     manager_->vpnTunnelDead();
     manager_->vpnTunnelDead();

@@ -3,10 +3,7 @@
 // counts it as a running attempt, can stop it, and reports its drop.
 #include <gmock/gmock.h>
 
-#include "connection/manager/ManagerFixture.h"
-#include "platform/http/HttpSession.h"
-#include "vpncore/FakeIpsecDaemon.h"
-#include "vpncore/TestServer.h"
+#include "connection/manager/RealCoreFixture.h"
 
 namespace hv::connection {
 namespace {
@@ -16,26 +13,8 @@ using ::testing::Contains;
 using ::testing::Not;
 using vpncore::VpnConnectionStatus;
 
-class StartUpTunnelTest : public test::ManagerTest {
+class StartUpTunnelTest : public test::RealCoreManagerTest {
   protected:
-    std::unique_ptr<vpncore::VpnCore> makeCore() {
-        SystemVpnConfiguration::Options options;
-        options.profilePath = analytics_.dir / "ikev2-profile.json";
-        options.daemon = daemon_;
-        options.onDemandRetryInterval = 5s;
-        systemVpn_ = std::make_shared<SystemVpnConfiguration>(options);
-        HttpSessionConfiguration http;
-        http.responseQueue = &loop_.loop();
-        return std::make_unique<vpncore::VpnCore>(
-            ConnectionManager::tokenKeychainService,
-            vpncore::VpnCore::Dependencies{std::make_shared<HttpSession>(http), systemVpn_});
-    }
-    // Lets the daemon's worker thread and the main queue finish what they do.
-    void settle() {
-        loop_.runUntil([] { return false; }, 150ms);
-        loop_.drain();
-    }
-
     // The earlier run: its IKEv2 tunnel is up, its profile stored; then it ends without a stop.
     void earlierRunLeavesItsTunnelUp() {
         auto core = makeCore();
@@ -61,10 +40,6 @@ class StartUpTunnelTest : public test::ManagerTest {
         settle();
         return manager;
     }
-
-    std::shared_ptr<vpncore::test::FakeIpsecDaemon> daemon_ =
-        std::make_shared<vpncore::test::FakeIpsecDaemon>();
-    std::shared_ptr<SystemVpnConfiguration> systemVpn_;
 };
 
 TEST_F(StartUpTunnelTest, AnIkev2TunnelUpAtStartIsARunningAttemptAndItsDropIsReported) {

@@ -113,6 +113,8 @@ TEST_F(StatusTest, AStartTheEndingHelperRefusedGoesToTheNextOne) {
     loop_.drain();
     ASSERT_TRUE(helper_->connectionLost);
 
+    manager.connect(locationServer("198.51.100.9", api::APIProtocol::wireguard), ConnectionInitiator::user,
+                    nullptr);
     manager.startVpn("settings");
     helper_->connectionLost();
     helper_->connectionLost();  // the question's own connection ending as well asks only once
@@ -281,6 +283,7 @@ TEST_F(StatusTest, EndOfInitialisation) {
 
 TEST_F(StatusTest, HelperForwarding) {
     auto& manager = make();
+    manager.connect(locationServer("198.51.100.9"), ConnectionInitiator::user, nullptr);
     manager.startVpn(R"({"interfaceName":"utun4"})");
     manager.stopVpn();
     EXPECT_THAT(helper_->started, ElementsAre(R"({"interfaceName":"utun4"})"));
@@ -288,6 +291,9 @@ TEST_F(StatusTest, HelperForwarding) {
     manager.vpnTunnelKilled();
     EXPECT_EQ(core_->disconnects, 1);
     EXPECT_TRUE(manager.userWantsToBeDisconnected());
+    // A start that comes after the user's stop (a key registration answered late) never reaches the helper.
+    manager.startVpn(R"({"interfaceName":"utun5"})");
+    EXPECT_THAT(helper_->started, ElementsAre(R"({"interfaceName":"utun4"})"));
 }
 
 }  // namespace

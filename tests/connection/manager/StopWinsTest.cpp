@@ -1,0 +1,138 @@
+// The user's stop, or a newer request, wins over a connect in progress: what resumes for the retired request
+// ends quietly, and every attempt ends in a state the connect switch can leave.
+#include <gmock/gmock.h>
+
+#include "connection/manager/RealCoreFixture.h"
+
+namespace hv::connection {
+namespace {
+
+using namespace std::chrono_literals;
+using test::locationServer;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using vpncore::ErrorKind;
+using vpncore::VpnConnectionStatus;
+
+class StopWinsTest : public test::ManagerTest {};
+
+// The core ends a single-server request the user stopped, or a newer request replaced: no "connection failed"
+// for the user, no failure on the service-quality channel, and the newer request's completion stays its own.
+TEST_F(StopWinsTest, ARetiredSingleServerRequestEndsQuietly) {
+    struct Row {
+        const char* name;
+        std::function<void(ConnectionManager&, test::CompletionLog&)> retire;
+    };
+    const Row rows[] = {
+        {"stopped by the user", [](ConnectionManager& m, test::CompletionLog&) { m.disconnect(nullptr); }},
+        {"replaced by a newer request",
+         [](ConnectionManager& m, test::CompletionLog& newer) {
+             m.connect(locationServer("198.51.100.20"), ConnectionInitiator::user, newer.callback());
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::CompletionLog first;
+        test::CompletionLog newer;
+        serviceQuality_.clear();
+        auto& manager = make();
+        manager.connect(locationServer("198.51.100.9"), ConnectionInitiator::user, first.callback());
+        row.retire(manager, newer);
+        core_->connects.front().completion(
+            false, vpncore::ConnectionError(ErrorKind::generic, vpncore::VPNProtocol::ikev2, 9, "ended"));
+        EXPECT_THAT(first.calls, IsEmpty());
+        EXPECT_THAT(serviceQuality_, IsEmpty());
+        EXPECT_FALSE(log_.contains(
+            vpncore::ConnectionError(ErrorKind::generic, vpncore::VPNProtocol::ikev2, std::nullopt, "")
+                .localizedMessage()));
+        // A late success of the retired request does not make its completion the one a connect calls.
+        core_->connects.front().completion(true, std::nullopt);
+        core_->report(VpnConnectionStatus::connecting);
+        core_->report(VpnConnectionStatus::connected);
+        EXPECT_THAT(first.calls, IsEmpty());
+        EXPECT_THAT(newer.calls, IsEmpty());
+    }
+}
+
+// IKEv2 attempts that end before their tunnel is up, with the real core: the manager reaches disconnected
+// (the switch can act again), and a failure is reported as one.
+class Ikev2AttemptEndTest : public test::RealCoreManagerTest {
+  protected:
+    ConnectionManager& start() {
+        selectProtocol("ipsec");
+        auto& manager = make(std::make_unique<RealVpnCore>(makeCore()));
+        bool installed = false;
+        dynamic_cast<RealVpnCore&>(manager.vpnConnection())
+            .core()
+            .loadProfile([&](std::optional<vpncore::ConnectionError> error) { installed = !error; });
+        settle();
+        EXPECT_TRUE(installed);
+        return manager;
+    }
+};
+
+TEST_F(Ikev2AttemptEndTest, StoppedBeforeItIsUp) {
+    daemon_->holdInitiate = true;
+    auto& manager = start();
+    test::CompletionLog completion;
+    manager.connectionTracker().attempt(analytics::ConnectionType::automatic,
+                                        analytics::ConnectionSource::mainConnectButton);
+    manager.connect(locationServer("198.51.100.9"), ConnectionInitiator::user, completion.callback());
+    loop_.advance(1s);
+    settle();
+    ASSERT_EQ(manager.vpnStatus(), VpnConnectionStatus::connecting);
+    posts_.names.clear();
+    bool stopped = false;
+    manager.disconnect([&](std::optional<vpncore::ConnectionError> error) { stopped = !error; });
+    settle();
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(manager.vpnStatus(), VpnConnectionStatus::disconnected);
+    EXPECT_EQ(manager.uiState(), ConnectionState::disconnected);
+    EXPECT_EQ(posts_.count("vpnStatusDidChange"), 1);
+    EXPECT_EQ(shell_.icons.back(), StatusIconState::normal);
+    EXPECT_THAT(completion.calls, IsEmpty());
+    EXPECT_THAT(serviceQuality_, IsEmpty());
+    EXPECT_THAT(events(), Not(Contains("Connection failed")));
+}
+
+TEST_F(Ikev2AttemptEndTest, RefusedByItsServer) {
+    struct Row {
+        const char* name;
+        bool list;
+    };
+    for (const Row& row : {Row{"single server", false}, Row{"last server of a list", true}}) {
+        SCOPED_TRACE(row.name);
+        daemon_->initiateFailure = "peer authentication failed";
+        analytics_.channel->names.clear();
+        auto& manager = start();
+        test::CompletionLog completion;
+        manager.connectionTracker().attempt(analytics::ConnectionType::automatic,
+                                            analytics::ConnectionSource::mainConnectButton);
+        if (row.list) {
+            manager.connect({locationServer("198.51.100.9")}, nullptr, ConnectionInitiator::user,
+                            completion.callback());
+            probe("198.51.100.9", api::APIProtocol::ikev2)->answer(20ms);
+        } else {
+            manager.connect(locationServer("198.51.100.9"), ConnectionInitiator::user, completion.callback());
+        }
+        posts_.names.clear();
+        loop_.advance(1s);
+        settle();
+        EXPECT_EQ(manager.vpnStatus(), VpnConnectionStatus::disconnected);
+        EXPECT_EQ(manager.uiState(), ConnectionState::disconnected);
+        EXPECT_THAT(events(), Contains("Connection failed"));
+        EXPECT_EQ(posts_.names.back(), "vpnStatusDidChange");
+        EXPECT_EQ(manager.killswitchActive(), row.list) << "the list ran out";
+        // The system's on-demand rule goes on trying; the user's stop ends that too.
+        manager.disconnect(nullptr);
+        settle();
+        loop_.advance(10s);
+        settle();
+        EXPECT_EQ(manager.vpnStatus(), VpnConnectionStatus::disconnected);
+    }
+}
+
+}  // namespace
+}  // namespace hv::connection
