@@ -348,6 +348,7 @@ void ConnectionManager::connect(std::shared_ptr<LocationServer> server, Connecti
 
     isSingleMode_ = true;
     listEnded_ = false;
+    attemptReachedTunnel_ = false;
     ++attempt_;
     initiatedBy_ = initiatedBy;
     userWantsToBeDisconnected_ = false;
@@ -424,6 +425,8 @@ void ConnectionManager::connect(std::vector<std::shared_ptr<LocationServer>> ser
     }
     isSingleMode_ = false;
     listEnded_ = false;
+    // No candidate of this request has a tunnel yet: the end of an earlier one's moves no list on.
+    attemptReachedTunnel_ = false;
     ++attempt_;
     onCompletion_ = onCompletion;
     initiatedBy_ = initiatedBy;

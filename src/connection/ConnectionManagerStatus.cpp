@@ -61,7 +61,16 @@ void ConnectionManager::stopVpn(StopCompletion completion) {
     core_->disconnect([this, alive = std::weak_ptr<bool>(alive_),
                        completion = std::move(completion)](std::optional<ConnectionError> error) {
         if (error) HV_LOG_ERROR(error->description());
-        if (!alive.expired()) setIcon(StatusIconState::normal);
+        if (!alive.expired()) {
+            setIcon(StatusIconState::normal);
+            // A status held for a fall-over, or one of an attempt that never reached the tunnel, would stay
+            // shown: with the tunnel down, the stop ends at disconnected.
+            const auto coreStatus = core_->vpnStatus();
+            if (userWantsToBeDisconnected_ && vpnStatus_ != VpnConnectionStatus::disconnected &&
+                (coreStatus == VpnConnectionStatus::disconnected ||
+                 coreStatus == VpnConnectionStatus::invalid))
+                didChangeStatus(VpnConnectionStatus::disconnected);
+        }
         if (completion) completion(error);
     });
 }

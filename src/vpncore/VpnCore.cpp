@@ -22,7 +22,10 @@ std::string VpnCore::makeDeviceId() {
 }
 
 VpnCore::VpnCore(std::string keychainTokenService, Dependencies dependencies)
-    : wireguardManager_(std::make_unique<VpnManagerWireguard>(std::move(dependencies.httpSession))),
+    : wireguardManager_(
+          dependencies.sendKeyRegistration
+              ? std::make_unique<VpnManagerWireguard>(std::move(dependencies.sendKeyRegistration))
+              : std::make_unique<VpnManagerWireguard>(std::move(dependencies.httpSession))),
       keychainTokenService_(std::move(keychainTokenService)),
       managerSwitchDelay_(dependencies.managerSwitchDelay) {
     ikev2Manager_ = std::make_unique<VpnManagerIkev2>(makeDeviceId(), keychainTokenService_,

@@ -26,6 +26,8 @@ class VpnCore {
         std::shared_ptr<SystemVpnConfiguration> systemVpn;
         // Pause between the previous manager's disconnect and the next connect.
         Duration managerSwitchDelay = std::chrono::seconds(1);
+        // How the key registration is sent; none: through httpSession.
+        VpnManagerWireguard::SendRequest sendKeyRegistration = nullptr;
     };
 
     VpnCore(std::string keychainTokenService, Dependencies dependencies);

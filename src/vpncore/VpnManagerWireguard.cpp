@@ -50,7 +50,13 @@ bool isSuccessStatus(int status) {
 }  // namespace
 
 VpnManagerWireguard::VpnManagerWireguard(std::shared_ptr<HttpSession> session)
-    : session_(std::move(session)), connectingToServer_(std::make_shared<VPNServerNone>()) {}
+    : VpnManagerWireguard(
+          [session = std::move(session)](HttpRequest request, HttpSession::Completion completion) {
+              session->send(std::move(request), std::move(completion));
+          }) {}
+
+VpnManagerWireguard::VpnManagerWireguard(SendRequest send)
+    : send_(std::move(send)), connectingToServer_(std::make_shared<VPNServerNone>()) {}
 
 VpnManagerWireguard::~VpnManagerWireguard() {
     *alive_ = false;
@@ -135,7 +141,7 @@ void VpnManagerWireguard::connect(std::shared_ptr<const VPNServer> server, std::
     HttpRequest request = AddKeyRequest::make(*url, publicKey, apiAuth_);
     WG_LOG(LogLevel::verbose, curlCommandLine(request));
     std::weak_ptr<bool> alive = alive_;
-    session_->send(std::move(request), [this, alive, attempt, port](HttpResponse response) {
+    send_(std::move(request), [this, alive, attempt, port](HttpResponse response) {
         if (alive.expired()) return;
         handleReply(attempt, port, response);
     });
@@ -207,15 +213,25 @@ void VpnManagerWireguard::disconnect(StopCompletion completion) {
         start(false, ConnectionError(ErrorKind::generic, VPNProtocol::wireguard, connectingToServer_->id(),
                                      "Stopped by a disconnect request."));
     }
+    stopping_ = true;
     if (delegate_) delegate_->stopVpn();
     takeStopCompletion(std::move(completion));
 }
 
+bool VpnManagerWireguard::ignoredWhileStopping(const char* report) const {
+    if (!stopping_) return false;
+    // The helper sent it before it took the stop up: the tunnel it speaks of is on its way down.
+    WG_LOG(LogLevel::debug, std::string("VpnManagerWireguard: ") + report + " of a tunnel being stopped");
+    return true;
+}
+
 void VpnManagerWireguard::vpnStarting() {
+    if (ignoredWhileStopping("vpnStarting")) return;
     setVpnStatus(VpnConnectionStatus::connecting);
 }
 
 void VpnManagerWireguard::vpnStarted(const std::optional<std::string>& failReason) {
+    if (!failReason && ignoredWhileStopping("vpnStarted")) return;
     connectedDate_ = MainQueue::shared().clock().now();
     auto completion = std::exchange(startCompletionHandler_, nullptr);
     if (failReason) {
@@ -241,16 +257,19 @@ void VpnManagerWireguard::vpnStopping() {
 }
 
 void VpnManagerWireguard::vpnStopped() {
+    stopping_ = false;
     setVpnStatus(VpnConnectionStatus::disconnected);
     if (auto completion = std::exchange(stopCompletionHandler_, nullptr)) completion(std::nullopt);
 }
 
 void VpnManagerWireguard::vpnTunnelDead() {
+    if (ignoredWhileStopping("vpnTunnelDead")) return;
     isDead_ = true;
     setVpnStatus(VpnConnectionStatus::dead);
 }
 
 void VpnManagerWireguard::vpnTunnelRevived() {
+    if (ignoredWhileStopping("vpnTunnelRevived")) return;
     isDead_ = false;
     setVpnStatus(VpnConnectionStatus::connected);
 }

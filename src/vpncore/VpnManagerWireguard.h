@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,8 +17,12 @@ namespace hv::vpncore {
 // follows the helper's reports. Everything runs on the main queue.
 class VpnManagerWireguard final : public HalvaneVpn {
   public:
-    // The session's completions must run on the main queue.
+    // Sends the key registration; the completion runs once, on the main queue.
+    using SendRequest = std::function<void(HttpRequest request, HttpSession::Completion completion)>;
+
+    // Through the session, whose completions must run on the main queue.
     explicit VpnManagerWireguard(std::shared_ptr<HttpSession> session);
+    explicit VpnManagerWireguard(SendRequest send);
     ~VpnManagerWireguard() override;
 
     void setDelegate(VpnConnectionDelegate* delegate) override { delegate_ = delegate; }
@@ -54,10 +59,12 @@ class VpnManagerWireguard final : public HalvaneVpn {
   private:
     void handleReply(std::uint64_t attempt, std::uint64_t port, const HttpResponse& response);
     void report(ErrorKind kind, std::string details);
+    // A report that would show the tunnel starting or up while it is being stopped is dropped (logged).
+    bool ignoredWhileStopping(const char* report) const;
     void takeStartCompletion(StartCompletion completion);
     void takeStopCompletion(StopCompletion completion);
 
-    std::shared_ptr<HttpSession> session_;
+    SendRequest send_;
     VpnConnectionDelegate* delegate_ = nullptr;
     std::optional<WallTime> connectedDate_;
     ApiAuth apiAuth_;
@@ -66,6 +73,8 @@ class VpnManagerWireguard final : public HalvaneVpn {
     StartCompletion startCompletionHandler_;
     StopCompletion stopCompletionHandler_;
     bool isDead_ = false;
+    // From a disconnect until the helper reports the tunnel stopped.
+    bool stopping_ = false;
     std::optional<WireguardKeyPair> keys_;
     VpnConnectionStatus vpnStatus_ = VpnConnectionStatus::invalid;
     // Replies of a connect that a later connect or a disconnect replaced are dropped.

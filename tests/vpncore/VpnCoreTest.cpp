@@ -159,10 +159,10 @@ TEST_F(VpnCoreTest, AConnectDuringTheSwitchDelayReplacesTheWaitingOne) {
 TEST_F(VpnCoreTest, Ikev2StoppedBeforeItIsUpEndsDisconnected) {
     daemon_->holdInitiate = true;
     connectIkev2(storeCredential());
-    settle();
+    ASSERT_TRUE(loop_.runUntil([&] { return daemon_->count("initiate") == 1; }));
     ASSERT_THAT(delegate_.events, ElementsAre("status:connecting"));
     core_->disconnect(delegate_.stopCompletion("stop"));
-    settle();
+    ASSERT_TRUE(loop_.runUntil([&] { return delegate_.count("status:disconnected") > 0; }));
     EXPECT_THAT(delegate_.events,
                 ElementsAre("status:connecting", "done:failed:Unknown:Stopped by a disconnect request.",
                             "status:disconnecting", "stop:ok", "status:disconnected"));

@@ -269,6 +269,25 @@ TEST_F(VpnManagerWireguardTest, AStopDuringTheRegistrationEndsTheRequestAndTheLa
     EXPECT_THAT(delegate_.events, ElementsAre(testing::_, "stopVpn", "status:disconnected", "stop:ok"));
 }
 
+// The helper reported the tunnel up before it took the stop up: the tunnel on its way down is never shown
+// connected (no banner, no established connection), only its way down.
+TEST_F(VpnManagerWireguardTest, ReportsOfAStoppedTunnelComingUpAreNotShown) {
+    server_.route("GET", "/addKey", hv::test::Reply::json(200, replyJson()));
+    connectAndWait(record());
+    manager_->disconnect(delegate_.stopCompletion("stop"));
+    manager_->vpnStarting();
+    manager_->vpnStarted(std::nullopt);
+    manager_->vpnTunnelDead();
+    manager_->vpnStopping();
+    manager_->vpnStopped();
+    EXPECT_THAT(delegate_.events,
+                ElementsAre("startVpn", "done:failed:Unknown:Stopped by a disconnect request.", "stopVpn",
+                            "status:disconnecting", "status:disconnected", "stop:ok"));
+    // The next tunnel's reports count again.
+    manager_->vpnStarting();
+    EXPECT_EQ(manager_->vpnStatus(), VpnConnectionStatus::connecting);
+}
+
 TEST_F(VpnManagerWireguardTest, HelperReportsDriveTheStatus) {
     manager_->vpnTunnelDead();
     manager_->vpnTunnelDead();

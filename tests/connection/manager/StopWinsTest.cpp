@@ -56,6 +56,25 @@ TEST_F(StopWinsTest, ARetiredSingleServerRequestEndsQuietly) {
     }
 }
 
+// The user stops while the fall-over holds a candidate's end back (the attempt reads as connecting): with the
+// tunnel down, the stop ends at disconnected instead of leaving the switch spinning.
+TEST_F(StopWinsTest, AStopDuringAFallOverEndsDisconnected) {
+    auto& manager = make();
+    manager.connect({locationServer("198.51.100.1"), locationServer("198.51.100.2")}, nullptr,
+                    ConnectionInitiator::user, nullptr);
+    probe("198.51.100.1", api::APIProtocol::ikev2)->answer(20ms);
+    loop_.drain();
+    ASSERT_EQ(core_->connects.size(), 1u);
+    core_->report(VpnConnectionStatus::connecting);
+    core_->report(VpnConnectionStatus::disconnected);  // held: the next candidate is tried
+    ASSERT_EQ(manager.vpnStatus(), VpnConnectionStatus::connecting);
+    posts_.names.clear();
+    manager.disconnect(nullptr);
+    EXPECT_EQ(manager.vpnStatus(), VpnConnectionStatus::disconnected);
+    EXPECT_EQ(manager.uiState(), ConnectionState::disconnected);
+    EXPECT_EQ(posts_.count("vpnStatusDidChange"), 1);
+}
+
 // IKEv2 attempts that end before their tunnel is up, with the real core: the manager reaches disconnected
 // (the switch can act again), and a failure is reported as one.
 class Ikev2AttemptEndTest : public test::RealCoreManagerTest {
@@ -67,8 +86,7 @@ class Ikev2AttemptEndTest : public test::RealCoreManagerTest {
         dynamic_cast<RealVpnCore&>(manager.vpnConnection())
             .core()
             .loadProfile([&](std::optional<vpncore::ConnectionError> error) { installed = !error; });
-        settle();
-        EXPECT_TRUE(installed);
+        EXPECT_TRUE(loop_.runUntil([&] { return installed; }, 10s));
         return manager;
     }
 };
@@ -81,12 +99,13 @@ TEST_F(Ikev2AttemptEndTest, StoppedBeforeItIsUp) {
                                         analytics::ConnectionSource::mainConnectButton);
     manager.connect(locationServer("198.51.100.9"), ConnectionInitiator::user, completion.callback());
     loop_.advance(1s);
-    settle();
+    ASSERT_TRUE(loop_.runUntil([&] { return daemon_->count("initiate") == 1; }));
     ASSERT_EQ(manager.vpnStatus(), VpnConnectionStatus::connecting);
     posts_.names.clear();
     bool stopped = false;
     manager.disconnect([&](std::optional<vpncore::ConnectionError> error) { stopped = !error; });
-    settle();
+    ASSERT_TRUE(
+        loop_.runUntil([&] { return manager.vpnStatus() == VpnConnectionStatus::disconnected; }, 10s));
     EXPECT_TRUE(stopped);
     EXPECT_EQ(manager.vpnStatus(), VpnConnectionStatus::disconnected);
     EXPECT_EQ(manager.uiState(), ConnectionState::disconnected);
@@ -118,8 +137,11 @@ TEST_F(Ikev2AttemptEndTest, RefusedByItsServer) {
             manager.connect(locationServer("198.51.100.9"), ConnectionInitiator::user, completion.callback());
         }
         posts_.names.clear();
+        const int initiated = daemon_->count("initiate");
         loop_.advance(1s);
-        settle();
+        ASSERT_TRUE(loop_.runUntil([&] { return daemon_->count("initiate") == initiated + 1; }, 10s));
+        ASSERT_TRUE(
+            loop_.runUntil([&] { return manager.vpnStatus() != VpnConnectionStatus::connecting; }, 10s));
         EXPECT_EQ(manager.vpnStatus(), VpnConnectionStatus::disconnected);
         EXPECT_EQ(manager.uiState(), ConnectionState::disconnected);
         EXPECT_THAT(events(), Contains("Connection failed"));
