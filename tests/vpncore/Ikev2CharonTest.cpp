@@ -188,8 +188,10 @@ TEST_F(Ikev2CharonTest, WrongPasswordFailsTheRequest) {
     Keychain::setPassword(kService, "account-token", "wrong");
     connect(Keychain::persistentReference(kService, "account-token"));
     ASSERT_TRUE(loop_.runUntil([&] { return delegate_.count("done:") == 1; }, 30s));
+    // The request ends first, then the owner hears the attempt's way down.
     EXPECT_THAT(delegate_.events,
-                ElementsAre("status:connecting", testing::StartsWith("done:failed:TunnelStartFailed:")));
+                ElementsAre("status:connecting", testing::StartsWith("done:failed:TunnelStartFailed:"),
+                            "status:disconnected"));
     core_->disconnect(nullptr);
     loop_.runFor(200ms);
 }
