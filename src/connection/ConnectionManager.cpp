@@ -349,6 +349,7 @@ void ConnectionManager::connect(std::shared_ptr<LocationServer> server, Connecti
     isSingleMode_ = true;
     listEnded_ = false;
     attemptReachedTunnel_ = false;
+    stoppedByUser_ = false;
     ++attempt_;
     initiatedBy_ = initiatedBy;
     userWantsToBeDisconnected_ = false;
@@ -427,6 +428,7 @@ void ConnectionManager::connect(std::vector<std::shared_ptr<LocationServer>> ser
     listEnded_ = false;
     // No candidate of this request has a tunnel yet: the end of an earlier one's moves no list on.
     attemptReachedTunnel_ = false;
+    stoppedByUser_ = false;
     ++attempt_;
     onCompletion_ = onCompletion;
     initiatedBy_ = initiatedBy;

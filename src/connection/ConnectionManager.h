@@ -288,6 +288,9 @@ class ConnectionManager : public vpncore::VpnConnectionDelegate, public HelperEv
     ConnectCompletion onCompletion_;
     ConnectionInitiator initiatedBy_ = ConnectionInitiator::none;
     bool userWantsToBeDisconnected_ = true;
+    // From the user's stop until the next request: no tunnel start goes to the helper. (A failed automatic
+    // reconnection also sets userWantsToBeDisconnected_, and a request the core still runs must start then.)
+    bool stoppedByUser_ = false;
     bool isCurrentlyConnected_ = false;
     bool showHelperInstallView_ = false;
     bool showVpnProfileInstallView_ = false;

@@ -52,6 +52,7 @@ void ConnectionManager::stopVpn(StopCompletion completion) {
     awaitingStartUpTunnel_ = false;
     setKillswitchActive(false);
     userWantsToBeDisconnected_ = true;
+    stoppedByUser_ = true;
     // The request in progress is retired first: whatever of it resumes later ends quietly.
     ++attempt_;
     // A request still probing ends here: a late answer must not start the tunnel the user just stopped.
@@ -251,7 +252,7 @@ void ConnectionManager::didFinishInitializing() {
 // The helper.
 
 void ConnectionManager::startVpn(const std::string& settingsData) {
-    if (userWantsToBeDisconnected_) {
+    if (stoppedByUser_) {
         HV_LOG_INFO("The tunnel's start comes after the user's stop: not sent to the helper");
         return;
     }
