@@ -5,6 +5,7 @@
 
 #include "api/core/APIProtocol.h"
 #include "connection/unsecured/RFC1918NetworkDetectionModel.h"
+#include "ui/main/MainContainerProtocol.h"
 #include "vpncore/VPNProtocol.h"
 
 class QLabel;
@@ -23,7 +24,7 @@ class HV8ClearButton;
 // the fix for the protocol in use ("Disable Now" turns access to local devices off; "Switch Now" moves a
 // WireGuard user to IKEv2 with leak protection), or "Ignore". The screen router configures it with the
 // selected protocol before showing it.
-class RFC1918NetworkDetectionViewController : public QWidget {
+class RFC1918NetworkDetectionViewController : public QWidget, public ProtocolConfigurableScreen {
     Q_OBJECT
   public:
     struct Dependencies {
@@ -37,7 +38,7 @@ class RFC1918NetworkDetectionViewController : public QWidget {
     ~RFC1918NetworkDetectionViewController() override;
 
     void configure(vpncore::VPNProtocol protocol);
-    void configure(api::APIProtocol protocol);
+    void configure(api::APIProtocol protocol) override;
     vpncore::VPNProtocol apiProtocol() const;
 
     QLabel* titleLabel() const { return titleLabel_; }

@@ -6,9 +6,12 @@
 #include "foundation/AppNotificationName.h"
 #include "platform/BundleInfo.h"
 #include "support/qt/QtTestApp.h"
+#include "ui/controls/HV8YellowButton.h"
 #include "ui/main/ActivityScreenViewController.h"
 #include "ui/main/MainContainerViewController.h"
 #include "ui/main/MainFixture.h"
+#include "ui/unsecured/RFC1918NetworkDetectionViewController.h"
+#include "ui/unsecured/UnsecuredNetworkScreens.h"
 
 namespace hv::ui::test {
 namespace {
@@ -112,6 +115,38 @@ TEST_F(RouterTest, EachStateShowsItsScreenInTheDecisionOrder) {
         EXPECT_EQ(router->currentStoryboardID(), row.screen);
         ASSERT_NE(router->shownViewController(), nullptr);
         EXPECT_TRUE(router->shownViewController()->isVisible());
+    }
+}
+
+TEST_F(RouterTest, TheUnsecuredNetworkScreenOffersTheFixOfTheStoredProtocol) {
+    // The application's own screen under its key, as the running application registers it.
+    registerUnsecuredNetworkScreens(ScreenFactory::shared());
+    delegate_->isRFC1918VulnerableNetworkDetected = true;
+    struct Row {
+        std::optional<std::string> stored;
+        vpncore::VPNProtocol configured;
+        const char* fix;
+    };
+    using V = vpncore::VPNProtocol;
+    const Row rows[] = {
+        {"wireguard", V::wireguard, "Switch Now"},      {"ipsec", V::ikev2, "Disable Now"},
+        {"openvpn_tcp", V::openvpn_tcp, "Disable Now"}, {"auto", V::auto_, "Disable Now"},
+        {"WireGuard", V::ikev2, "Disable Now"},  // unknown text: the default protocol
+        {std::nullopt, V::ikev2, "Disable Now"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.stored.value_or("(none)"));
+        if (row.stored) {
+            defaults_->set("selectedProtocol", *row.stored);
+        } else {
+            defaults_->remove("selectedProtocol");
+        }
+        auto router = makeRouter();
+        ASSERT_EQ(router->currentStoryboardID(), "RFC1918NetworkDetection.RFC1918NetworkDetection");
+        auto* screen = qobject_cast<RFC1918NetworkDetectionViewController*>(router->shownViewController());
+        ASSERT_NE(screen, nullptr);
+        EXPECT_EQ(screen->apiProtocol(), row.configured);
+        EXPECT_EQ(screen->cta1Button()->titleString(), row.fix);
     }
 }
 
