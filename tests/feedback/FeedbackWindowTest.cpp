@@ -310,6 +310,40 @@ TEST_F(FeedbackWindowTest, AFailedTicketKeepsTheTypedRequestForAnotherTry) {
     EXPECT_TRUE(opened.empty());
 }
 
+TEST_F(FeedbackWindowTest, TheErrorSheetClosedAnyWayLetsTheRequestBeSentAgain) {
+    host->zendeskUrl = "https://" + emulator->hostAndPort();
+    emulator->script("POST", "/api/v2/requests.json", {500, {}, "{}", {}}, 3);
+    QPointer<FeedbackWindowController> window = openWindow();
+    auto* form = window->wrapper()->tabs()->form();
+    typeRequest(*form, "ana@example.test", "It drops every morning.");
+    struct Way {
+        const char* name;
+        std::function<void(FeedbackResponseViewControllerSheet&)> close;
+    };
+    const Way ways[] = {
+        {"OK", [](auto& sheet) { QTest::mouseClick(sheet.okButton, Qt::LeftButton); }},
+        {"Escape", [](auto& sheet) { QTest::keyClick(&sheet, Qt::Key_Escape); }},
+        {"the title bar's close button", [](auto& sheet) { sheet.close(); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        ASSERT_TRUE(window->wrapper()->sendButton()->isEnabled());
+        QTest::mouseClick(window->wrapper()->sendButton(), Qt::LeftButton);
+        ASSERT_TRUE(test::processEventsUntil(
+            [&] {
+                return window->wrapper()->responseSheet() && window->wrapper()->responseSheet()->isVisible();
+            },
+            15000));
+        EXPECT_FALSE(window->wrapper()->sendButton()->isEnabled());
+        way.close(*window->wrapper()->responseSheet());
+        test::processEventsUntil([] { return false; }, 100);
+        ASSERT_FALSE(window.isNull()) << "the window stays with what was typed";
+        EXPECT_EQ(form->messageDescriptionTextField->toPlainText(), "It drops every morning.");
+        EXPECT_TRUE(window->wrapper()->sendButton()->isEnabled());
+    }
+    window->close();
+}
+
 TEST_F(FeedbackWindowTest, WithoutAHelpDeskTheWebFormCarriesTheTypedRequest) {
     host->zendeskUrl.clear();
     QPointer<FeedbackWindowController> window = openWindow();

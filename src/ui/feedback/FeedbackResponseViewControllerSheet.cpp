@@ -41,7 +41,6 @@ void FeedbackResponseViewControllerSheet::showEvent(QShowEvent* event) {
 
 void FeedbackResponseViewControllerSheet::okButtonAction() {
     accept();
-    emit dismissed();
 }
 
 }  // namespace hv::ui

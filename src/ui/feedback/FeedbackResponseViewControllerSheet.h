@@ -7,6 +7,7 @@
 namespace hv::ui {
 
 // Tells the user whether the feedback was sent: an image, a message and an OK button that closes the window.
+// However it closes (OK, Escape, the title bar's button), it ends with QDialog::finished.
 class FeedbackResponseViewControllerSheet : public QDialog {
     Q_OBJECT
   public:
@@ -20,9 +21,6 @@ class FeedbackResponseViewControllerSheet : public QDialog {
     FeedbackResponseState state = FeedbackResponseState::success;
 
     void okButtonAction();
-
-  signals:
-    void dismissed();
 
   protected:
     void showEvent(QShowEvent* event) override;

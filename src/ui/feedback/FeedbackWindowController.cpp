@@ -212,7 +212,8 @@ void FeedbackWrapperViewController::showSheet(bool failed) {
     sheet_ = new FeedbackResponseViewControllerSheet(this);
     sheet_->state = failed ? FeedbackResponseViewControllerSheet::FeedbackResponseState::error
                            : FeedbackResponseViewControllerSheet::FeedbackResponseState::success;
-    connect(sheet_, &FeedbackResponseViewControllerSheet::dismissed, this, [this] { dismissSheet(); });
+    // Closed by OK, Escape or the title bar's button alike.
+    connect(sheet_, &QDialog::finished, this, [this] { dismissSheet(); });
     sheet_->open();
 }
 
