@@ -134,8 +134,35 @@ void TableRowViewHighlight::paint(QPainter* painter, const QStyleOptionViewItem&
 
 OutlineViewNoDisclosureIcon::OutlineViewNoDisclosureIcon(QWidget* parent) : QTreeView(parent) {
     setRootIsDecorated(false);
-    setIndentation(8);
+    // No step per level: every row's cell starts at cellStart, whatever its depth.
+    setIndentation(0);
     setItemsExpandable(false);
+    header()->setStretchLastSection(false);
+}
+
+void OutlineViewNoDisclosureIcon::updateGeometries() {
+    QTreeView::updateGeometries();
+    // The column is drawn cellStart in (drawRow) and ends at the view's right edge.
+    const int width = std::max(0, viewport()->width() - cellStart);
+    if (header()->count() > 0 && header()->sectionSize(0) != width) header()->resizeSection(0, width);
+}
+
+QRect OutlineViewNoDisclosureIcon::visualRect(const QModelIndex& index) const {
+    QRect rect = QTreeView::visualRect(index);
+    if (rect.isValid() && index.column() == 0) rect.translate(cellStart, 0);
+    return rect;
+}
+
+QModelIndex OutlineViewNoDisclosureIcon::indexAt(const QPoint& point) const {
+    return QTreeView::indexAt(QPoint(std::max(0, point.x() - cellStart), point.y()));
+}
+
+void OutlineViewNoDisclosureIcon::drawRow(QPainter* painter, const QStyleOptionViewItem& option,
+                                          const QModelIndex& index) const {
+    painter->save();
+    painter->translate(cellStart, 0);
+    QTreeView::drawRow(painter, option, index);
+    painter->restore();
 }
 
 }  // namespace hv::ui

@@ -106,14 +106,22 @@ class TableRowViewHighlight : public QStyledItemDelegate {
                const QModelIndex& index) const override;
 };
 
-// An outline without disclosure triangles; column-0 cells start 8 points in.
+// An outline of one column without disclosure triangles or indentation: the cell of every row, top-level ones
+// included, starts 8 points in and reaches the view's right edge. A press anywhere on a row hits it.
 class OutlineViewNoDisclosureIcon : public QTreeView {
     Q_OBJECT
   public:
+    static constexpr int cellStart = 8;
+
     explicit OutlineViewNoDisclosureIcon(QWidget* parent = nullptr);
+    QRect visualRect(const QModelIndex& index) const override;
+    QModelIndex indexAt(const QPoint& point) const override;
 
   protected:
     void drawBranches(QPainter*, const QRect&, const QModelIndex&) const override {}
+    void drawRow(QPainter* painter, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) const override;
+    void updateGeometries() override;
 };
 
 // A screen built in code: the view is a plain widget and setup() fills it.

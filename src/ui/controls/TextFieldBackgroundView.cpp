@@ -37,6 +37,8 @@ void TextFieldBackgroundView::layoutSubviews() {
     HV_LOG_VERBOSE("layoutSubviews()");
     QString text;
     int selectionStart = -1, selectionLength = 0, cursor = 0;
+    // The field it replaces: the new one takes its place in the window's tab order.
+    QPointer<QLineEdit> previous = normalTextField_;
     if (normalTextField_) {
         text = normalTextField_->text();
         selectionStart = normalTextField_->selectionStart();
@@ -77,6 +79,8 @@ void TextFieldBackgroundView::layoutSubviews() {
     field->setPalette(palette);
     field->setFrame(false);
     field->installEventFilter(this);
+    // A new widget joins the end of its window's tab order; Tab from it must reach what followed the old one.
+    if (previous) QWidget::setTabOrder(previous, field);
     normalTextField_ = field;
     field->setText(text);
     // Connected after the carried-over text went in: a layout pass is no typing.

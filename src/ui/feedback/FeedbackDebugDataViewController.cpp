@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
+#include <QScrollBar>
+#include <QTextBlock>
 
 #include "platform/MainQueue.h"
 #include "ui/controls/LocalizedText.h"
@@ -21,22 +23,44 @@ FeedbackDebugDataCellView::FilePicker FeedbackDebugDataCellView::filePicker =
     return std::filesystem::path(dialog.selectedFiles().first().toStdString());
 };
 
+FeedbackDebugDataTextView::FeedbackDebugDataTextView(QWidget* parent) : QPlainTextEdit(parent) {
+    setReadOnly(true);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setFrameShape(QFrame::NoFrame);
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // On the row's own background, indented under the title.
+    setViewportMargins(30, 0, 0, 6);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    setPalette(palette);
+    viewport()->setAutoFillBackground(false);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void FeedbackDebugDataTextView::setText(const QString& text) {
+    // A final line break would show as an empty last line.
+    setPlainText(text.endsWith('\n') ? text.chopped(1) : text);
+    // The text's own lines, at most maxLines: wrapped lines and the rest are reached by scrolling.
+    const int lines = std::min(document()->blockCount(), maxLines);
+    const QMargins margins = viewportMargins();
+    setFixedHeight(lines * fontMetrics().lineSpacing() + int(2 * document()->documentMargin()) +
+                   margins.top() + margins.bottom() + 2);
+}
+
 FeedbackDebugDataCellView::FeedbackDebugDataCellView(QWidget* parent)
     : QWidget(parent),
       switchButton(new SwitchButton(this)),
       titleLabel(new QLabel(this)),
       disclosureButton(new QToolButton(this)),
       saveLogButton(new QPushButton(this)),
-      debugDataLabel(new QLabel(this)) {
+      debugDataLabel(new FeedbackDebugDataTextView(this)) {
     switchButton->setFixedSize(40, 24);
     disclosureButton->setCheckable(true);
     disclosureButton->setArrowType(Qt::RightArrow);
     disclosureButton->setAutoRaise(true);
     saveLogButton->setText(L("SendFeedback.DebugData.saveLog", "Save log…"));
-    debugDataLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    debugDataLabel->setWordWrap(true);
-    debugDataLabel->setContentsMargins(30, 0, 0, 6);
-    debugDataLabel->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 2, 6, 2);
     auto* line = new QHBoxLayout;

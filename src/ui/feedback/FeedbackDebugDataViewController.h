@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
@@ -15,6 +16,18 @@
 
 namespace hv::ui {
 
+// The collected text of a row, read-only and selectable. It lays its text out only where it is seen, so a log
+// of thousands of lines opens and follows the window's width at once; up to maxLines lines show, a longer
+// text scrolls inside.
+class FeedbackDebugDataTextView : public QPlainTextEdit {
+    Q_OBJECT
+  public:
+    static constexpr int maxLines = 16;
+    explicit FeedbackDebugDataTextView(QWidget* parent = nullptr);
+    QString text() const { return toPlainText(); }
+    void setText(const QString& text);
+};
+
 // One diagnostics row: a switch that keeps the section in the report or leaves it out, the title, a
 // disclosure button that shows the collected text, and on the application log's row a button that saves the
 // whole log to a file.
@@ -27,7 +40,7 @@ class FeedbackDebugDataCellView : public QWidget, public FeedbackDebugDataObserv
     QLabel* const titleLabel;
     QToolButton* const disclosureButton;
     QPushButton* const saveLogButton;
-    QLabel* const debugDataLabel;
+    FeedbackDebugDataTextView* const debugDataLabel;
     std::shared_ptr<Feedback::DebugData> debugData;
     std::weak_ptr<Feedback> feedback;
 

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <QHeaderView>
+#include <QStandardItemModel>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
 
 #include "support/qt/AnimationClock.h"
+#include "support/qt/PixelProbe.h"
 #include "support/qt/QtTestApp.h"
 #include "ui/controls/HV8NavigationBar.h"
 #include "ui/controls/Palette.h"
@@ -107,6 +110,44 @@ TEST_F(TablesAndViewsTest, CellsAreMadeByIdentifierAndBindTheirItems) {
     EXPECT_EQ(static_cast<TextFieldTableCellView*>(label.get())->textField->text(), "Kill switch");
     EXPECT_EQ(controller.viewFor("DataColumn", 1), nullptr) << "a view that is not a cell";
     EXPECT_EQ(controller.viewFor("Nowhere", 1), nullptr) << "unknown identifier";
+}
+
+// The left menu's outline: no triangles and no step per level; a section's header and its entries all start
+// eight points in and end at the view's edge, drawn there as well as reported.
+TEST_F(TablesAndViewsTest, OutlineCellsOfEveryLevelStartEightPointsIn) {
+    QStandardItemModel model;
+    auto* header = new QStandardItem("Select server");
+    header->appendRow(new QStandardItem("Favorites"));
+    model.appendRow(header);
+    OutlineViewNoDisclosureIcon outline;
+    outline.setModel(&model);
+    outline.header()->hide();
+    outline.setFrameShape(QFrame::NoFrame);
+    outline.resize(200, 120);
+    outline.expandAll();
+    outline.show();
+    test::processEventsUntil([] { return false; }, 20);
+
+    const QImage image = test::renderWidget(*outline.viewport(), 1.0, Qt::black);
+    const QColor background = test::colorAt(image, QPointF(outline.viewport()->width() - 1, 100));
+    for (const QModelIndex& index : {model.index(0, 0), model.index(0, 0, model.index(0, 0))}) {
+        SCOPED_TRACE(index.data().toString().toStdString());
+        const QRect cell = outline.visualRect(index);
+        EXPECT_EQ(cell.x(), 8);
+        EXPECT_EQ(cell.right(), outline.viewport()->width() - 1);
+        EXPECT_EQ(outline.indexAt(QPoint(2, cell.center().y())), index) << "the whole row takes a press";
+        // The first drawn pixel of the row is the cell's content, not before the cell.
+        int firstDrawn = -1;
+        for (int x = 0; x < image.width() && firstDrawn < 0; ++x) {
+            for (int y = cell.top(); y <= cell.bottom(); ++y) {
+                if (!test::near(test::colorAt(image, QPointF(x, y)), background, 24)) {
+                    firstDrawn = x;
+                    break;
+                }
+            }
+        }
+        EXPECT_GE(firstDrawn, 8);
+    }
 }
 
 TEST_F(TablesAndViewsTest, TextHelpersBoldTheFirstOccurrenceAndLinkOnlyWhatIsThere) {
