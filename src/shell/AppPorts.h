@@ -52,6 +52,9 @@ class Statusbar {
     virtual void setStatusButtonEnabled(bool enabled) = 0;
     virtual void setStatusIconState(connection::StatusIconState state) = 0;
     virtual void showPopover() = 0;
+    // Brings the application up for a set-up step: the popover, unless the detached window is open or the
+    // popover is already shown.
+    virtual void openClient() = 0;
     virtual bool isDetachedWindowOpen() const = 0;
     // Opens the detached window in place of the popover, or closes it and brings the popover back.
     virtual void toggleDetachedWindow() {}

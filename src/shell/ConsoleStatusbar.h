@@ -18,6 +18,7 @@ class ConsoleStatusbar : public Statusbar {
     void setStatusButtonEnabled(bool) override {}
     void setStatusIconState(connection::StatusIconState state) override;
     void showPopover() override { sink_("Popover shown"); }
+    void openClient() override { showPopover(); }
     bool isDetachedWindowOpen() const override { return false; }
     void showPreferences(int tab) override { sink_("Preferences shown, tab " + std::to_string(tab)); }
     void addKeepOpenRequester(const void*) override {}

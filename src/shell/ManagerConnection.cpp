@@ -30,10 +30,7 @@ void AppConnectionShell::setStatusIconState(connection::StatusIconState state) {
 }
 
 void AppConnectionShell::openClient() {
-    if (!delegate_ || !delegate_->appStatusbar()) return;
-    delegate_->appStatusbar()->setCanShowPopover(true);
-    delegate_->appStatusbar()->setStatusButtonEnabled(true);
-    delegate_->appStatusbar()->showPopover();
+    if (delegate_ && delegate_->appStatusbar()) delegate_->appStatusbar()->openClient();
 }
 
 void AppConnectionShell::setHasConnectionIssue(bool hasIssue) {

@@ -36,5 +36,26 @@ TEST_F(AppManagerTest, BestLocationConnectsThroughTheManagerAndQuitStopsTheTunne
     EXPECT_FALSE(manager_->isCurrentlyConnected());
 }
 
+// A request that needs a set-up step (WireGuard without the helper) asks the status item to come up through
+// its own rule (nothing while the detached window is open) rather than forcing the popover open.
+TEST_F(AppManagerTest, ASetUpStepAsksTheStatusItemToOpenAndForcesNothing) {
+    launch();
+    manager_->didFinishInitializing();
+    signIn();
+    defaults_->set("selectedProtocol", std::string("wireguard"));
+    statusbar_->detached = true;
+    statusbar_->canShow = false;
+    const int popovers = statusbar_->popovers;
+
+    app_->performConnect(std::make_shared<LocationSmart>(), ConnectionInitiator::user);
+    ASSERT_TRUE(runUntil([&] { return manager_->showHelperInstallView(); }));
+    loop_.drain();
+    EXPECT_EQ(statusbar_->openClients, 1);
+    EXPECT_EQ(statusbar_->popovers, popovers);
+    EXPECT_FALSE(statusbar_->canShow);
+    EXPECT_TRUE(statusbar_->detached);
+    EXPECT_EQ(core_->connects, 0);
+}
+
 }  // namespace
 }  // namespace hv::app::test

@@ -3,6 +3,7 @@
 #include "api/model/Caches.h"
 #include "foundation/AppNotificationName.h"
 #include "foundation/CacheLocationResolver.h"
+#include "foundation/Favorites.h"
 #include "foundation/Keychain.h"
 #include "foundation/LocationRecords.h"
 #include "shell/AppFixture.h"
@@ -182,6 +183,49 @@ TEST_F(AppFixture, TheStartUpRuleConnectsAfterTheTokenSignIn) {
         EXPECT_EQ(analytics::TrackingDefaults::shared().streamingPortalData, row.tracked);
     }
     settings_->setLocationResolver(nullptr);
+}
+
+}  // namespace
+}  // namespace hv::app::test
+
+namespace hv::app::test {
+namespace {
+
+// A sign-in fills an empty favourites list with the service's default favourites, their records in the
+// location caches; a failed call leaves it empty for the next sign-in, and a list with anything in it is
+// never asked for.
+TEST_F(AppFixture, DefaultFavouritesFillOnlyAnEmptyList) {
+    const auto defaultFavoriteCalls = [&] {
+        std::size_t calls = 0;
+        for (const auto& request : emulatorRequests("/hv/servers"))
+            calls += request.target.find("filter=52") != std::string::npos;
+        return calls;
+    };
+    const auto& favorites = dynamic_cast<const Favorites&>(settings_->favorites());
+    launch();
+
+    emulator_->script("GET", "servers", {500, {}, "{}", {}});
+    signIn();
+    ASSERT_TRUE(runUntil([&] { return defaultFavoriteCalls() == 1; }));
+    runUntil([] { return false; }, 100ms);
+    EXPECT_TRUE(favorites.internalFavorites().empty());
+
+    signIn();
+    ASSERT_TRUE(
+        runUntil([&] { return defaultFavoriteCalls() == 2 && favorites.internalFavorites().size() == 2; }));
+    // The emulator's first server and a country, each in its location cache (the favourites are a set).
+    const auto ids = favorites.internalFavorites();
+    const auto servers = api::Caches::shared().servers().items(ids);
+    ASSERT_EQ(servers.size(), 1u);
+    EXPECT_FALSE(servers[0]->ip.empty());
+    const auto countries = api::Caches::shared().countries().items(ids);
+    ASSERT_EQ(countries.size(), 1u);
+    EXPECT_EQ(countries[0]->countryCode, "US");
+
+    signIn();
+    runUntil([] { return false; }, 200ms);
+    EXPECT_EQ(defaultFavoriteCalls(), 2u);
+    EXPECT_EQ(favorites.internalFavorites(), ids);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ class RecordingStatusbar : public app::Statusbar {
     void setStatusButtonEnabled(bool enabled) override { buttonEnabled = enabled; }
     void setStatusIconState(connection::StatusIconState state) override { icons.push_back(state); }
     void showPopover() override { ++popovers; }
+    void openClient() override { ++openClients; }
     bool isDetachedWindowOpen() const override { return detached; }
     void toggleDetachedWindow() override { detached = !detached; }
     void showInDetachedWindow(const std::string& item) override { detachedItems.push_back(item); }
@@ -27,7 +28,7 @@ class RecordingStatusbar : public app::Statusbar {
     void removeKeepOpenRequester(const void* requester) override { keepOpen.erase(requester); }
 
     bool canShow = false, buttonEnabled = false, detached = false;
-    int popovers = 0;
+    int popovers = 0, openClients = 0;
     std::vector<int> preferences;
     std::vector<connection::StatusIconState> icons;
     std::vector<std::string> detachedItems;

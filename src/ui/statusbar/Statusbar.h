@@ -68,7 +68,7 @@ class Statusbar : public QObject,
 
     connection::StatusIconState statusIconState() const { return statusIconState_; }
     void toggleAppWindow();
-    void openClient();
+    void openClient() override;
     bool keepOpenOnce = false;
     std::size_t keepOpenRequesterCount() const { return keepOpenRequesters_.size(); }
     void addKeepOpenRequester(const void* requester, const char* typeName);

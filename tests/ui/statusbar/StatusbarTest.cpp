@@ -111,6 +111,17 @@ TEST_F(StatusbarTest, ButtonWhileTheDetachedWindowIsOpenRestoresItInsteadOfOpeni
     EXPECT_FALSE(bar.mainPopover().isShown());
     bar.openClient();
     EXPECT_FALSE(bar.mainPopover().isShown()) << "openClient leaves an open detached window alone";
+    EXPECT_TRUE(bar.isDetachedWindowOpen());
+
+    // Without it, openClient shows the popover once: a shown popover keeps its main screen.
+    bar.closeDetachedWindow();
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(bar.isDetachedWindowOpen());
+    const int made = mainContainersMade;
+    bar.openClient();
+    ASSERT_TRUE(bar.mainPopover().isShown());
+    bar.openClient();
+    EXPECT_EQ(mainContainersMade, made + 1);
 }
 
 TEST_F(StatusbarTest, KeepOpenRequestersCountObjectsOnceAndLeaveOnTheMainQueue) {
