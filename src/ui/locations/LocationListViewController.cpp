@@ -202,6 +202,11 @@ void LocationListViewController::showEvent(QShowEvent* event) {
 
 void LocationListViewController::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
+    // The full-location note is a window of its own: it must not stay over what shows next.
+    if (fullNote_) {
+        fullNote_->hide();
+        fullNote_->deleteLater();
+    }
     if (!event->spontaneous()) updateTimer_.stop();
 }
 

@@ -279,7 +279,15 @@ std::shared_ptr<LocationProtocol> MainViewController::locationOfItem(int index) 
 void MainViewController::refreshLocationMenu() {
     if (!selectLocationView || !selectLocationView->locationSelectionPopupButton) return;
     auto& menu = *selectLocationView->locationSelectionPopupButton;
-    menu_ = LocationMenu::build(selectedLocation_, favoriteLocations_, LocationPopupThemeUsage::dark,
+    // Each category's stored favourites in the order the location cache resolves them, not the sorted list.
+    auto& settings = screenSettings(context_);
+    LocationList sections;
+    for (auto category : {LocationCategory::dedictatedIP, LocationCategory::general,
+                          LocationCategory::downloading, LocationCategory::streaming}) {
+        for (auto& location : locationResolver(context_).locations(settings.favorites().all(category)))
+            sections.push_back(std::move(location));
+    }
+    menu_ = LocationMenu::build(selectedLocation_, sections, LocationPopupThemeUsage::dark,
                                 {{"MainViewControllerSmartLocBestLoc", "Best location"},
                                  {"MainViewControllerAddNewfavourite", "Add new favorite..."}});
     selectedLocation_ = menu_.selectedLocation;

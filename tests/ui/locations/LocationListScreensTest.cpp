@@ -2,7 +2,9 @@
 
 #include <QCheckBox>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <limits>
@@ -185,6 +187,13 @@ TEST_F(LocationScreensTest, AClickChoosesTheLocationAndAFullOneOnlyShowsTheNote)
     EXPECT_TRUE(countries.fullNote()->isVisible());
     countries.tableViewDoubleClick();
     EXPECT_TRUE(handler_.connects.empty()) << "a full location is not connected";
+
+    // The note is a window of its own: it goes with the list when the window shows something else.
+    QPointer<QLabel> note = countries.fullNote();
+    countries.hide();
+    EXPECT_TRUE(note.isNull() || !note->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(note.isNull());
 }
 
 TEST_F(LocationScreensTest, ADoubleClickWhileConnectedAsksUnlessConfirmedWithinADay) {

@@ -212,6 +212,40 @@ TEST_F(MainScreenTest, ThePopUpListsBestLocationChoiceAndFavouritesByCategory) {
     }
 }
 
+TEST_F(MainScreenTest, FavouritesOfACategoryKeepTheirStoredOrder) {
+    for (const char* code : {"SE", "AT"}) {
+        auto country = std::make_shared<api::Country>();
+        country->countryCode = code;
+        caches_.countries().add(country);
+    }
+    // Stored Austria, Sweden, Germany; by name Germany would come before Sweden.
+    for (const char* code : {"AT", "SE", "DE"})
+        settings_->favorites().add(api::CacheId{code, api::LocationGroup::general, 0});
+    auto screen = makeScreen();
+    using Items = std::vector<std::string>;
+    EXPECT_EQ(menu(*screen), (Items{"*Best location", "---", "[General]", "Austria", "Sweden", "Germany",
+                                    "---", "Add new favorite..."}));
+}
+
+TEST_F(MainScreenTest, TheLastConnectionErrorShowsUnderTheSwitchUntilItIsCleared) {
+    delegate_->setLastConnectionErrorMessage("No server answered.");
+    auto screen = makeScreen();
+    auto& detail = *screen->protectionStatusDetail;
+    EXPECT_TRUE(detail.isVisible()) << "an error from before the screen appeared";
+    EXPECT_EQ(detail.text(), "No server answered.");
+    struct Row {
+        std::optional<std::string> message;
+        bool visible;
+    };
+    for (const Row& row : {Row{std::nullopt, false}, Row{"The server is full.", true}, Row{"", true}}) {
+        SCOPED_TRACE(row.message.value_or("(none)"));
+        delegate_->setLastConnectionErrorMessage(row.message);
+        settle();
+        EXPECT_EQ(detail.isVisible(), row.visible);
+        EXPECT_EQ(detail.text().toStdString(), row.message.value_or(""));
+    }
+}
+
 }  // namespace
 }  // namespace hv::ui::test
 
