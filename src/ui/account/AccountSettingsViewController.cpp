@@ -13,6 +13,7 @@
 #include "ui/controls/LocalizedText.h"
 #include "ui/controls/Palette.h"
 #include "ui/controls/TextHelpers.h"
+#include "ui/main/MainSmallViews.h"
 
 namespace hv::ui {
 
@@ -154,7 +155,9 @@ AccountSettingsViewController::AccountSettingsViewController(AccountServices ser
     connect(changeEmailButton_, &QPushButton::clicked, this, [this] { changeEmailAction(); });
     connect(learnMoreButton_, &QPushButton::clicked, this, [this] { referFriendButtonAction(); });
     connect(logoutButton_, &QPushButton::clicked, this, [this] {
-        if (services_.delegate) services_.delegate->logoutUserAction();
+        ScreenContext context;
+        context.delegate = services_.delegate;
+        ReturnToLoginCommand(context).run();
     });
     // The API posts on the default centre, on the main thread.
     userChanged_ = NotificationCenter::defaultCenter().addObserver("UserChanged", services_.api,

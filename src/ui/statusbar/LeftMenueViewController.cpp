@@ -12,6 +12,7 @@
 #include "ui/controls/LocalizedText.h"
 #include "ui/controls/Palette.h"
 #include "ui/controls/TableCells.h"
+#include "ui/main/MainSmallViews.h"
 
 namespace hv::ui {
 namespace {
@@ -23,10 +24,13 @@ constexpr int identifierRole = Qt::UserRole + 1;
 LeftMenueViewController::LeftMenueViewController(Hooks hooks, QWidget* parent)
     : QWidget(parent),
       hooks_(std::move(hooks)),
+      background_(new LeftSideBackgroundView(this)),
       outlineView_(new OutlineViewNoDisclosureIcon(this)),
       model_(new QStandardItemModel(this)),
       referFriend_(new QPushButton(this)) {
     setObjectName(QStringLiteral("LeftMenue"));
+    // Made first, so it stays under the menu.
+    background_->lower();
     if (!hooks_.shouldHideReferAFriend || hooks_.shouldHideReferAFriend()) referFriend_->hide();
 
     using I = ContextItemIdentifier;
@@ -100,6 +104,11 @@ QString LeftMenueViewController::capitalizedTitle(const QString& title) {
         }
     }
     return result;
+}
+
+void LeftMenueViewController::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    background_->setGeometry(rect());
 }
 
 void LeftMenueViewController::showEvent(QShowEvent* event) {

@@ -16,6 +16,7 @@ class QStandardItemModel;
 namespace hv::ui {
 
 class OutlineViewNoDisclosureIcon;
+class LeftSideBackgroundView;
 
 // Told which context item the user chose in the detached window's menu.
 class ContextSelectionDelegate {
@@ -52,6 +53,8 @@ class LeftMenueViewController : public QWidget {
     const std::vector<Section>& outlineSections() const { return outlineSections_; }
     OutlineViewNoDisclosureIcon* outlineView() const { return outlineView_; }
     QPushButton* referFriend() const { return referFriend_; }
+    // The translucent sidebar behind the menu.
+    LeftSideBackgroundView* background() const { return background_; }
     ContextSelectionDelegate* contextSelectionDelegate = nullptr;
     std::optional<ContextItemIdentifier> initialSelection;
 
@@ -69,6 +72,7 @@ class LeftMenueViewController : public QWidget {
 
   protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
@@ -77,6 +81,7 @@ class LeftMenueViewController : public QWidget {
     std::optional<ContextItemIdentifier> identifierAt(const QModelIndex& index) const;
 
     Hooks hooks_;
+    LeftSideBackgroundView* background_;
     std::vector<Section> outlineSections_;
     OutlineViewNoDisclosureIcon* outlineView_;
     QStandardItemModel* model_;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "AccountTestKit.h"
+#include "foundation/Keychain.h"
 #include "shell/AppFixture.h"
 #include "support/LogCapture.h"
 #include "ui/account/AccountScreens.h"
@@ -190,6 +191,24 @@ TEST_F(AccountTabTest, SheetCancelEndsWithZeroAndSavingRefreshesOnce) {
     int changes = 0;
     for (const auto& r : emulator_->requests()) changes += r.method == "PUT";
     EXPECT_EQ(changes, 3) << "the refused change, the password and the address";
+}
+
+// "Logout" brings the popover up and signs out: the router then shows the sign-in screen.
+TEST_F(AccountTabTest, LogoutSignsOutAndBringsThePopoverUp) {
+    launch();
+    signIn();
+    ScreenContext context;
+    context.delegate = app_.get();
+    context.api = api_.get();
+    context.settings = settings_.get();
+    AccountSettingsViewController tab(AccountServices::made(context));
+    tab.show();
+    ASSERT_TRUE(Keychain::exists(app::AppDelegate::tokenKeychainService));
+    const int popovers = statusbar_->popovers;
+    tab.logoutButton()->click();
+    EXPECT_EQ(statusbar_->popovers, popovers + 1);
+    EXPECT_TRUE(
+        runUntil([&] { return !api_->user() && !Keychain::exists(app::AppDelegate::tokenKeychainService); }));
 }
 
 TEST_F(AccountTabTest, AfterTheAccountPageTheNextActivationShowsTheRefreshedPlan) {

@@ -6,7 +6,9 @@
 
 #include "foundation/UserDefaultKeys.h"
 #include "shell/Locations.h"
+#include "support/qt/PixelProbe.h"
 #include "ui/controls/TableCells.h"
+#include "ui/main/MainSmallViews.h"
 #include "ui/statusbar/StatusbarFixture.h"
 
 namespace hv {
@@ -208,6 +210,21 @@ TEST_F(DetachedWindowTest, AScreenGetsItsObjectBeforeItIsShown) {
     split.showContent(ContextItemIdentifier::countryList, {});
     split.showContent(ContextItemIdentifier::cityList, std::any(2));
     EXPECT_EQ(steps, (std::vector<std::string>{"object 2", "shown"})) << "a kept screen shown again";
+}
+
+TEST_F(DetachedWindowTest, TheWindowIsTitledHalvaneAndItsMenuSitsOnTheTranslucentSidebar) {
+    auto& split = openWindow(ContextItemIdentifier::countryList);
+    QWidget* window = statusbar->detachedContainer();
+    EXPECT_EQ(window->windowTitle(), "Halvane");
+    auto* menu = split.sideViewController();
+    ASSERT_NE(menu->background(), nullptr);
+    EXPECT_TRUE(menu->background()->isVisible());
+    EXPECT_EQ(menu->background()->geometry(), menu->rect());
+    // Below the rows: the sidebar colour at 0.7 over the window's (29, 30, 41).
+    const QImage image = window->grab().toImage();
+    const QPoint below = menu->mapTo(window, QPoint(menu->width() / 2, menu->height() - 4));
+    EXPECT_TRUE(test::near(image.pixelColor(below), QColor(38, 39, 50), 3))
+        << image.pixelColor(below).name().toStdString();
 }
 
 TEST_F(DetachedWindowTest, MenuRecordsEveryClickAndHeadersSelectNothing) {
