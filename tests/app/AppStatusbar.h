@@ -9,12 +9,14 @@
 namespace hv::app::test {
 
 // Adds to an application fixture the status item as the application builds it (against the fixture's
-// delegate, API, settings and notification center), on the window button and with a plain main screen; and a
-// pump that runs the fixture's loop and Qt's events together.
+// delegate, API, settings and notification center), on the window button and with a plain main screen (or,
+// with `popoverScreens`, the application's router and screens); and a pump that runs the fixture's loop and
+// Qt's events together.
 template <class Fixture>
 class WithAppStatusbar : public Fixture {
   protected:
-    ui::Statusbar::Options appStatusbarOptions(connection::ConnectionManager* manager = nullptr) {
+    ui::Statusbar::Options appStatusbarOptions(connection::ConnectionManager* manager = nullptr,
+                                               bool popoverScreens = false) {
         ui::ScreenContext context;
         context.delegate = this->app_.get();
         context.manager = manager;
@@ -25,7 +27,10 @@ class WithAppStatusbar : public Fixture {
         options.button = ui::Statusbar::ButtonKind::window;
         options.defaults = this->defaults_.get();
         options.notifications = &this->center_;
-        options.makeMainContainer = [](QWidget* parent) { return new QWidget(parent); };
+        if (popoverScreens)
+            registerPopoverScreens();
+        else
+            options.makeMainContainer = [](QWidget* parent) { return new QWidget(parent); };
         return options;
     }
 

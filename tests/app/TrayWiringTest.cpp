@@ -1,5 +1,6 @@
 // The status item as the application wires it, on the offscreen platform, with the real application delegate
-// against the service emulator: the detached menu's refer-a-friend button and the desktop's activation.
+// against the service emulator: the detached menu's refer-a-friend button, the desktop's activation, and a
+// sign-in that outlives the popover it started in.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -8,6 +9,8 @@
 #include "app/AppStatusbar.h"
 #include "shell/AppFixture.h"
 #include "support/qt/QtTestApp.h"
+#include "ui/account/LoginSignupViewController.h"
+#include "ui/main/MainContainerViewController.h"
 #include "ui/statusbar/LeftMenueViewController.h"
 
 namespace hv::app::test {
@@ -29,9 +32,10 @@ class TrayWiringTest : public WithAppStatusbar<AppFixture> {
   protected:
     TrayWiringTest() { hv::test::qtApp(); }
 
-    // The application's status item on the window button, with a plain main screen.
-    ui::Statusbar& makeStatusbar() {
-        statusbar = std::make_unique<ui::Statusbar>(appStatusbarOptions());
+    // The application's status item on the window button, with a plain main screen or the application's
+    // router and screens.
+    ui::Statusbar& makeStatusbar(bool popoverScreens = false) {
+        statusbar = std::make_unique<ui::Statusbar>(appStatusbarOptions(nullptr, popoverScreens));
         statusbar->setCanShowPopover(true);
         return *statusbar;
     }
@@ -98,6 +102,47 @@ TEST_F(TrayWiringTest, ThePopoverShownAgainFetchesTheUserAfterTheAccountPage) {
     pump([] { return false; }, 1s);  // time for a fetch to start and end
     EXPECT_EQ(fetches(), before);
     if (auto* settings = bar.preferencesWindowController()) settings->close();
+    bar.mainPopover().closePopover();
+}
+
+// The popover's router while it is open.
+ui::MainContainerViewController* router(ui::Statusbar& bar) {
+    return qobject_cast<ui::MainContainerViewController*>(bar.mainPopover().contentViewController());
+}
+
+TEST_F(TrayWiringTest, ASignInAnsweredAfterThePopoverClosedLeavesTheNextPopoverOnTheMainScreen) {
+    defaults_->set("trackingConsentStepFinished", true);
+    launch();
+    auto& bar = makeStatusbar(true);
+    bar.showPopover();
+    ASSERT_TRUE(
+        pump([&] { return router(bar) && router(bar)->currentStoryboardID() == "LoginSignup.LoginView"; }));
+    auto* login = qobject_cast<ui::LoginSignupViewController*>(router(bar)->currentViewController());
+    ASSERT_TRUE(login);
+    login->userNameField()->setStringValue("demo@halvane.test");
+    login->passwordFieldBottom()->setStringValue("demo-password");
+    login->mainButtonAction();
+    EXPECT_TRUE(app_->inActivity());
+    QApplication::processEvents();  // the router's evaluation: the spinner
+    EXPECT_EQ(router(bar)->shownViewController()->objectName(), "ActivityScreenView");
+
+    // The user closes the popover while the answer is on its way: the router and its screens go (the
+    // sign-in's answer waits on the fixture's loop, which has not run since the request left).
+    QPointer<QWidget> closed = router(bar);
+    bar.mainPopover().performClose();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(closed) << "the closed popover's router is gone";
+
+    ASSERT_TRUE(pump([&] { return api_->user().has_value(); }));
+    pump([] { return false; }, 100ms);  // the status call that follows
+    EXPECT_FALSE(app_->inActivity()) << "the finished sign-in left the application busy";
+
+    bar.showPopover();
+    ASSERT_TRUE(pump([&] { return router(bar) && !router(bar)->currentStoryboardID().empty(); }));
+    pump([] { return false; }, 100ms);  // a later evaluation would show the spinner over it
+    EXPECT_EQ(router(bar)->currentStoryboardID(), "Main.MainView");
+    EXPECT_EQ(router(bar)->shownViewController(), router(bar)->currentViewController())
+        << "the activity screen is on view";
     bar.mainPopover().closePopover();
 }
 

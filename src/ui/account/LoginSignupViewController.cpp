@@ -481,9 +481,9 @@ void LoginSignupViewController::performLogin(const std::string& username, const 
     if (!handler) return;
     handler->setInActivity(true, false);
     // The router may replace (and delete) this screen while the sign-in runs; the reaction then still
-    // reaches the router and the next sign-in screen.
+    // reaches the router and the next sign-in screen. The router itself goes when the popover closes.
     QPointer<LoginSignupViewController> self(this);
-    MainContainerProtocol* router = mainContainer;
+    const auto router = MainContainerProtocol::weak(mainContainer);
     Settings* settings = &settings_;
     // The completion holds the handler: the screen may be gone when it runs, and the application must still
     // be made idle again.
@@ -495,7 +495,12 @@ void LoginSignupViewController::performLogin(const std::string& username, const 
                                       self->hideError();
                                   else
                                       pendingErrorMessage.reset();
-                                  if (router) router->showViewFor(result.value());
+                                  // The router makes the application idle as it shows the user's
+                                  // screen; without it the next popover would open on the spinner.
+                                  if (auto* shown = router.get())
+                                      shown->showViewFor(result.value());
+                                  else
+                                      handler->setInActivity(false, false);
                                   settings->username.reset();
                                   settings->password1.reset();
                                   settings->password2.reset();
@@ -512,7 +517,8 @@ void LoginSignupViewController::performLogin(const std::string& username, const 
                                           pendingErrorMessage = message;
                                   };
                                   if (kind == Kind::forbidden || kind == Kind::maximumActivationsReached) {
-                                      if (router) router->showMaximumDevicesView(username, password);
+                                      if (auto* shown = router.get())
+                                          shown->showMaximumDevicesView(username, password);
                                   } else if (kind == Kind::notFound) {
                                       show(L("LoginViewControllerIncorrectLoginData",
                                              "Incorrect login data. Please check your username/password."));

@@ -81,6 +81,7 @@ MainContainerViewController::MainContainerViewController(const ScreenContext& co
 
 MainContainerViewController::~MainContainerViewController() {
     *alive_ = false;
+    retire();
 }
 
 void MainContainerViewController::buildSettingsMenu() {
