@@ -98,21 +98,27 @@ void InstallVpnProfileViewController::showEvent(QShowEvent* event) {
 void InstallVpnProfileViewController::installProfileAction() {
     HV_LOG_VERBOSE("installProfileAction(_:)");
     if (!services_.manager) return;
+    // The system asks the user meanwhile; the screen (and its router) may be gone when the answer comes, and
+    // the step is still done: the flag clears and the held request runs again.
     QPointer<InstallVpnProfileViewController> self(this);
-    services_.loadProfile([self](std::optional<std::string> error) {
-        if (!self) return;
+    auto* manager = services_.manager;
+    auto statusbar = services_.statusbar;
+    services_.loadProfile([self, manager, statusbar](std::optional<std::string> error) {
         if (error) {
             HV_LOG_ERROR("Could not install vpn profile: " + obfuscateSensitiveData(*error));
             return;
         }
-        auto* manager = self->services_.manager;
         manager->setShowVpnProfileInstallView(false);
         if (manager->showKeychainAccessView()) {
-            if (auto* router = self->mainContainer) router->showAllowKeychainAccessView();
+            if (self && self->mainContainer) self->mainContainer->showAllowKeychainAccessView();
             return;
         }
         manager->repeatConnect();
-        self->commonEnding();
+        if (self) {
+            self->commonEnding();
+        } else if (statusbar) {
+            statusbar->setStatusIconState(connection::StatusIconState::normal);
+        }
     });
 }
 

@@ -131,6 +131,43 @@ TEST_F(SetupScreensTest, ProfileThenPendingKeychainAccessReconnectsOnlyAfterAcce
     EXPECT_EQ(opened_[0].first, ApiPage::faq);
 }
 
+// The profile screen can go (the popover closed, the router moved on) while the system asks the user; the
+// answer still completes the step, and only the screen's own steps are left out.
+TEST_F(SetupScreensTest, AProfileInstalledAfterItsScreenWentStillCompletesTheStep) {
+    struct Case {
+        bool keychainPending;
+        int replays;
+        bool keychainFlag;
+        size_t icons;
+    };
+    for (const Case& c : {Case{false, 1, false, 1}, Case{true, 0, true, 0}}) {
+        SCOPED_TRACE(c.keychainPending ? "keychain access pending" : "nothing else pending");
+        replays_ = 0;
+        statusbar_->icons.clear();
+        requestConnect();
+        ASSERT_TRUE(manager_->showVpnProfileInstallView());
+        manager_->setShowKeychainAccessView(c.keychainPending);
+        std::function<void(std::optional<std::string>)> profileDone;
+        services_.loadProfile = [&](auto done) { profileDone = std::move(done); };
+        {
+            InstallVpnProfileViewController profile(services_);
+            profile.mainContainer = &router_;
+            profile.show();
+            profile.installProfileAction();
+        }
+        ASSERT_TRUE(profileDone);
+        *profileInstalled_ = true;
+        profileDone(std::nullopt);
+        EXPECT_FALSE(manager_->showVpnProfileInstallView()) << "the step stayed pending";
+        EXPECT_EQ(manager_->showKeychainAccessView(), c.keychainFlag);
+        EXPECT_EQ(replays_, c.replays) << "the held connect request";
+        EXPECT_EQ(statusbar_->icons.size(), c.icons);
+        EXPECT_TRUE(router_.calls.empty()) << "the screen's router was reached after the screen went";
+        *profileInstalled_ = false;
+        manager_->setShowKeychainAccessView(false);
+    }
+}
+
 TEST_F(SetupScreensTest, MessagesSetTheirPhraseInBold) {
     InstallVpnProfileViewController profile(services_);
     AllowKeychainAccessViewController keychain(services_);
