@@ -56,8 +56,8 @@ std::optional<int> waitForExit(pid_t pid, int pidfd, std::chrono::milliseconds t
         const pid_t r = ::waitpid(pid, &wstatus, WNOHANG);
         if (r == pid) return wstatus;
         if (r < 0 && errno != EINTR) return std::nullopt;
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+        // Rounded up: a wait cut to whole milliseconds must not end before its deadline.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
         if (left.count() <= 0) return std::nullopt;
         if (pidfd >= 0) {
             pollfd p{pidfd, POLLIN, 0};
@@ -146,8 +146,8 @@ std::optional<CommandResult> Command::run() const {
             wstatus = wait;
             break;
         }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+        // Rounded up, so the command is never cut short of its time-out.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
         if (left.count() <= 0) break;
 
         std::array<pollfd, 3> fds{};

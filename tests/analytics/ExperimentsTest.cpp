@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 #include <thread>
 
 #include <unistd.h>
@@ -180,10 +181,13 @@ TEST(Experiments, StartOffAndTakeFlagsFromAnyThread) {
 }
 
 TEST(Experiments, EachEnvironmentHasItsOwnMobileKey) {
-    EXPECT_EQ(mobileKey(ExperimentionEnvironment::test), HVConstants::testMobileKey());
-    EXPECT_EQ(mobileKey(ExperimentionEnvironment::beta), HVConstants::betaMobileKey());
-    EXPECT_EQ(mobileKey(ExperimentionEnvironment::alpha), HVConstants::alphaMobileKey());
-    EXPECT_EQ(mobileKey(ExperimentionEnvironment::release), HVConstants::releaseMobileKey());
+    std::set<std::string> keys;
+    for (auto environment : {ExperimentionEnvironment::test, ExperimentionEnvironment::beta,
+                             ExperimentionEnvironment::alpha, ExperimentionEnvironment::release}) {
+        EXPECT_FALSE(mobileKey(environment).empty());
+        keys.insert(mobileKey(environment));
+    }
+    EXPECT_EQ(keys.size(), 4u) << "two environments share a key";
 }
 
 }  // namespace

@@ -48,9 +48,15 @@ class HelperProcessTest : public ::testing::Test {
             HV_HELPER_EXE, "--socket", socket().string(), "--client", allowed.string(), "--client-group",
             clientGroup, "--state", (dir_ / "state/defaults.json").string(), "--resolv-conf",
             (dir_ / "resolv.conf").string()});
-        for (int i = 0; i < 500 && !fs::exists(socket()); ++i)
+        // The socket is there from its bind; the helper then gives it its group and mode. Opened to everyone
+        // only after that, or the helper's 0660 replaces the test's 0666.
+        const auto helpersOwn = [&] {
+            struct stat info {};
+            return ::stat(socket().c_str(), &info) == 0 && (info.st_mode & 07777) == 0660;
+        };
+        for (int i = 0; i < 500 && !helpersOwn(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        EXPECT_TRUE(fs::exists(socket())) << helper->output();
+        EXPECT_TRUE(helpersOwn()) << helper->output();
         ::chmod(socket().c_str(), 0666);
         return helper;
     }

@@ -20,12 +20,13 @@ namespace fs = std::filesystem;
 
 const std::string helperName = "com.halvanelabs.halvanemac.HVHelper";
 
-// Every path below root, links included, relative to it.
+// Every path below root, links included, relative to it. Lexically: a link's absolute target names this
+// machine's file, which exists where the package is installed here.
 std::set<std::string> filesBelow(const fs::path& root) {
     std::set<std::string> found;
     if (!fs::exists(root)) return found;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        found.insert(fs::relative(entry.path(), root).string());
+        found.insert(entry.path().lexically_relative(root).string());
     }
     return found;
 }

@@ -14,7 +14,8 @@
 # (changes go to a temp folder and vanish with it), /run is empty. No service manager runs there:
 # systemctl_standin.py stands in for systemd (put over systemctl in the overlay; it starts the installed
 # units' socket and service as systemd would, without their sandboxing). dpkg runs for real, with this
-# machine's package database as the lower layer. Run as root; exits 77 (skipped) otherwise.
+# machine's package database as the lower layer; this machine's own halvane-vpn and group halvane, if any,
+# are taken out of the overlay first. Run as root; exits 77 (skipped) otherwise.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 name=com.halvanelabs.halvanemac.HVHelper
@@ -22,13 +23,6 @@ say() { printf "lifecycle: [%3ss] %s\n" "$SECONDS" "$*"; }
 
 if [ "${1:-}" != --inside ]; then
     [ "$(id -u)" -eq 0 ] || { say "needs root (namespaces, dpkg): skipped"; exit 77; }
-    # The machine's own package database and /etc are the lower layers: with the package (or its group) on this
-    # machine, as the README's run command leaves it, every step would differ from a machine without it.
-    if dpkg-query -W -f='${Status}' halvane-vpn 2>/dev/null | grep -q ' installed$' ||
-        getent group halvane >/dev/null; then
-        say "this machine has halvane-vpn or its group installed: the lifecycle needs one without: skipped"
-        exit 77
-    fi
     deb=$(realpath "$1")
     scenario=${2:-fresh}
     work=$(mktemp -d "${TMPDIR:-/tmp}/hv-package-XXXXXX")
@@ -69,6 +63,18 @@ printf '#!/bin/sh\nexec /usr/bin/python3 %s "$@"\n' "$here/systemctl_standin.py"
 # Triggers of other packages that would only cost time here (the manual page index). A container's
 # policy-rc.d, which forbids maintainer scripts to start or stop services, is not what machines have.
 rm -f /var/lib/man-db/auto-update /usr/sbin/policy-rc.d
+# The machine's own package database and /etc are the lower layers. Where this machine has the package or its
+# group (the README's run command leaves both), they are taken out of this machine's copy first, so the life
+# starts where a machine without them starts.
+if dpkg-query -W halvane-vpn >/dev/null 2>&1; then
+    say "0. this machine has halvane-vpn: purged here first"
+    dpkg --purge halvane-vpn >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; say "FAIL: dpkg --purge"; exit 1; }
+fi
+if getent group halvane >/dev/null; then
+    say "0. this machine has the group halvane: removed here first"
+    groupdel halvane
+fi
+rm -f /run/standin/calls
 
 user=hvpkg$$
 useradd --no-create-home "$user"
@@ -135,7 +141,8 @@ observe() {
     # Every path the steps made or changed on the machine that names the product and that dpkg does not list
     # as the package's (dpkg's own records, its database, aside).
     left=$(for d in etc usr var; do
-        (cd "$work/overlay/$d/upper" && find . -path ./lib/dpkg -prune -o -iname '*halvane*' -print) |
+        # A removed lower file leaves a whiteout (a character device) in the upper layer: not a file.
+        (cd "$work/overlay/$d/upper" && find . -path ./lib/dpkg -prune -o ! -type c -iname '*halvane*' -print) |
             sed "s|^\.|$d|"
     done | sort | grep -vxF -f <(dpkg-query -L halvane-vpn 2>/dev/null | sed 's|^/||'; echo /) |
         tr '\n' ' ' | sed 's/ $//' || true)

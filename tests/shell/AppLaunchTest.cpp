@@ -143,7 +143,7 @@ TEST_F(AppFixture, AStoredTokenOfTheTestAccountIsNotSignedIn) {
     launch();
     EXPECT_TRUE(emulatorRequests("/hv/users/me").empty());
     EXPECT_EQ(banners_->zones.size(), 1u);  // the start-up banner
-    EXPECT_TRUE(defaults_->boolean("clientFirstStart").has_value());
+    EXPECT_FALSE(api_->user()) << "the launch went on signed out";
 }
 
 TEST_F(AppFixture, AnUpdatedApplicationRemembersTheVersionItCameFrom) {

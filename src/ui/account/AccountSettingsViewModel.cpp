@@ -14,7 +14,8 @@ QString FormattedAppVersionUseCase::formattedVersion() const {
 }
 
 AccountSettingsViewModel::AccountSettingsViewModel(std::shared_ptr<AppVersionProvider> appVersionProvider)
-    : title(L("AccountSettingsViewControllerTitle", "")),
+    // The page's title has no English text: without a translation it is its key.
+    : title(L("AccountSettingsViewControllerTitle", "AccountSettingsViewControllerTitle")),
       appVersionTitle(L("AccountSettingsViewControllerAppVersion", "")),
       manageAccount(L("AccountSettingsViewControllerManageAccount", "Manage Account")),
       logout(L("AccountSettingsViewControllerLogout", "Logout")),

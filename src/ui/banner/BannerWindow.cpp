@@ -35,7 +35,9 @@ BannerWindow::BannerWindow(app::BannerHost& host, UserDefaults& defaults, Option
     connect(controller_, &BannerViewController::loadSucceeded, this, [this] {
         if (!isVisible_ && !closed_) showBound_.start();
     });
+    // The page is granted the whole bound: a coarse timer may end it up to 5 % early.
     showBound_.setSingleShot(true);
+    showBound_.setTimerType(Qt::PreciseTimer);
     showBound_.setInterval(options_.showBound);
     connect(&showBound_, &QTimer::timeout, this, [this] {
         if (isVisible_ || closed_) return;

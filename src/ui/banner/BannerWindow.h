@@ -27,7 +27,7 @@ class BannerWindow final : public QObject, public app::BannerView, public JSCall
   public:
     struct Options {
         BannerViewController::Options page;
-        // How long a loaded page may keep the banner hidden before it closes with `timeout`.
+        // How long a loaded page may keep the banner hidden before it closes with `timeout`; never less.
         std::chrono::milliseconds showBound{15000};
     };
 

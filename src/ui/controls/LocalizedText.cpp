@@ -17,8 +17,7 @@ QString text(const QString& key, const QString& englishDefault, const QString&) 
     QMutexLocker lock(&gMutex);
     auto it = table().find(key);
     if (it != table().end()) return it->second;
-    // A text with an empty default shows its key until a translation names it.
-    return englishDefault.isEmpty() ? key : englishDefault;
+    return englishDefault;
 }
 
 QString withProductName(const QString& key, const QString& englishDefault, const QString& name) {

@@ -13,7 +13,7 @@ namespace LocalizedText {
 inline const QString productName = QStringLiteral("Halvane");
 inline const QString productFullName = QStringLiteral("Halvane VPN");
 
-// The text for the key in the loaded translation, else the English default, else (an empty default) the key.
+// The text for the key in the loaded translation, else the English default (an empty one gives empty text).
 // The comment is for translators.
 QString text(const QString& key, const QString& englishDefault, const QString& comment = {});
 // The same text with every "%@" filled with `name` (the product name unless given).

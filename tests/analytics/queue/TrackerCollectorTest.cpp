@@ -14,6 +14,8 @@ namespace hv::analytics {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 class TrackerCollectorTest : public ::testing::Test {
   protected:
@@ -97,13 +99,12 @@ TEST_F(TrackerCollectorTest, SleepFlushesAtOnceAndStopsTheIdleTimerUntilWake) {
 
 TEST_F(TrackerCollectorTest, QuitFlushReportsBothErrorsOnceEventChannelFirst) {
     Tracker tracker(storage());
-    // Two collectors: the event channel's drops the connection at once, the service-quality one after a
-    // delay, so the service-quality error arrives last but is still reported second.
-    hv::test::HttpsTestServer quality(c.leaf);
-    c.server.route("POST", "/track", hv::test::Reply::dropped());
-    quality.route("POST", "/quality", hv::test::Reply::dropped(300ms));
+    // The event channel's collector drops the connection after a delay; nothing listens on port 1, where the
+    // service-quality channel sends. The service-quality error (refused at once, naming the port) arrives
+    // first and is still reported second.
+    c.server.route("POST", "/track", hv::test::Reply::dropped(300ms));
     tracker.event()->update(c.url(), "event-token");
-    tracker.serviceQuality()->update(quality.url("/quality"), "quality-token");
+    tracker.serviceQuality()->update("https://127.0.0.1:1/quality", "quality-token");
     tracker.start();
     submit(*tracker.event(), "e");
     submit(*tracker.serviceQuality(), "q");
@@ -118,7 +119,8 @@ TEST_F(TrackerCollectorTest, QuitFlushReportsBothErrorsOnceEventChannelFirst) {
     ASSERT_TRUE(c.loop.runUntil([&] { return calls == 1; }));
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_EQ(c.server.requests().size(), 1u);
-    EXPECT_EQ(quality.requests().size(), 1u);
+    EXPECT_THAT(errors[0], Not(HasSubstr("port 1 "))) << "the event channel's first";
+    EXPECT_THAT(errors[1], HasSubstr("port 1 ")) << "the service-quality channel's second";
 
     // The event channel now succeeds: only the service-quality error is left.
     c.server.route("POST", "/track", hv::test::Reply::text(200, "1"));

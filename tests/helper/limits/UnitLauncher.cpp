@@ -7,8 +7,9 @@
 // Called like the helper: `unit-launcher [helper arguments]`. The helper's --socket, --state and
 // --resolv-conf stand in for the unit's paths: the socket is made there, the state folder is made and
 // writable as StateDirectory= makes it, and the resolver file alone is writable as /etc/resolv.conf is.
-// Test folders under /tmp named in the arguments stay visible under the private /tmp. HV_HELPER_UNIT names
-// another service file (the socket unit is looked up beside it), HV_HELPER_EXE another helper.
+// Test folders under /tmp named in the arguments, and the folder there the helper is run from, stay visible
+// under the private /tmp. HV_HELPER_UNIT names another service file (the socket unit is looked up beside it),
+// HV_HELPER_EXE another helper.
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
@@ -276,7 +277,7 @@ void rebind(const Kept& kept) {
     bindOnto(kept.source(), kept.path);
 }
 
-void applyFileSystemLimits(const Unit& unit, const HelperArguments& helper) {
+void applyFileSystemLimits(const Unit& unit, const HelperArguments& helper, const fs::path& executable) {
     check(::unshare(CLONE_NEWNS) == 0, "unshare the mount namespace");
     // Nothing mounted from here on reaches the caller's namespace.
     check(::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) == 0, "make / a slave");
@@ -303,9 +304,12 @@ void applyFileSystemLimits(const Unit& unit, const HelperArguments& helper) {
     // Like the unit's "-/etc/resolv.conf": writable where it exists.
     if (!helper.resolvConf.empty() && fs::exists(helper.resolvConf)) writable.push_back(helper.resolvConf);
 
-    // What private mounts would hide: the test folders under /tmp and the devices the unit allows.
+    // What private mounts would hide: the test folders under /tmp, the folder the helper is run from when it
+    // is there (a build in a clone under /tmp), and the devices the unit allows.
     std::vector<Kept> tmpFolders;
-    for (const auto& path : helper.paths) {
+    std::vector<fs::path> hidden = helper.paths;
+    hidden.push_back(executable);
+    for (const auto& path : hidden) {
         for (const fs::path tmp : {"/tmp", "/var/tmp"}) {
             const auto relative = path.lexically_relative(tmp);
             if (relative.empty() || *relative.begin() == ".." || relative == ".") continue;
@@ -617,7 +621,7 @@ int main(int argc, char** argv) {
 
     try {
         passListeningSocket(unit, helper);
-        applyFileSystemLimits(unit, helper);
+        applyFileSystemLimits(unit, helper, fs::weakly_canonical(helperPath));
     } catch (const std::exception& e) {
         fail(e.what());
     }

@@ -110,9 +110,15 @@ TEST_F(UnitLauncherTest, TheProcessHasTheUnitsCapabilitiesPathsDevicesAndSystemC
         {"chmod-setuid", refused},
     };
     for (const auto& [name, value] : expected) EXPECT_EQ(seen[name], value) << name << "\n" << ran.out;
-    // A private /tmp, with only the folder the helper was given.
+    // A private /tmp, with only the folder the helper was given, and the one it is run from when that is
+    // there (a clone under /tmp).
     if (dir_.path().parent_path() == "/tmp") {
-        EXPECT_EQ(seen["tmp"], dir_.path().filename().string());
+        std::set<std::string> kept = {dir_.path().filename().string()};
+        const auto probe = fs::weakly_canonical(HV_LIMITS_PROBE).lexically_relative("/tmp");
+        if (!probe.empty() && *probe.begin() != "..") kept.insert(probe.begin()->string());
+        std::string listed;
+        for (const auto& name : kept) listed += (listed.empty() ? "" : " ") + name;
+        EXPECT_EQ(seen["tmp"], listed);
     }
 
     std::set<std::string> devices;

@@ -40,4 +40,16 @@ int countPixelsNear(const QImage& image, const QColor& color, QRectF area, int t
     return count;
 }
 
+double shareUnlike(const QImage& shot, QPoint topLeft, const QImage& own, int tolerance) {
+    if (own.isNull() || !shot.rect().contains(QRect(topLeft, own.size()))) return 1.0;
+    int unlike = 0;
+    for (int y = 0; y < own.height(); ++y) {
+        for (int x = 0; x < own.width(); ++x) {
+            if (!near(shot.pixelColor(topLeft.x() + x, topLeft.y() + y), own.pixelColor(x, y), tolerance))
+                ++unlike;
+        }
+    }
+    return double(unlike) / (double(own.width()) * own.height());
+}
+
 }  // namespace hv::test

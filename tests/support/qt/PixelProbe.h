@@ -19,4 +19,9 @@ int countPixelsNear(const QImage& image, const QColor& color, QRectF area = {}, 
 
 bool near(const QColor& a, const QColor& b, int tolerance = 3);
 
+// The share (0 to 1) of `own`, a widget's own rendering, that differs by more than `tolerance` per channel
+// from `shot` at `topLeft` (device pixels): near 0 where the picture shows the widget as it draws itself. 1
+// where the widget's place is not wholly inside the picture.
+double shareUnlike(const QImage& shot, QPoint topLeft, const QImage& own, int tolerance = 8);
+
 }  // namespace hv::test

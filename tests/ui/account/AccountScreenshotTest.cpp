@@ -1,8 +1,9 @@
 // Every account screen on a real display, written to <build>/screenshots/account-*.png for a person to look
-// at; the checks only catch an empty or unpainted window.
+// at; the checks catch an empty or unpainted window, and on the Account tab look at its version row.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <set>
 
 #include "api/core/API.h"
 #include "foundation/Settings.h"
@@ -21,6 +22,15 @@
 
 namespace hv::ui {
 namespace {
+
+// How many colours the picture holds inside the area: 1 means nothing but a background is painted there.
+int coloursIn(const QImage& image, const QRect& area) {
+    std::set<QRgb> colours;
+    const QRect inside = area.intersected(image.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x) colours.insert(image.pixel(x, y));
+    return int(colours.size());
+}
 
 class AccountScreenshotTest : public hv::test::XvfbTest {
   protected:
@@ -117,7 +127,21 @@ TEST_F(AccountScreenshotTest, AccountTab) {
     user.subscription.ends = api::dateSince1970(1'800'000'000);
     api_.setCachedUser(api::API::CachedUser{user, {}});
     AccountSettingsViewController tab(services_);
-    shoot(tab, "tab", false);
+    const QImage shot = hv::test::screenshot(tab, "account-tab", 400);
+    ASSERT_FALSE(shot.isNull());
+    // The version row: the version where it stands, and no caption before it (its English text is empty).
+    const auto placeOf = [&](const QWidget* widget) {
+        return QRect(widget->mapTo(&tab, QPoint(0, 0)) * shot.devicePixelRatio(),
+                     widget->size() * shot.devicePixelRatio());
+    };
+    const QRect version = placeOf(tab.appVersionDataLabel);
+    ASSERT_FALSE(tab.appVersionDataLabel->text().isEmpty());
+    EXPECT_LT(hv::test::shareUnlike(shot, version.topLeft(), tab.appVersionDataLabel->grab().toImage()),
+              0.02);
+    EXPECT_GT(coloursIn(shot, version), 2) << "the version is painted";
+    const QRect caption(QPoint(placeOf(tab.userDataView()).left(), version.top()),
+                        QPoint(version.left() - 1, version.bottom()));
+    EXPECT_EQ(coloursIn(shot, caption), 1) << "something is written before the version";
 }
 
 }  // namespace

@@ -33,12 +33,11 @@ api::User accountUser(std::optional<std::int64_t> devices, std::int64_t maxDevic
 
 using AccountValuesTest = AccountScreenTest;
 
-// The page's title and version caption have no English default: the key stands in until a translation names
-// them.
-TEST(AccountSettingsTextsTest, TextsWithoutADefaultShowTheirKeyUntilTranslated) {
+// The version caption's English text is empty until a translation names it; the page's title is its key.
+TEST(AccountSettingsTextsTest, TheVersionCaptionIsEmptyUntilTranslated) {
     const AccountSettingsViewModel plain(std::make_shared<FormattedAppVersionUseCase>());
     EXPECT_EQ(plain.title, "AccountSettingsViewControllerTitle");
-    EXPECT_EQ(plain.appVersionTitle, "AccountSettingsViewControllerAppVersion");
+    EXPECT_EQ(plain.appVersionTitle, "");
     EXPECT_EQ(plain.logout, "Logout");
     LocalizedText::setTranslations({{"AccountSettingsViewControllerAppVersion", "Version:"}});
     const AccountSettingsViewModel translated(std::make_shared<FormattedAppVersionUseCase>());

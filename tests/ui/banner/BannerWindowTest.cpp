@@ -90,7 +90,7 @@ TEST_F(BannerFixture, LoadedPageThatNeverAsksToBeShownTimesOutByTheBound) {
     showZone(Zone::beforeConnect, kZones._beforeConnect);
     ASSERT_TRUE(waitFor([&] { return !reasons_.empty(); }, 10000));
     EXPECT_EQ(reasons_, std::vector<std::string>{"timeout"});
-    EXPECT_GT(std::chrono::steady_clock::now() - started, 1500ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 1500ms) << "the page gets the whole bound";
 }
 
 TEST_F(BannerFixture, UnreachableServerAndInvalidAddressCloseWithTimeout) {

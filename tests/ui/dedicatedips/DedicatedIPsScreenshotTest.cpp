@@ -10,6 +10,7 @@
 #include "support/ManualClock.h"
 #include "support/ProcessDefaults.h"
 #include "support/TempDir.h"
+#include "support/qt/PixelProbe.h"
 #include "support/qt/Screenshot.h"
 #include "ui/dedicatedips/DIPIpChangedAlert.h"
 #include "ui/dedicatedips/ManageDedictatedIPsViewController.h"
@@ -65,10 +66,30 @@ TEST_F(DedicatedIPsScreenshots, TwoRowsOneChosenOneFavouriteAndTheAlert) {
     screen.resize(780, 540);
     screen.move(40, 40);
     screen.show();
-    ASSERT_TRUE(test::processEventsUntil([&] { return screen.rows().size() == 2; }));
+    // The rows laid out in the list: on a busy machine the picture had been taken before they were.
+    ASSERT_TRUE(test::processEventsUntil([&] {
+        const auto rows = screen.rows();
+        return rows.size() == 2 && rows[0]->isVisible() && rows[1]->isVisible() &&
+               rows[1]->geometry().top() >= rows[0]->geometry().bottom();
+    }));
     screen.rows()[1]->favoriteAction();
     QTest::mouseClick(screen.rows()[0], Qt::LeftButton);
-    ASSERT_FALSE(test::screenshot(screen, "dedicated-ips-two-rows").isNull());
+    const QImage rows = test::screenshot(screen, "dedicated-ips-two-rows");
+    ASSERT_FALSE(rows.isNull());
+    // On the picture: the first row on the chosen rows' colour, the second not; the second's star filled
+    // yellow, the first's not.
+    const auto placeOf = [&](const QWidget* widget) {
+        return QRectF(widget->mapTo(&screen, QPoint(0, 0)), widget->size());
+    };
+    const QColor chosen(46, 47, 60), filledStar(247, 198, 5);
+    const auto* first = screen.rows()[0];
+    const auto* second = screen.rows()[1];
+    EXPECT_GT(test::countPixelsNear(rows, chosen, placeOf(first), 2), first->width() * first->height() / 3)
+        << "the chosen row";
+    EXPECT_EQ(test::countPixelsNear(rows, chosen, placeOf(second), 2), 0);
+    EXPECT_GT(test::countPixelsNear(rows, filledStar, placeOf(second->favoriteButton()), 20), 40)
+        << "the favourite";
+    EXPECT_EQ(test::countPixelsNear(rows, filledStar, placeOf(first->favoriteButton()), 20), 0);
 
     screen.activateWindow();
     ASSERT_TRUE(test::processEventsUntil([&] { return QApplication::activeWindow() == &screen; }));
@@ -81,6 +102,9 @@ TEST_F(DedicatedIPsScreenshots, TwoRowsOneChosenOneFavouriteAndTheAlert) {
         screen.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
     ASSERT_FALSE(shot.isNull());
     shot.save(test::screenshotPath("dedicated-ips-changed-alert"));
+    // The alert is on the screen above the window, as it draws itself.
+    const QPoint alertAt = (alert->geometry().topLeft() - area.topLeft()) * shot.devicePixelRatio();
+    EXPECT_LT(test::shareUnlike(shot, alertAt, alert->grab().toImage()), 0.02);
     alert->close();
 }
 

@@ -263,13 +263,17 @@ TEST_F(PanelSleepTest, OneLastRefreshBeforeSleepAndTheNextOneSecondAfterWake) {
     EXPECT_EQ(panel_->refreshes(), 3);
     EXPECT_TRUE(panel_->keepUpdating());
 
-    prepareForSleep(false);
-    ASSERT_TRUE(runUntil([&] { return panel_->isRefreshing(); }));
+    // The refresh interval is a coarse timer (up to 5 % early). The lower bound is measured from before the
+    // wake, so the timer's whole interval lies inside it; the upper one from when the timer was seen running.
     QElapsedTimer sinceWake;
     sinceWake.start();
+    prepareForSleep(false);
+    ASSERT_TRUE(runUntil([&] { return panel_->isRefreshing(); }));
+    QElapsedTimer sinceRefreshing;
+    sinceRefreshing.start();
     ASSERT_TRUE(runUntil([&] { return panel_->refreshes() == 4; }, 3000));
     EXPECT_GE(sinceWake.elapsed(), 900);
-    EXPECT_LE(sinceWake.elapsed(), 1600);
+    EXPECT_LE(sinceRefreshing.elapsed(), 1600);
 }
 
 TEST_F(PanelSleepTest, APanelStoppedBeforeSleepStaysStopped) {

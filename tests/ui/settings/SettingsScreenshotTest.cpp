@@ -14,6 +14,7 @@
 #include "foundation/HVConstants.h"
 #include "platform/BundleInfo.h"
 #include "platform/http/Reachability.h"
+#include "support/qt/PixelProbe.h"
 #include "support/qt/Screenshot.h"
 #include "ui/account/AccountSettingsViewController.h"
 #include "ui/settings/CheckConnectionViewController.h"
@@ -146,12 +147,21 @@ TEST_F(SettingsScreenshotTest, EveryTabOfTheWindow) {
     auto* tabs = static_cast<SettingsTabViewController*>(window.contentViewController());
     window.show();
     static_cast<GeneralSettingsViewController*>(tabs->generalTab)->enableDebugAction();
-    tabs->setActiveTab(SettingsTabViewController::general);
-    shoot(window, "general");
-    tabs->setActiveTab(SettingsTabViewController::account);
-    shoot(window, "account");
-    tabs->setActiveTab(SettingsTabViewController::debug);
-    shoot(window, "debug");
+    // Each tab's page is what the window shows: where the page stands, the picture is the page's own drawing.
+    struct Page {
+        int tab;
+        QWidget* page;
+        const char* name;
+    };
+    for (const auto& [tab, page, name] :
+         {Page{SettingsTabViewController::general, tabs->generalTab, "general"},
+          Page{SettingsTabViewController::account, tabs->accountTab, "account"},
+          Page{SettingsTabViewController::debug, tabs->debugTab, "debug"}}) {
+        tabs->setActiveTab(tab);
+        const QImage shot = shoot(window, name);
+        const QPoint at = page->mapTo(&window, QPoint(0, 0)) * shot.devicePixelRatio();
+        EXPECT_LT(hv::test::shareUnlike(shot, at, page->grab().toImage()), 0.02) << name;
+    }
 
     // Opened on the Connection tab, as the connection-issue screen does: the run starts at once.
     tabs->setActiveTab(SettingsTabViewController::general);
