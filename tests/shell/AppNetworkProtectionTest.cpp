@@ -244,7 +244,10 @@ TEST_F(NetworkProtectionTest, TheFixReconnectsToTheSelectedLocationWithTheNewPro
     protection_->reconnectManager().reconnect();
     EXPECT_EQ(connection_->disconnects, 1);
     vpnStatus = vpncore::VpnConnectionStatus::disconnected;
-    center_.post(std::string(rawValue(AppNotificationName::vpnStatusDidChange)), nullptr);
+    // The delegate's own post (a connect that failed before the manager) is not the disconnect's outcome.
+    center_.post(std::string(rawValue(AppNotificationName::vpnStatusDidChange)), app_.get());
+    EXPECT_TRUE(protection_->reconnectManager().isWaiting());
+    center_.post(std::string(rawValue(AppNotificationName::vpnStatusDidChange)), connection_->statusPoster());
     ASSERT_TRUE(runUntil([&] { return !connection_->requests.empty(); }));
 
     std::optional<emulator::RecordedRequest> servers;
