@@ -49,6 +49,7 @@ struct FakeNotifications : connection::UserNotificationCenter {
     void removeDeliveredNotification(const connection::UserNotification& n) override {
         removed.push_back(n.deliveredId);
     }
+    void removeAllDeliveredNotifications() override {}
     void setDelegate(connection::UserNotificationCenterDelegate*) override {}
 };
 
