@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cstdio>
@@ -21,6 +22,7 @@
 
 #include "analytics/AttributionEndpoint.h"
 #include "analytics/Tracker.h"
+#include "analytics/TrackingSources.h"
 #include "api/core/ApiDeployment.h"
 #include "app/qt/AppcastUpdater.h"
 #include "app/qt/DefaultBrowser.h"
@@ -99,6 +101,14 @@ int main(int argc, char** argv) {
     if (!api::ApiDeployment::caBundlePath().empty()) trackerStorage.session = app::serviceSession();
     auto tracker = std::make_shared<analytics::Tracker>(trackerStorage);
     app::installSharedInstances(settings, api, tracker);
+    // The events' "$screen_width" and "$screen_height": the primary screen's size in logical pixels.
+    analytics::TrackingSources::shared().mainScreenSize =
+        []() -> std::optional<analytics::TrackingSources::ScreenSize> {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        if (!screen) return std::nullopt;
+        const QRect frame = screen->geometry();
+        return analytics::TrackingSources::ScreenSize{double(frame.width()), double(frame.height())};
+    };
 
     // The connection: the VPN core (IKEv2 through the system VPN configuration, WireGuard through the
     // helper), the helper client and the manager, whose shell side forwards to the delegate.

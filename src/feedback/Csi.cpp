@@ -9,6 +9,7 @@
 #include "feedback/FeedbackHttp.h"
 #include "feedback/UrlPath.h"
 #include "log/Log.h"
+#include "platform/secret/SecretStore.h"
 
 namespace hv::feedback {
 namespace {
@@ -36,6 +37,11 @@ std::optional<Answer> decodeAnswer(const std::string& body) {
         *into = found->get<std::string>();
     }
     return answer;
+}
+
+// An unreadable answer as the message shows it: its text, or "<nil>" for bytes that are no UTF-8 text.
+std::string bodyText(const std::string& body) {
+    return isValidUtf8(body) ? body : std::string("<nil>");
 }
 
 std::string transportFailure(const char* step, const HttpResponse& response) {
@@ -144,7 +150,8 @@ void Csi::createReport(const std::string& team, const std::optional<std::string>
          [self = shared_from_this(), fail, completion](HttpResponse response) {
              if (response.error) return fail(transportFailure("create", response));
              const auto answer = decodeAnswer(response.body);
-             if (!answer) return fail("CSI create response error. Cannot parse response: " + response.body);
+             if (!answer)
+                 return fail("CSI create response error. Cannot parse response: " + bodyText(response.body));
              if (answer->result != "success")
                  return fail("CSI create response error. Result: " + answer->result +
                              " - Message: " + answer->message.value_or(""));
@@ -169,7 +176,8 @@ void Csi::addData(const std::string& report, const std::string& code, Completion
     post(*url, {}, report, [finish](HttpResponse response) {
         if (response.error) return finish(transportFailure("add", response));
         const auto answer = decodeAnswer(response.body);
-        if (!answer) return finish("CSI add response error. Cannot parse response: " + response.body);
+        if (!answer)
+            return finish("CSI add response error. Cannot parse response: " + bodyText(response.body));
         if (answer->result != "success")
             return finish("CSI add response error. Result: " + answer->result +
                           " - Message: " + answer->message.value_or(""));

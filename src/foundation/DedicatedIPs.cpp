@@ -105,7 +105,8 @@ void DedicatedIPs::finishUpdate(const DedicatedIPsService::UpdateResult& result,
     }
     const auto& changes = std::get<std::vector<DipIpChange>>(result);
     save();
-    if (!changes.empty()) changedIPs_ = changes;
+    // Added to, not replaced: a change found earlier and not yet shown must still reach the user.
+    changedIPs_.insert(changedIPs_.end(), changes.begin(), changes.end());
     // Each dedicated IP keeps its own credential item, written under its own token, so a changed address
     // reaches exactly the item of the dedicated IP that moved.
     for (const auto& record : dedicatedIPs_) {

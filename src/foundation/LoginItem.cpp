@@ -43,6 +43,12 @@ std::optional<std::string> execProgram(const std::string& value) {
     while (i < value.size() && value[i] != ' ') program.push_back(value[i++]);
     return program;
 }
+
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
 }  // namespace
 
 LoginItem::LoginItem(std::filesystem::path executable, std::filesystem::path autostartFolder)
@@ -60,27 +66,41 @@ std::filesystem::path LoginItem::entryPath() const {
            ((identifier.empty() ? std::string("com.halvanelabs.halvanemac") : identifier) + ".desktop");
 }
 
-bool LoginItem::startsApplication(const std::filesystem::path& entry) const {
+LoginItem::Entry LoginItem::read(const std::filesystem::path& entry) const {
     std::ifstream in(entry);
     std::string line;
     bool inMainGroup = false;
+    Entry found;
     while (std::getline(in, line)) {
         if (!line.empty() && line.front() == '[') {
             inMainGroup = line == "[Desktop Entry]";
-        } else if (inMainGroup && line.rfind("Exec=", 0) == 0) {
-            const auto program = execProgram(line.substr(5));
-            if (!program) return false;
+            continue;
+        }
+        const auto equals = line.find('=');
+        if (!inMainGroup || equals == std::string::npos) continue;
+        // Blanks around the "=" are no part of the key or the value.
+        const auto key = trimmed(line.substr(0, equals));
+        const auto value = trimmed(line.substr(equals + 1));
+        if (key == "Exec") {
+            const auto program = execProgram(value);
             std::error_code ec;
-            return std::filesystem::equivalent(*program, executable_, ec) || *program == executable_.string();
+            found.startsApplication = program && (std::filesystem::equivalent(*program, executable_, ec) ||
+                                                  *program == executable_.string());
+        } else if ((key == "Hidden" && value == "true") ||
+                   (key == "X-GNOME-Autostart-enabled" && value == "false")) {
+            // The desktop's "off" switches: the session starts nothing from such an entry.
+            found.switchedOff = true;
         }
     }
-    return false;
+    return found;
 }
 
 bool LoginItem::isEnabled() const {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(folder_, ec)) {
-        if (entry.path().extension() == ".desktop" && startsApplication(entry.path())) return true;
+        if (entry.path().extension() != ".desktop") continue;
+        const auto found = read(entry.path());
+        if (found.startsApplication && !found.switchedOff) return true;
     }
     return false;
 }
@@ -97,7 +117,7 @@ void LoginItem::disable() const {
     std::error_code ec;
     std::vector<std::filesystem::path> matching;
     for (const auto& entry : std::filesystem::directory_iterator(folder_, ec)) {
-        if (entry.path().extension() == ".desktop" && startsApplication(entry.path()))
+        if (entry.path().extension() == ".desktop" && read(entry.path()).startsApplication)
             matching.push_back(entry.path());
     }
     for (const auto& path : matching) std::filesystem::remove(path, ec);

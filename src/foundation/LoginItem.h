@@ -12,9 +12,11 @@ class LoginItem {
     static LoginItem current();
     LoginItem(std::filesystem::path executable, std::filesystem::path autostartFolder);
 
-    // True when some entry of the folder starts this executable.
+    // True when some entry of the folder starts this executable and is not switched off ("Hidden=true" or
+    // "X-GNOME-Autostart-enabled=false").
     bool isEnabled() const;
-    // Adds the application's entry unless one exists.
+    // Adds the application's entry unless an enabled one exists (a switched-off entry of the same name is
+    // replaced).
     void enable() const;
     // Removes every entry that starts this executable (other applications' entries stay).
     void disable() const;
@@ -22,7 +24,11 @@ class LoginItem {
     std::filesystem::path entryPath() const;
 
   private:
-    bool startsApplication(const std::filesystem::path& entry) const;
+    struct Entry {
+        bool startsApplication = false;
+        bool switchedOff = false;
+    };
+    Entry read(const std::filesystem::path& entry) const;
 
     std::filesystem::path executable_;
     std::filesystem::path folder_;

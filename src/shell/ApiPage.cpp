@@ -5,6 +5,7 @@
 #include <cctype>
 #include <memory>
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include "foundation/ClientConfiguration.h"
@@ -61,6 +62,19 @@ std::optional<std::string> part(CURLU* url, CURLUPart which) {
     std::string out(text);
     curl_free(text);
     return out;
+}
+
+// Only web pages go to the desktop: https, or http to this machine itself (the pages of a local deployment).
+// The link service may be reached through a meta proxy, and a file: or custom-scheme answer would have the
+// desktop open a local file or start whatever program claims the scheme.
+bool isWebPage(CURLU* url) {
+    const auto scheme = lowered(part(url, CURLUPART_SCHEME).value_or(""));
+    if (scheme == "https") return true;
+    if (scheme != "http") return false;
+    const auto host = lowered(part(url, CURLUPART_HOST).value_or(""));
+    in_addr v4{};
+    if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    return host == "localhost" || host == "[::1]";
 }
 
 }  // namespace
@@ -147,6 +161,11 @@ std::optional<std::string> webPageAddress(const std::string& address, const std:
                                           const std::string& clickId, const SignInTokenHosts& tokenHosts) {
     auto url = parse(address);
     if (!url) return std::nullopt;
+    if (!isWebPage(url.get())) {
+        HV_LOG_WARNING("Not opened: " + part(url.get(), CURLUPART_SCHEME).value_or("") +
+                       ": is no web page address of this deployment.");
+        return std::nullopt;
+    }
     if (!items) return part(url.get(), CURLUPART_URL);
 
     QueryList added;

@@ -66,7 +66,8 @@ std::optional<std::string> appendingQueryItems(const std::string& address, const
 // The address a web page opens at. `address` keeps its own query items first. When `items` is given (even
 // empty), its entries follow in map order, then, when `clickId` is not empty, "clickid", "channel" = "client"
 // and "os" = "mac". An "auth" item is dropped (and logged) unless `tokenHosts` allows the address.
-// None when the address does not parse.
+// None when the address does not parse or is no web page: only https opens, and http only to this machine
+// itself (a loopback host, the pages of a local deployment).
 std::optional<std::string> webPageAddress(const std::string& address, const std::optional<QueryItems>& items,
                                           const std::string& clickId, const SignInTokenHosts& tokenHosts);
 

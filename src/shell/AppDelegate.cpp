@@ -41,6 +41,7 @@ AppDelegate::AppDelegate(Environment environment) : env_(std::move(environment))
     center_ = env_.center ? env_.center : &NotificationCenter::defaultCenter();
     tracker_ = env_.tracker ? env_.tracker : analytics::Tracker::shared();
     logger_ = std::make_unique<log::OrvoLogger>();
+    installationTracker_ = analytics::InstallationTracker::make();
     if (env_.connection) {
         std::weak_ptr<bool> alive = alive_;
         env_.connection->whenInitialized([this, alive] {
@@ -94,7 +95,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     }
 
     step("token");
-    if (!Keychain::get(tokenKeychainService)) settings_->migrateLegacyCredentials();
+    // Also with a token item: the migration then only removes the legacy pair, which would otherwise stay in
+    // the preferences in the clear for good.
+    settings_->migrateLegacyCredentials();
 
     step("eventChannels");
     configureEventChannels();

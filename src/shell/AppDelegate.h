@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "analytics/PkgInstallerData.h"
 #include "analytics/Tracker.h"
 #include "api/core/API.h"
 #include "foundation/Settings.h"
@@ -159,6 +160,8 @@ class AppDelegate : public LocationListHandler {
     std::optional<connection::StatusIconState> statusIconState() const;
     void setStatusIconState(connection::StatusIconState state);
     NetworkProtection* networkProtection() const { return env_.networkProtection; }
+    // Kept for the whole run; nothing of it is called.
+    const analytics::InstallationTracker& installationTracker() const { return installationTracker_; }
     const log::OrvoLogger& logger() const { return *logger_; }
     log::OrvoLogger& logger() { return *logger_; }
     bool reloadUser = false;
@@ -215,6 +218,7 @@ class AppDelegate : public LocationListHandler {
     NotificationCenter* center_;
     std::shared_ptr<analytics::Tracker> tracker_;
     std::unique_ptr<log::OrvoLogger> logger_;
+    analytics::InstallationTracker installationTracker_;
 
     bool isLoggingIn_ = false;
     bool inActivity_ = false;

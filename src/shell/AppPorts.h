@@ -41,6 +41,8 @@ class ConnectionControl {
     virtual bool isCurrentlyConnected() const = 0;
     // Called once when the VPN core has finished initialising (possibly at once).
     virtual void whenInitialized(std::function<void()> done) = 0;
+    // The object this connection's "vpnStatusDidChange" notifications are posted with.
+    virtual const void* statusPoster() const { return this; }
 };
 
 // The menu-bar object: status item, popover, windows. The tray issue gives the real one.

@@ -47,6 +47,7 @@ class ManagerConnection : public ConnectionControl {
     bool isCurrentlyConnected() const override { return manager_.isCurrentlyConnected(); }
     // The delegate removes its activity itself when the shell hears of it; an earlier end is passed on.
     void whenInitialized(std::function<void()> done) override;
+    const void* statusPoster() const override { return &manager_; }
 
   private:
     connection::ConnectionManager& manager_;

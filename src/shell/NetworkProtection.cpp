@@ -46,6 +46,9 @@ class NetworkProtection::Reconnection : public connection::ReconnectTarget {
     void disconnect() override {
         if (owner_.delegate_) owner_.delegate_->vpnConnection().disconnect(nullptr);
     }
+    const void* statusPoster() const override {
+        return owner_.delegate_ ? owner_.delegate_->vpnConnection().statusPoster() : nullptr;
+    }
     void connectToSelectedLocation(vpncore::VPNProtocol vpnProtocol) override {
         if (!owner_.delegate_ || !owner_.delegate_->currentSelectedLocation) return;
         auto location = owner_.delegate_->currentSelectedLocation;

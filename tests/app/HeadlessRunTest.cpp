@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include <QByteArray>
+#include <nlohmann/json.hpp>
+
 #include "app/HeadlessAppEnvironment.h"
 #include "emulator/ServiceEmulator.h"
 #include "support/BackgroundProcess.h"
@@ -62,6 +65,35 @@ class HeadlessRunTest : public ::testing::Test {
         bool flushed = false;
         for (const auto& request : services.requests()) flushed |= request.path() == "/track";
         EXPECT_TRUE(flushed);  // "Client first start" left with the quit flush
+        // Every event carries the main screen's size.
+        for (const auto& event : trackedEvents()) {
+            const auto& properties = event["properties"];
+            EXPECT_TRUE(properties.contains("$screen_width") &&
+                        properties["$screen_width"].is_number_integer() &&
+                        properties["$screen_width"].get<int>() > 0)
+                << event.dump();
+            EXPECT_TRUE(properties.contains("$screen_height") &&
+                        properties["$screen_height"].is_number_integer() &&
+                        properties["$screen_height"].get<int>() > 0)
+                << event.dump();
+        }
+    }
+
+    // The events of every upload to the analytics service ("data=" and the batch in base64).
+    std::vector<nlohmann::json> trackedEvents() {
+        std::vector<nlohmann::json> events;
+        for (const auto& request : services.requests()) {
+            if (request.path() != "/track" || !request.body.starts_with("data=")) continue;
+            const auto batch = nlohmann::json::parse(
+                QByteArray::fromBase64(
+                    QByteArray::fromPercentEncoding(QByteArray::fromStdString(request.body.substr(5))))
+                    .toStdString(),
+                nullptr, false);
+            for (const auto& event : batch.is_array() ? batch : nlohmann::json::array())
+                events.push_back(event);
+        }
+        EXPECT_FALSE(events.empty());
+        return events;
     }
 
     test::TempDir dir;

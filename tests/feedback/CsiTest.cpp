@@ -136,6 +136,9 @@ TEST_F(CsiTest, EveryFailedCreateEndsTheUploadWithItsMessage) {
         {"code of another type",
          {200, {}, R"({"result":"success","code":7})", {}},
          "CSI create response error. Cannot parse response: {\"result\":\"success\",\"code\":7}"},
+        {"an answer that is no UTF-8 text",
+         {502, {}, "<html>\xff\xfe Gateway</html>", {}},
+         "CSI create response error. Cannot parse response: <nil>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -188,6 +191,9 @@ TEST_F(CsiTest, AFailedAddKeepsTheCodeAndStillFinishes) {
          {200, {}, R"({"result":"error","message":"too large"})", {}},
          "CSI add response error. Result: error - Message: too large"},
         {"empty answer", {200, {}, "", {}}, "CSI add response error. Cannot parse response: "},
+        {"an answer that is no UTF-8 text",
+         {500, {}, "\xc3\x28 broken", {}},
+         "CSI add response error. Cannot parse response: <nil>"},
     };
     int report = 0;
     for (const auto& c : cases) {

@@ -161,6 +161,25 @@ TEST_P(DedicatedIPsTest, RefreshRecordsChangesAndKeepsOneCredentialItemPerDedica
     EXPECT_EQ(makeStore()->dedicatedIPs()[0]->token, "tok-b");
 }
 
+// The first refresh's change is not shown yet (no screen came up) when a later one finds another: both wait
+// to be shown, in the order found.
+TEST_P(DedicatedIPsTest, AChangeNotYetShownSurvivesALaterOne) {
+    auto store = makeStore();
+    store->setDedicatedIPs({dedicatedIP("tok-a", "203.0.113.10"), dedicatedIP("tok-b", "203.0.113.11")});
+    service_->addresses = {{"tok-a", "203.0.113.20"}, {"tok-b", "203.0.113.11"}};
+    EXPECT_EQ(refresh(*store), std::nullopt);
+    service_->addresses["tok-b"] = "203.0.113.21";
+    EXPECT_EQ(refresh(*store), std::nullopt);
+    EXPECT_EQ(store->changedIPs(),
+              (std::vector<DipIpChange>{{"203.0.113.10", "203.0.113.20"}, {"203.0.113.11", "203.0.113.21"}}));
+
+    std::vector<std::string> alerts;
+    store->setAlertPresenter([&](const DipIpChange& change) { alerts.push_back(change.newIp); });
+    store->showIpChanges();
+    EXPECT_EQ(alerts, (std::vector<std::string>{"203.0.113.20", "203.0.113.21"}));
+    EXPECT_TRUE(store->changedIPs().empty());
+}
+
 TEST_P(DedicatedIPsTest, FailedRefreshReportsAndChangesNothing) {
     auto store = makeStore();
     store->setDedicatedIPs({dedicatedIP("tok-a", "203.0.113.10")});

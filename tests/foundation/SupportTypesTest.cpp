@@ -100,3 +100,38 @@ TEST(LoginItem, EnableTwiceGivesOneEntryAndDisableRemovesEveryMatchingEntry) {
     EXPECT_TRUE(std::filesystem::exists(dir / "autostart/other.desktop"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "autostart"), {}), 1);
 }
+
+// An entry the desktop switched off starts nothing at log-in, so it does not count as the login item; turning
+// the item on replaces it.
+TEST(LoginItem, AnEntrySwitchedOffIsNotEnabled) {
+    struct Row {
+        const char* name;
+        const char* extra;  // lines after Exec in the main group, or a group of its own
+        bool enabled;
+    };
+    const Row rows[] = {
+        {"a plain entry", "", true},
+        {"hidden", "Hidden=true\n", false},
+        {"hidden with blanks around the equals sign", "Hidden = true\n", false},
+        {"GNOME's switch off", "X-GNOME-Autostart-enabled=false\n", false},
+        {"GNOME's switch on", "X-GNOME-Autostart-enabled=true\n", true},
+        {"not hidden", "Hidden=false\n", true},
+        {"the switch in another group", "[Desktop Action quit]\nHidden=true\n", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        hv::test::TempDir dir;
+        const auto executable = dir / "bin/halvane-vpn";
+        std::filesystem::create_directories(executable.parent_path());
+        std::filesystem::create_directories(dir / "autostart");
+        std::ofstream(executable) << "";
+        hv::LoginItem item(executable, dir / "autostart");
+        std::ofstream(item.entryPath())
+            << "[Desktop Entry]\nType=Application\nExec=" << executable.string() << "\n"
+            << row.extra;
+        EXPECT_EQ(item.isEnabled(), row.enabled);
+        item.enable();
+        EXPECT_TRUE(item.isEnabled());
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "autostart"), {}), 1);
+    }
+}

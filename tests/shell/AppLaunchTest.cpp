@@ -2,6 +2,7 @@
 // popover, and the launch sign-in with the stored token.
 #include "analytics/TrackingKeys.h"
 #include "foundation/Keychain.h"
+#include "platform/BundleInfo.h"
 #include "shell/AppFixture.h"
 
 namespace hv::app::test {
@@ -29,6 +30,19 @@ TEST_F(AppFixture, LaunchRunsItsStepsInOrderThenTheTailAfterAttribution) {
     EXPECT_TRUE(statusbar_->canShow);
     EXPECT_TRUE(statusbar_->buttonEnabled);
     EXPECT_EQ(statusbar_->popovers, 1);
+}
+
+// The delegate makes the installation tracker with itself and keeps it: one data source under the
+// installation queue's label shared by both writers, a mapper each, nothing loaded.
+TEST_F(AppFixture, TheDelegateKeepsAnInstallationTracker) {
+    const auto& tracker = makeApp().installationTracker();
+    ASSERT_TRUE(tracker.asyncDumpFile.dataSource);
+    EXPECT_EQ(tracker.asyncDumpFile.dataSource, tracker.syncDumpFile.dataSource);
+    EXPECT_EQ(tracker.asyncDumpFile.dataSource->queueLabel,
+              analytics::PKGInstallationCrumsDataSource::queueLabelFor(BundleInfo::main().identifier));
+    ASSERT_TRUE(tracker.asyncDumpFile.mapper && tracker.syncDumpFile.mapper);
+    EXPECT_NE(tracker.asyncDumpFile.mapper, tracker.syncDumpFile.mapper);
+    EXPECT_FALSE(tracker.fileWasLoaded);
 }
 
 TEST_F(AppFixture, BatchSizeOutsideOneToHundredGivesTen) {
@@ -144,6 +158,22 @@ TEST_F(AppFixture, AStoredTokenOfTheTestAccountIsNotSignedIn) {
     EXPECT_TRUE(emulatorRequests("/hv/users/me").empty());
     EXPECT_EQ(banners_->zones.size(), 1u);  // the start-up banner
     EXPECT_FALSE(api_->user()) << "the launch went on signed out";
+}
+
+// A legacy pair left in the preferences next to a token item leaves them at launch (it would otherwise stay
+// there in the clear for good); the token item stays as it is. (The test account's item is not signed in.)
+TEST_F(AppFixture, ALegacyPairBesideATokenItemLeavesThePreferencesAtLaunch) {
+    Keychain::setPassword(AppDelegate::tokenKeychainService, "test", "kept-secret");
+    defaults_->set("Halvane_Auth_Token", "legacy-token@legacy-secret");
+    defaults_->set("Halvane_GUID", "0f3c2b1a-0000-4000-8000-00000000abcd");
+    makeApp();
+    launch();
+    EXPECT_FALSE(defaults_->string("Halvane_Auth_Token"));
+    EXPECT_FALSE(defaults_->string("Halvane_GUID"));
+    const auto item = Keychain::get(AppDelegate::tokenKeychainService);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->account, "test");
+    EXPECT_EQ(item->password, "kept-secret");
 }
 
 TEST_F(AppFixture, AnUpdatedApplicationRemembersTheVersionItCameFrom) {

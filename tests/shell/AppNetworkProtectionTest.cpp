@@ -43,16 +43,22 @@ class FakeWifi : public connection::WifiClient {
     std::function<void(const std::string&)> handler;
 };
 
+// Keeps what it shows until it is withdrawn.
 class DesktopCenter : public connection::UserNotificationCenter {
   public:
     std::optional<connection::UserNotification> deliver(connection::UserNotification n) override {
         n.deliveredId = ++lastId;
         delivered.push_back(n);
+        shown.push_back(n.deliveredId);
         return n;
     }
     void removeDeliveredNotification(const connection::UserNotification& n) override {
-        removed.push_back(n.deliveredId);
+        if (std::erase(shown, n.deliveredId)) removed.push_back(n.deliveredId);
     }
+    void removeAllDeliveredNotifications() override {
+        for (const auto id : std::exchange(shown, {})) removed.push_back(id);
+    }
+    std::vector<std::uint32_t> shown;
     void setDelegate(connection::UserNotificationCenterDelegate* d) override { delegate = d; }
 
     std::vector<connection::UserNotification> delivered;
@@ -244,7 +250,10 @@ TEST_F(NetworkProtectionTest, TheFixReconnectsToTheSelectedLocationWithTheNewPro
     protection_->reconnectManager().reconnect();
     EXPECT_EQ(connection_->disconnects, 1);
     vpnStatus = vpncore::VpnConnectionStatus::disconnected;
-    center_.post(std::string(rawValue(AppNotificationName::vpnStatusDidChange)), nullptr);
+    // The delegate's own post (a connect that failed before the manager) is not the disconnect's outcome.
+    center_.post(std::string(rawValue(AppNotificationName::vpnStatusDidChange)), app_.get());
+    EXPECT_TRUE(protection_->reconnectManager().isWaiting());
+    center_.post(std::string(rawValue(AppNotificationName::vpnStatusDidChange)), connection_->statusPoster());
     ASSERT_TRUE(runUntil([&] { return !connection_->requests.empty(); }));
 
     std::optional<emulator::RecordedRequest> servers;

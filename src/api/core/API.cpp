@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -104,7 +105,7 @@ void API::getStatus(CallCompletion<Status> completion) {
 double API::statusRefreshInterval(const Status& status) {
     const double interval = status.statusUpdateInterval;
     if (!std::isfinite(interval)) return 1200;
-    return std::max(interval, 60.0);
+    return std::clamp(interval, 60.0, longestStatusRefreshInterval);
 }
 
 void API::getCurrentUser(bool force, CallCompletion<User> completion) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -143,9 +144,11 @@ class API {
     }
 
     // The refresh interval of a status in seconds, as timers and the user cache use it: the service's value,
-    // but never below 60 s and never infinite or not a number (1200 then), so that no timer hammers the
-    // service and no cached user lives forever.
+    // but never below 60 s, never infinite or not a number (1200 then), and never above the longest period a
+    // timer holds (its milliseconds are an int), so that no timer hammers the service or never fires, and
+    // no cached user lives forever.
     static double statusRefreshInterval(const Status& status);
+    static constexpr double longestStatusRefreshInterval = std::numeric_limits<int>::max() / 1000;
 
   private:
     void rebuildBackend();

@@ -10,8 +10,8 @@
 namespace hv::api {
 namespace {
 
-void logDebug(const std::string& text) {
-    HV_API_LOG_DEBUG(text);
+void logDebug(const std::string& text, std::source_location where = std::source_location::current()) {
+    logAt(log::LogLevel::debug, text, where);
 }
 
 // The error of a request whose Authorization value cannot be formed.

@@ -14,8 +14,8 @@ constexpr int kUnspecified = 4;
 constexpr int kRecoverableTrustFailure = 5;
 constexpr int kFatalTrustFailure = 6;
 
-void logDebug(const std::string& text) {
-    HV_API_LOG_DEBUG(text);
+void logDebug(const std::string& text, std::source_location where = std::source_location::current()) {
+    logAt(log::LogLevel::debug, text, where);
 }
 
 // Errors that no later configuration can cure are fatal; the rest (expiry, unknown issuer) recoverable.

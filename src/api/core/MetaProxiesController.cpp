@@ -14,8 +14,8 @@
 namespace hv::api {
 namespace {
 
-void logDebug(const std::string& text) {
-    HV_API_LOG_DEBUG(text);
+void logDebug(const std::string& text, std::source_location where = std::source_location::current()) {
+    logAt(log::LogLevel::debug, text, where);
 }
 
 // Keeps the IPv4 literals, sorted as text (so "10.0.0.2" comes before "9.0.0.1").

@@ -1,5 +1,7 @@
 #include "api/core/RequestPipeline.h"
 
+#include <source_location>
+
 #include "api/core/ApiNotification.h"
 #include "api/core/HttpStatus.h"
 #include "api/core/RateLimitedNotification.h"
@@ -16,11 +18,13 @@ namespace {
 
 // The text `render(source)`, scrubbed, is only made when a destination takes the level, and only once for all
 // of them. `source` is copied only when the text is made after the call (log::writeRendered).
+// The line is the caller's.
 template <typename Source, typename Render>
-void logScrubbed(log::LogLevel level, const Source& source, Render render, const char* function) {
+void logScrubbed(log::LogLevel level, const Source& source, Render render, const char* function,
+                 std::source_location where = std::source_location::current()) {
     log::writeRendered(
         level, source, [render](const Source& from) { return obfuscateSensitiveData(render(from)); },
-        function, __FILE__, __LINE__);
+        function, where.file_name(), static_cast<int>(where.line()));
 }
 constexpr const char* kSendRequest =
     "sendRequest(apiCall:parameters:encoding:headers:method:retryCount:onCompletion:)";

@@ -30,6 +30,7 @@ void RFC19189ReConnectManager::reconnect() {
     if (!isWaiting()) {
         auto& center = deps_.center ? *deps_.center : NotificationCenter::defaultCenter();
         statusToken_ = center.addObserver(std::string(rawValue(AppNotificationName::vpnStatusDidChange)),
+                                          deps_.target->statusPoster(),
                                           [this](const Notification& n) { vpnStatusDidChange(n); });
     }
     const auto generation = ++waitGeneration_;

@@ -25,10 +25,13 @@ class ReconnectTarget {
     // Asks for the selected location's servers with the protocol and connects to them (initiated by the
     // user); nothing without a selected location or when the server query fails.
     virtual void connectToSelectedLocation(vpncore::VPNProtocol protocol) = 0;
+    // The object the connection manager posts "vpnStatusDidChange" with; only its posts end the wait.
+    virtual const void* statusPoster() const = 0;
 };
 
-// Disconnects and, at the next "vpnStatusDidChange" that reports the tunnel down, connects again to the
-// selected location so that changed settings take effect.
+// Disconnects and, at the connection manager's next "vpnStatusDidChange" that reports the tunnel down,
+// connects again to the selected location so that changed settings take effect. Others' posts of that name
+// (the application delegate's after a connect that failed early) are not the disconnect's outcome.
 //
 // It waits for one such notification per request: a second request while waiting does not add a second
 // wait, and a wait that sees no notification within `waitLimit` ends by itself, so a disconnect that never

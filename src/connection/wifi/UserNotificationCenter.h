@@ -60,7 +60,7 @@ struct UserNotification {
     std::string actionButtonTitle;
     std::vector<UserNotificationAction> additionalActions;
     nlohmann::json userInfo = nlohmann::json::object();
-    // Set by the centre when delivered.
+    // Set by the centre when delivered: its own id of the notification (not the desktop's).
     std::uint32_t deliveredId = 0;
 };
 
@@ -84,9 +84,12 @@ class UserNotificationCenterDelegate {
 class UserNotificationCenter {
   public:
     virtual ~UserNotificationCenter() = default;
-    // The delivered notification (with its id), or none when the desktop refused it.
+    // The notification with the id it is known by from now on, or none when it is not to be shown. The
+    // desktop may still refuse it later: withdrawing such a one does nothing.
     virtual std::optional<UserNotification> deliver(UserNotification notification) = 0;
     virtual void removeDeliveredNotification(const UserNotification& notification) = 0;
+    // Withdraws every notification delivered that is still shown.
+    virtual void removeAllDeliveredNotifications() = 0;
     virtual void setDelegate(UserNotificationCenterDelegate* delegate) = 0;
 };
 

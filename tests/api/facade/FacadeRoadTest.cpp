@@ -1,11 +1,13 @@
 #include <gmock/gmock.h>
 
 #include <fstream>
+#include <map>
 
 #include "api/core/API.h"
 #include "api/facade/FacadeFixture.h"
 #include "platform/NotificationCenter.h"
 #include "platform/http/HttpSession.h"
+#include "support/LogCapture.h"
 #include "support/VirtualRunLoop.h"
 
 namespace hv::test {
@@ -24,11 +26,7 @@ class FacadeRoadTest : public ::testing::Test {
         options.vpnSignInsPath = (env.dir / "vpn-sign-ins").string();
         emulator = env.startEmulator(env.pki.leaf("api", {{}, {"127.0.0.1"}}), "127.0.0.1", 0, options);
         ASSERT_TRUE(emulator);
-        facade = std::make_unique<API>(vloop.clock());
-        facade->configure(ApiVersion::v1, kConsumerKey, kConsumerSecret, 1,
-                          "0F3C2B1A-0000-4000-8000-00000000ABCD", kTokenService, FilterIds{},
-                          ApiUrl(std::make_shared<ApiV1Info>(emulator->hostAndPort()),
-                                 std::make_shared<DIPApiInfo>(emulator->hostAndPort(), "x")));
+        makeFacade();
         for (const char* name : {"UserChanged", "UserDidLogout", "RateLimited"}) {
             tokens.push_back(
                 NotificationCenter::defaultCenter().addObserver(name, [this](const Notification& n) {
@@ -38,6 +36,15 @@ class FacadeRoadTest : public ::testing::Test {
                     }
                 }));
         }
+    }
+    // A facade on the stored meta-proxy list as it is now.
+    void makeFacade() {
+        if (facade && facade->sessionManager()) facade->sessionManager()->invalidateAndCancel();
+        facade = std::make_unique<API>(vloop.clock());
+        facade->configure(ApiVersion::v1, kConsumerKey, kConsumerSecret, 1,
+                          "0F3C2B1A-0000-4000-8000-00000000ABCD", kTokenService, FilterIds{},
+                          ApiUrl(std::make_shared<ApiV1Info>(emulator->hostAndPort()),
+                                 std::make_shared<DIPApiInfo>(emulator->hostAndPort(), "x")));
     }
     void TearDown() override {
         if (facade && facade->sessionManager()) facade->sessionManager()->invalidateAndCancel();
@@ -117,6 +124,74 @@ TEST_F(FacadeRoadTest, ConfigureStatusSignInCachedUserSignOut) {
     const auto notSignedIn = waitVoid([&](auto done) { facade->logout(done); });
     EXPECT_EQ(std::get<DecodingError>(notSignedIn.error()).description, "Not logged in Error.");
     EXPECT_THAT(posted, ::testing::ElementsAre("UserChanged", "UserDidLogout"));
+}
+
+std::string statusBody(const std::string& interval) {
+    return R"({"consumer_configuration":{"macos_settings":{"captiveEndpoints":[]}},)"
+           R"("location":{"city":"Berlin","countrycode":"DE","countryname":"Germany","ip":"203.0.113.7",)"
+           R"("latitude":52.52,"longitude":13.405},"realip":"203.0.113.7",)"
+           R"("required_client_versions":{"mac_8":"1.0.0"},"status_update_interval":)" +
+           interval + "}";
+}
+
+// An interval far beyond any timer's reach keeps the user cached for the longest period a timer holds; its
+// conversion had been undefined and, as compiled here, made the user stale at once.
+TEST_F(FacadeRoadTest, AnEndlessStatusIntervalKeepsTheUserForTheLongestPeriod) {
+    // Twice: the answer's country differs from the one the backend started with, which asks once more.
+    emulator->script("GET", "status", {200, {}, statusBody("1e300")}, 2);
+    const auto status = wait<Status>([&](auto done) { facade->getStatus(done); });
+    ASSERT_TRUE(status.ok()) << describe(status.error());
+    EXPECT_EQ(status.value().statusUpdateInterval, 1e300);
+    ASSERT_TRUE(signIn("demo@halvane.test", "demo-password").ok());
+    const size_t fetches = requestsTo("GET", "/hv/users/me");
+    vloop.advance(std::chrono::hours(24 * 24));
+    EXPECT_TRUE(wait<User>([&](auto done) { facade->getCurrentUser(false, done); }).ok());
+    EXPECT_EQ(requestsTo("GET", "/hv/users/me"), fetches) << "24 days old: from the cache";
+    vloop.advance(std::chrono::hours(24));
+    EXPECT_TRUE(wait<User>([&](auto done) { facade->getCurrentUser(false, done); }).ok());
+    EXPECT_EQ(requestsTo("GET", "/hv/users/me"), fetches + 1) << "25 days old: fetched anew";
+}
+
+// A 200 answer to the sign-in that holds no token pair fails it as "no OAuth token" and leaves the keychain
+// as it was.
+TEST_F(FacadeRoadTest, ASignInAnswerWithoutATokenPairWritesNothing) {
+    const auto before = env.secrets->list(kTokenService).items.size();
+    for (const char* body : {R"({"oauth_token":"t"})", R"({"result":"ok"})", "<html>welcome</html>"}) {
+        SCOPED_TRACE(body);
+        emulator->script("POST", "oauth/access_token", {200, {}, body});
+        const auto result = signIn("demo@halvane.test", "demo-password");
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error(), ApiError(LoginError::noOauthToken));
+        EXPECT_EQ(env.secrets->list(kTokenService).items.size(), before);
+        EXPECT_EQ(facade->token(), "");
+        EXPECT_THAT(posted, ::testing::IsEmpty());
+    }
+}
+
+// A 200 status answer that is no status, with no meta proxy left to try, ends as the unknown error.
+TEST_F(FacadeRoadTest, AStatusAnswerThatIsNoStatusWithNoProxyLeftIsAnUnknownError) {
+    env.seedMetaProxies({});
+    makeFacade();
+    emulator->script("GET", "status", {200, {}, R"({"realip":"203.0.113.7"})"});
+    LogCapture capture;
+    const auto status = wait<Status>([&](auto done) { facade->getStatus(done); });
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error(), ApiError(ResponseError::unknownError())) << describe(status.error());
+    EXPECT_EQ(requestsTo("GET", "/hv/status"), 1u);
+    EXPECT_FALSE(facade->status());
+
+    // Lines written through the files' helpers carry their callers' places: the status handler's own
+    // function, and the request layer's two lines each their own line.
+    std::map<std::string, LogCapture::Record> first;
+    for (const auto& record : capture.records()) {
+        for (const char* start : {"StatusCall: failed.", "statuscode: ", "$ curl"})
+            if (record.message.starts_with(start)) first.try_emplace(start, record);
+    }
+    ASSERT_EQ(first.size(), 3u);
+    EXPECT_THAT(first["StatusCall: failed."].function, ::testing::HasSubstr("ApiVersion1::handleStatus("));
+    EXPECT_THAT(first["statuscode: "].file, ::testing::EndsWith("RequestPipeline.cpp"));
+    EXPECT_THAT(first["$ curl"].file, ::testing::EndsWith("RequestPipeline.cpp"));
+    EXPECT_NE(first["statuscode: "].line, first["$ curl"].line);
 }
 
 // The run's VPN server signs IKEv2 in with the pair the keychain holds (token as user, its secret as

@@ -91,7 +91,10 @@ TEST(PinnedEvaluatorTest, OnlyTheServersOwnCertificateDecides) {
     EXPECT_FALSE(HVPinnedCertificatesTrustEvaluator::certificateFromBase64("%%%%"));
 }
 
+// The ceiling is the longest period whose milliseconds a timer holds (an int): 2147483 s, about 24.8 days.
+// 4294968 s is the first whole second whose milliseconds no longer fit 32 bits unsigned either.
 TEST(StatusIntervalTest, TimersNeverGetAStormOrForever) {
+    constexpr double longest = 2147483;
     struct Row {
         double given, used;
     } rows[] = {{1200, 1200},
@@ -99,13 +102,23 @@ TEST(StatusIntervalTest, TimersNeverGetAStormOrForever) {
                 {60, 60},
                 {59, 60},
                 {0, 60},
+                {-1, 60},
                 {-5, 60},
                 {std::numeric_limits<double>::infinity(), 1200},
-                {std::nan(""), 1200}};
+                {std::nan(""), 1200},
+                {2147483, longest},
+                {2147484, longest},
+                {4294968, longest},
+                {3e6, longest},
+                {1e10, longest},
+                {1e300, longest}};
     for (const auto& row : rows) {
         Status status;
         status.statusUpdateInterval = row.given;
-        EXPECT_EQ(API::statusRefreshInterval(status), row.used) << row.given;
+        const double used = API::statusRefreshInterval(status);
+        EXPECT_EQ(used, row.used) << row.given;
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(used));
+        EXPECT_LE(ms.count(), std::numeric_limits<int>::max()) << row.given;
     }
 }
 

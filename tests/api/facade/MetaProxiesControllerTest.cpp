@@ -4,6 +4,7 @@
 #include "api/core/CountryLocation.h"
 #include "api/core/MetaProxiesController.h"
 #include "platform/UserDefaults.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 namespace hv::test {
@@ -133,6 +134,20 @@ TEST_F(MetaProxiesControllerTest, TrustedHostsAndRotation) {
 
     store(nlohmann::json::array({{{"countryCode", "DE"}, {"servers", nlohmann::json::array()}}}));
     EXPECT_FALSE(make("DE")->tryNextServer()) << "nothing selected, nothing to rotate";
+}
+
+// A line written through the file's debug helper names the function and line that called the helper.
+TEST_F(MetaProxiesControllerTest, TheRotationsLineNamesItsCaller) {
+    store({{{"countryCode", "DE"}, {"servers", {"127.0.0.10"}}}});
+    auto controller = make("DE");
+    test::LogCapture capture;
+    ASSERT_TRUE(controller->tryNextServer());
+    std::vector<test::LogCapture::Record> lines;
+    for (const auto& record : capture.records())
+        if (record.message == "New MetaProxy is: 127.0.0.10") lines.push_back(record);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0].function, ::testing::HasSubstr("MetaProxiesController::tryNextServer()"));
+    EXPECT_THAT(lines[0].file, ::testing::EndsWith("MetaProxiesController.cpp"));
 }
 
 TEST_F(MetaProxiesControllerTest, RefreshStoresOnlyAChangedList) {

@@ -5,10 +5,10 @@
 #include <QUrl>
 
 #include "api/core/ResponseError.h"
-#include "shell/LinkResolver.h"
 #include "app/qt/DefaultBrowser.h"
 #include "foundation/ClientConfiguration.h"
 #include "platform/http/HttpSession.h"
+#include "shell/LinkResolver.h"
 #include "support/HttpsTestServer.h"
 #include "support/LogCapture.h"
 #include "support/TestPki.h"
@@ -40,6 +40,9 @@ class DefaultBrowserTest : public ::testing::Test {
         hv::test::qtApp();
         QDesktopServices::setUrlHandler("https", &recorder_, "open");
         QDesktopServices::setUrlHandler("http", &recorder_, "open");
+        // Schemes that must never be opened: recorded here rather than handed to the machine's own handlers.
+        for (const char* scheme : {"file", "halvane-evil", "ftp"})
+            QDesktopServices::setUrlHandler(scheme, &recorder_, "open");
         HttpSessionConfiguration configuration;
         configuration.caBundlePath = pki_.root().cert.string();
         LinkResolver::Environment links;
@@ -75,6 +78,7 @@ class DefaultBrowserTest : public ::testing::Test {
     ~DefaultBrowserTest() override {
         QDesktopServices::unsetUrlHandler("https");
         QDesktopServices::unsetUrlHandler("http");
+        for (const char* scheme : {"file", "halvane-evil", "ftp"}) QDesktopServices::unsetUrlHandler(scheme);
         DefaultBrowser::setEnvironment({});
         LinkResolver::setEnvironment({});
     }
@@ -166,8 +170,9 @@ TEST_F(DefaultBrowserTest, TheTokenGoesOnlyToHttpsAddressesOfTheProviderHosts) {
         {"the link service names a look-alike host",
          [] { DefaultBrowser::openPageAuthenticated(ApiPage::referFriend); },
          "https://halvane.example.attacker.net/refer"},
-        {"the link service names a provider page over http",
-         [] { DefaultBrowser::openPageAuthenticated(ApiPage::help); }, "http://www.halvane.example/help"},
+        {"a page of a local deployment over http",
+         [] { DefaultBrowser::openUrlAuthenticated("http://127.0.0.1:8080/account"); },
+         "http://127.0.0.1:8080/account"},
         {"a plain address off the list",
          [] { DefaultBrowser::openUrlAuthenticated("https://evilhalvane.example/x"); },
          "https://evilhalvane.example/x"},
@@ -182,6 +187,47 @@ TEST_F(DefaultBrowserTest, TheTokenGoesOnlyToHttpsAddressesOfTheProviderHosts) {
         EXPECT_EQ(opened(row.call), Urls{row.expected});
     }
     EXPECT_TRUE(capture.contains("Sign-in token left out"));
+}
+
+// What the desktop is handed is a web page: https anywhere, http only on this machine; any other answer of
+// the link service, or address given to the openers, opens nothing.
+TEST_F(DefaultBrowserTest, OnlyWebPagesOpen) {
+    clickId_ = std::nullopt;
+    struct Row {
+        const char* name;
+        std::string address;
+        Urls expected;
+    };
+    const Row rows[] = {
+        {"https", "HTTPS://www.halvane.example/up", {"https://www.halvane.example/up"}},
+        {"http on a loopback address", "http://127.0.0.2:8080/faq", {"http://127.0.0.2:8080/faq"}},
+        {"http on localhost", "http://localhost/faq", {"http://localhost/faq"}},
+        {"http on the IPv6 loopback", "http://[::1]:9/faq", {"http://[::1]:9/faq"}},
+        {"http elsewhere", "http://www.halvane.example/help", {}},
+        {"http on a name that only begins like loopback", "http://127.0.0.1.attacker.example/", {}},
+        {"a local file", "file:///etc/passwd", {}},
+        {"a local file named with its host", "file://localhost/etc/passwd", {}},
+        {"a custom scheme", "halvane-evil://run?cmd=x", {}},
+        {"ftp", "ftp://files.halvane.example/x", {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        server_.route("GET", "/hv/links/go_faq", Reply::json(200, linkItem(row.address)));
+        if (!row.expected.empty()) {
+            EXPECT_EQ(opened([] { DefaultBrowser::openPage(ApiPage::faq); }), row.expected);
+            EXPECT_EQ(opened([&] { DefaultBrowser::openUrl(row.address, QueryItems{}); }), row.expected);
+            continue;
+        }
+        // The link service's answer is opened (or not) as soon as it has been read, and a given address at
+        // once; a refused one opens nothing.
+        hv::test::LogCapture capture;
+        recorder_.urls.clear();
+        DefaultBrowser::openPage(ApiPage::faq);
+        EXPECT_TRUE(loop_.runUntil([&] { return capture.contains("got data"); }, std::chrono::seconds(10)));
+        DefaultBrowser::openUrl(row.address, QueryItems{});
+        loop_.runUntil([] { return false; }, std::chrono::milliseconds(50));
+        EXPECT_EQ(recorder_.urls, Urls{});
+    }
 }
 
 TEST_F(DefaultBrowserTest, NothingOpensWithoutAnAddress) {

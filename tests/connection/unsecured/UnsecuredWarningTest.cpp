@@ -49,6 +49,7 @@ struct FakeNotifications : connection::UserNotificationCenter {
     void removeDeliveredNotification(const connection::UserNotification& n) override {
         removed.push_back(n.deliveredId);
     }
+    void removeAllDeliveredNotifications() override {}
     void setDelegate(connection::UserNotificationCenterDelegate*) override {}
 };
 
@@ -60,6 +61,7 @@ struct FakeReconnectTarget : connection::ReconnectTarget {
     void connectToSelectedLocation(VPNProtocol protocol) override {
         calls.push_back("connect " + std::string(vpncore::rawValue(protocol)));
     }
+    const void* statusPoster() const override { return this; }
 };
 
 struct World {
@@ -84,9 +86,11 @@ struct World {
                     {{RFC1918NetworkDetector::payloadKey,
                       RFC1918NetworkDetector::RFC1918NetworkNotificationPayload{ssid, protocol}}});
     }
-    void statusDidChange(VpnConnectionStatus status) {
+    // Posted by the connection manager, or by another object (the application delegate).
+    void statusDidChange(VpnConnectionStatus status, const void* poster = nullptr) {
         target.status = status;
-        center.post(std::string(rawValue(AppNotificationName::vpnStatusDidChange)), &target);
+        center.post(std::string(rawValue(AppNotificationName::vpnStatusDidChange)),
+                    poster ? poster : &target);
     }
 };
 
@@ -281,6 +285,15 @@ TEST(Reconnect, WaitsForOneStatusChangeAndNeverOutlivesIt) {
              w.statusDidChange(VpnConnectionStatus::disconnected);  // a later user stop
          },
          {"disconnect"}},
+        {"another poster's status change is not the disconnect's outcome",
+         [](World& w) {
+             static const int delegate = 0;
+             w.reconnect.reconnect();
+             w.statusDidChange(VpnConnectionStatus::disconnected, &delegate);
+             EXPECT_TRUE(w.reconnect.isWaiting());
+             w.statusDidChange(VpnConnectionStatus::disconnected);
+         },
+         {"disconnect", "connect ipsec"}},
         {"already down: connects at once",
          [](World& w) {
              w.target.status = VpnConnectionStatus::disconnected;

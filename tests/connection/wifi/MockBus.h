@@ -20,7 +20,9 @@ namespace hv::test {
 class MockBus {
   public:
     // `whyNot()` is set when the tools are missing or the mock did not come up.
-    MockBus(const std::string& templateName, const QString& serviceName, const QString& connectionName)
+    // `parameters`: the template's parameters as a JSON object (none: its defaults).
+    MockBus(const std::string& templateName, const QString& serviceName, const QString& connectionName,
+            const std::string& parameters = {})
         : connectionName_(connectionName) {
         qtApp();
         if (runCommand({"sh", "-c", "command -v dbus-daemon"}).exitCode != 0) {
@@ -38,10 +40,11 @@ class MockBus {
             whyNot_ = "dbus-daemon did not start: " + bus_->output();
             return;
         }
+        std::vector<std::string> command{"/usr/bin/python3", "-m",         "dbusmock",
+                                         "--template",       templateName, "--session"};
+        if (!parameters.empty()) command.insert(command.end(), {"--parameters", parameters});
         mock_ = std::make_unique<BackgroundProcess>(
-            std::vector<std::string>{"/usr/bin/python3", "-m", "dbusmock", "--template", templateName,
-                                     "--session"},
-            SpawnOptions{{}, {}, {"DBUS_SESSION_BUS_ADDRESS=" + address_}});
+            std::move(command), SpawnOptions{{}, {}, {"DBUS_SESSION_BUS_ADDRESS=" + address_}});
         connection_ = std::make_unique<QDBusConnection>(
             QDBusConnection::connectToBus(QString::fromStdString(address_), connectionName));
         if (!connection_->isConnected() ||

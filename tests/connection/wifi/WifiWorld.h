@@ -38,6 +38,9 @@ struct MemoryNotificationCenter : connection::UserNotificationCenter {
     void removeDeliveredNotification(const connection::UserNotification& n) override {
         removed.push_back(n.deliveredId);
     }
+    void removeAllDeliveredNotifications() override {
+        for (const auto& n : delivered) removed.push_back(n.deliveredId);
+    }
     void setDelegate(connection::UserNotificationCenterDelegate* d) override { delegate = d; }
 };
 
