@@ -76,7 +76,10 @@ std::optional<std::string> DeviceInfo::deviceInfo(const std::optional<std::strin
 }
 
 std::optional<std::string> DeviceInfo::routingTable() {
-    return CmdNetStat().run();
+    auto v4 = CmdNetStat().run();
+    auto v6 = CmdNetStat6().run();
+    if (v4 && v6) return *v4 + *v6;
+    return v4 ? v4 : v6;
 }
 
 std::optional<std::string> DeviceInfo::swVersion() {

@@ -20,6 +20,7 @@ class DeviceInfo {
     // The model and the uname output, one per line; absent when both are.
     static std::optional<std::string> deviceInfo();
     static std::optional<std::string> deviceInfo(const std::optional<std::string>& model);
+    // The IPv4 routes, then the IPv6 ones (each as CmdNetStat and CmdNetStat6 give them).
     static std::optional<std::string> routingTable();
     static std::optional<std::string> swVersion();
     static std::optional<std::string> dnsConfig();

@@ -1,22 +1,30 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "feedback/Command.h"
 
+namespace hv::connection {
+class HelperTool;
+}
+
 namespace hv::feedback {
 
 // One command per diagnostic tool, each with the time-out of 1 second. The report sections keep the titles
-// support knows them by; on Linux the nearest tool stands in where the title names a macOS one:
-//   ifconfig           -> /usr/sbin/ifconfig -a (net-tools)
-//   netstat -rn        -> /usr/bin/netstat -rn (net-tools)
+// support knows them by; on Linux the nearest tool of a package the application's package depends on (or of
+// every Debian system) stands in where the title names a macOS one:
+//   ifconfig           -> /usr/sbin/ip -statistics address show (iproute2)
+//   netstat -rn        -> /usr/sbin/ip -4 route show, then /usr/sbin/ip -6 route show (iproute2)
 //   uname -a           -> /usr/bin/uname -a
 //   dig <host>         -> /usr/bin/dig <host> (bind9-dnsutils)
 //   scutil --dns       -> /usr/bin/resolvectl status where systemd-resolved runs, else cat /etc/resolv.conf
 //   scutil --proxy     -> the proxy variables of the environment (DeviceInfo::proxyConfig, no tool)
 //   scutil --nwi       -> /usr/sbin/ip -brief address show (iproute2)
-//   scutil --nc list   -> /usr/bin/wg show all (wireguard-tools; keys print as "(hidden)")
-//   curl -vvv <url>    -> /usr/bin/curl -vvv <url>
+//   scutil --nc list   -> the privileged helper's description of its tunnel: what only root can read of the
+//                         WireGuard device, without its keys (CmdSCUtilNc)
+//   curl -vvv <url>    -> the same request through libcurl in this process, with curl's verbose trace
+//                         (CmdCurlPing)
 //   sw_vers            -> cat /etc/os-release
 inline constexpr int kCommandTimeout = 1;
 
@@ -25,9 +33,15 @@ class CmdIfConfig : public Command {
     CmdIfConfig();
 };
 
+// The IPv4 routes; CmdNetStat6 the IPv6 ones.
 class CmdNetStat : public Command {
   public:
     CmdNetStat();
+};
+
+class CmdNetStat6 : public Command {
+  public:
+    CmdNetStat6();
 };
 
 class CmdUName : public Command {
@@ -50,14 +64,30 @@ class CmdSCUtilNwi : public Command {
     CmdSCUtilNwi();
 };
 
-class CmdSCUtilNc : public Command {
+// Asks the privileged helper, through the application's connection to it, to describe its tunnel: its state
+// and what only root can read of the device (never a key). Gives nothing when the helper cannot be reached or
+// has not answered within the time-out.
+class CmdSCUtilNc {
   public:
-    CmdSCUtilNc();
+    explicit CmdSCUtilNc(connection::HelperTool& helper);
+    std::optional<std::string> run();
+
+  private:
+    connection::HelperTool& helper_;
 };
 
-class CmdCurlPing : public Command {
+// Fetches the status ping address once, as `curl -vvv` would, within the time-out: the reply's body, a line
+// feed and the verbose trace (lines of "* " notes, "> " request and "< " answer headers). Gives nothing when
+// the transfer fails or the body is empty. Proxies come from the environment, as curl takes them; the server
+// must be trusted by the system or by `caBundlePath`.
+class CmdCurlPing {
   public:
-    explicit CmdCurlPing(const std::string& statusPingUrl);
+    explicit CmdCurlPing(std::string statusPingUrl, std::string caBundlePath = {});
+    std::optional<std::string> run();
+
+  private:
+    std::string url_;
+    std::string caBundlePath_;
 };
 
 class CmdSWVers : public Command {

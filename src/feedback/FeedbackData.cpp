@@ -1,5 +1,6 @@
 #include "feedback/FeedbackData.h"
 
+#include "connection/HelperTool.h"
 #include "feedback/Csi.h"
 #include "feedback/DeviceInfo.h"
 #include "feedback/DiagnosticCommands.h"
@@ -41,9 +42,10 @@ void FeedbackData::collect(const std::optional<std::string>& appLog,
     put(DebugDataGroup::dnsTest, CmdDig(deployment.apiHost).run());
     put(DebugDataGroup::dnsConfig, DeviceInfo::dnsConfig());
     put(DebugDataGroup::proxyConfig, DeviceInfo::proxyConfig());
-    put(DebugDataGroup::pingApi, CmdCurlPing(deployment.statusPingUrl()).run());
+    put(DebugDataGroup::pingApi, CmdCurlPing(deployment.statusPingUrl(), deployment.caBundlePath).run());
     put(DebugDataGroup::networkConfig, DeviceInfo::networkConfig());
-    put(DebugDataGroup::vpnConfig, CmdSCUtilNc().run());
+    put(DebugDataGroup::vpnConfig,
+        CmdSCUtilNc(helperTool != nullptr ? *helperTool : connection::HelperTool::shared()).run());
     put(DebugDataGroup::appSettings, appSettings);
     put(DebugDataGroup::appLog, appLog);
     put(DebugDataGroup::experiments, experiments);

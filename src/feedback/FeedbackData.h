@@ -11,6 +11,10 @@
 #include "feedback/ReportText.h"
 #include "feedback/TicketData.h"
 
+namespace hv::connection {
+class HelperTool;
+}
+
 namespace hv::feedback {
 
 // The feedback module's facade: collects the diagnostics into report sections, uploads the support report of
@@ -32,6 +36,8 @@ class FeedbackData {
     std::string csiTeam;
     const Brand brand;
     std::set<DebugDataGroup> enabledSections;
+    // The helper the VPN config section is asked of; none: the application's (HelperTool::shared()).
+    connection::HelperTool* helperTool = nullptr;
 
     const std::map<DebugDataGroup, std::string>& data() const { return data_; }
 

@@ -13,7 +13,8 @@ struct FeedbackDeployment {
     std::string apiHost = "api.halvane.example";
     // The report collection of the support-report service.
     std::string reportServiceUrl = "https://csi.halvane.example/api/v2/report";
-    // PEM bundle trusted for the report service and the help desk; empty means the system's bundle.
+    // PEM bundle trusted for the report service, the help desk and the status ping; empty means the system's
+    // bundle.
     std::string caBundlePath;
     // Time-out of every request of the module (report create and add, finish, help-desk ticket).
     std::chrono::milliseconds requestTimeout{60000};

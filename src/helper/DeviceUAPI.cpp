@@ -1,5 +1,6 @@
 #include "helper/DeviceUAPI.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -294,6 +295,71 @@ std::map<std::string, std::string> DeviceUAPI::parseUAPIResponse(std::string_vie
     }
     addLine(reply.substr(lineStart));
     return pairs;
+}
+
+std::string DeviceUAPI::describe(const std::string& interfaceName, std::string_view reply, std::time_t now) {
+    struct Peer {
+        std::string endpoint, handshake, received, sent, keepalive;
+        std::vector<std::string> allowed;
+    };
+    std::string port, mark;
+    std::vector<Peer> peers;
+    // A value goes into the text only when it is what the field holds: digits, an address, a port.
+    const auto plain = [](std::string_view value) {
+        return !value.empty() && value.size() <= 64 &&
+               value.find_first_not_of("0123456789abcdefABCDEF.:/[]%") == std::string_view::npos;
+    };
+    std::size_t start = 0;
+    while (start < reply.size()) {
+        auto end = reply.find('\n', start);
+        if (end == std::string_view::npos) end = reply.size();
+        const auto line = reply.substr(start, end - start);
+        start = end + 1;
+        const auto eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        const auto key = line.substr(0, eq);
+        const auto value = line.substr(eq + 1);
+        // Every peer's section begins with its public key, which is not copied.
+        if (key == "public_key") {
+            peers.emplace_back();
+            continue;
+        }
+        if (!plain(value)) continue;
+        const std::string text(value);
+        if (peers.empty()) {
+            if (key == "listen_port") port = text;
+            if (key == "fwmark" && text != "0") mark = text;
+            continue;
+        }
+        Peer& peer = peers.back();
+        if (key == "endpoint") peer.endpoint = text;
+        if (key == "allowed_ip") peer.allowed.push_back(text);
+        if (key == "last_handshake_time_sec" && text != "0") peer.handshake = text;
+        if (key == "rx_bytes") peer.received = text;
+        if (key == "tx_bytes") peer.sent = text;
+        if (key == "persistent_keepalive_interval" && text != "0") peer.keepalive = text;
+    }
+    std::string out = "interface: " + interfaceName + "\n";
+    if (!port.empty()) out += "  listening port: " + port + "\n";
+    if (!mark.empty()) out += "  fwmark: " + mark + "\n";
+    for (const Peer& peer : peers) {
+        out += "\npeer\n";
+        if (!peer.endpoint.empty()) out += "  endpoint: " + peer.endpoint + "\n";
+        std::string allowed;
+        for (const auto& range : peer.allowed) allowed += (allowed.empty() ? "" : ", ") + range;
+        out += "  allowed ips: " + (allowed.empty() ? std::string("(none)") : allowed) + "\n";
+        if (!peer.handshake.empty()) {
+            const long long at = std::strtoll(peer.handshake.c_str(), nullptr, 10);
+            out +=
+                "  latest handshake: " + std::to_string(std::max<long long>(0, now - at)) + " seconds ago\n";
+        }
+        if (!peer.received.empty() || !peer.sent.empty()) {
+            out += "  transfer: " + (peer.received.empty() ? "0" : peer.received) + " B received, " +
+                   (peer.sent.empty() ? "0" : peer.sent) + " B sent\n";
+        }
+        if (!peer.keepalive.empty()) out += "  persistent keepalive: every " + peer.keepalive + " seconds\n";
+    }
+    return out;
 }
 
 std::optional<std::int32_t> DeviceUAPI::parseErrno(std::string_view reply) {

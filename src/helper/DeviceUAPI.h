@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <optional>
@@ -67,6 +68,10 @@ class DeviceUAPI {
     }
 
     static std::map<std::string, std::string> parseUAPIResponse(std::string_view reply);
+    // A device's state as `wg show` prints it, from its UAPI reply, for a support report: the interface, its
+    // listening port and mark, and each peer's endpoint, allowed addresses, latest handshake (in seconds
+    // before `now`), traffic and keep-alive. Only these facts are copied: no key of any kind.
+    static std::string describe(const std::string& interfaceName, std::string_view reply, std::time_t now);
     static std::optional<std::int32_t> parseErrno(std::string_view reply);
     // The failure text for a UAPI error number: "errno: <n> <system text for -n>", or "Cant Parse Error" in
     // place of the text when the system has none.

@@ -288,6 +288,11 @@ void HVHelper::getVpnStatusWithCompletion(std::function<void(std::string status)
     reply(std::string(toString(status)));
 }
 
+void HVHelper::getVpnDescriptionWithCompletion(std::function<void(std::string description)> reply) {
+    logVerbose("getVpnDescription(completion:)");
+    reply(vpnProtocol_ ? vpnProtocol_->description() : std::string("status: disconnected\n"));
+}
+
 void HVHelper::killAllVpnConnections() {
     logVerbose("killAllVpnConnections()");
     if (vpnProtocol_) vpnProtocol_->stopVpn();

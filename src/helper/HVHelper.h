@@ -85,6 +85,7 @@ class HVHelper : public ipc::HVHelperProtocol,
     // HVHelperProtocol
     void getVersionWithCompletion(std::function<void(std::string version)> reply) override;
     void getVpnStatusWithCompletion(std::function<void(std::string status)> reply) override;
+    void getVpnDescriptionWithCompletion(std::function<void(std::string description)> reply) override;
     void killAllVpnConnections() override;
     void startVpnWith(const std::string& settingsData) override;
     void stopVpn() override;

@@ -23,6 +23,9 @@ class HelperVPNProtocol {
     // The network interface of the tunnel device this driver made and still runs; empty when there is none.
     virtual std::string tunnelInterface() const { return {}; }
     virtual VPNStatus status() const { return VPNStatus::disconnected; }
+    // The tunnel for a support report: "status: <state>" and what the driver knows of its device, one fact a
+    // line; never a key.
+    virtual std::string description() const { return "status: " + std::string(toString(status())) + "\n"; }
 };
 
 }  // namespace hv::helper

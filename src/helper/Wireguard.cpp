@@ -103,6 +103,14 @@ VPNStatus Wireguard::status() const {
     return status_;
 }
 
+std::string Wireguard::description() const {
+    std::lock_guard lock(mutex_);
+    std::string text = "status: " + std::string(toString(status_)) + "\n";
+    if (!deviceUapi_ || deviceUapi_->interfaceName().empty()) return text;
+    const auto reply = deviceUapi_->send("get=1\n");
+    return text + DeviceUAPI::describe(deviceUapi_->interfaceName(), reply, std::time(nullptr));
+}
+
 std::string Wireguard::interfaceName() const {
     std::lock_guard lock(mutex_);
     return deviceUapi_ ? deviceUapi_->interfaceName() : std::string();

@@ -75,6 +75,8 @@ class Wireguard : public HelperVPNProtocol {
     void recover();
 
     VPNStatus status() const override;
+    // The status, then the device as DeviceUAPI::describe() gives it while one runs.
+    std::string description() const override;
     std::string interfaceName() const;
 
     // The state key listing the devices this helper made, so a later start removes exactly those.

@@ -20,6 +20,11 @@ void dispatch(const Message& message, HVHelperProtocol& target, const std::funct
         target.getVpnStatusWithCompletion([sendReply, id](std::string status) {
             sendReply(Reply{id, {std::move(status)}});
         });
+    } else if (s == selector::getVpnDescriptionWithCompletion) {
+        const std::uint64_t id = message.requestId.value_or(0);
+        target.getVpnDescriptionWithCompletion([sendReply, id](std::string description) {
+            sendReply(Reply{id, {std::move(description)}});
+        });
     } else if (s == selector::killAllVpnConnections) {
         target.killAllVpnConnections();
     } else if (s == selector::startVpnWith) {

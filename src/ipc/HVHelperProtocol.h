@@ -37,6 +37,11 @@ class HVHelperProtocol {
     virtual void getVpnStatusWithCompletion(std::function<void(std::string status)> reply) {
         reply("disconnected");
     }
+    // getVpnDescriptionWithCompletion: the reply is called once with the helper's tunnel as text: its state,
+    // and while a device runs its interface, port, peers, handshake and traffic; never a key.
+    virtual void getVpnDescriptionWithCompletion(std::function<void(std::string description)> reply) {
+        reply("status: disconnected\n");
+    }
     // Serves the IKEv2 relay's selectors; none: they are refused.
     virtual Ikev2RelayProtocol* ikev2Relay() { return nullptr; }
 };

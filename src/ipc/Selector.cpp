@@ -27,6 +27,7 @@ const std::vector<SelectorInfo>& allSelectors() {
         {selector::ikev2Watch, helper, {}, T::optionalText},
         {selector::setKillSwitch, helper, {T::boolean, T::data}, T::optionalText},
         {selector::getVpnStatusWithCompletion, helper, {}, T::text},
+        {selector::getVpnDescriptionWithCompletion, helper, {}, T::text},
         {selector::logVerbose, app, {T::text}, std::nullopt},
         {selector::logInfo, app, {T::text}, std::nullopt},
         {selector::logDebug, app, {T::text}, std::nullopt},

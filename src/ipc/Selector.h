@@ -50,6 +50,8 @@ inline constexpr std::string_view ikev2Watch = "ikev2WatchWithCompletion:";
 inline constexpr std::string_view setKillSwitch = "setKillSwitch:servers:withCompletion:";
 // The tunnel the helper runs, so that an application started while it runs can follow it.
 inline constexpr std::string_view getVpnStatusWithCompletion = "getVpnStatusWithCompletion:";
+// What the helper's tunnel looks like, for the support report: what only root can read, without its keys.
+inline constexpr std::string_view getVpnDescriptionWithCompletion = "getVpnDescriptionWithCompletion:";
 // HelperToolProtocol
 inline constexpr std::string_view logVerbose = "logVerbose:";
 inline constexpr std::string_view logInfo = "logInfo:";

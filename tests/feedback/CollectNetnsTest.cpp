@@ -81,10 +81,29 @@ struct Collected {
     std::string diagnostics;
 };
 
-Collected collectIn(NetnsFixture& netns, const std::string& ns, std::vector<std::string> env) {
-    std::vector<std::string> argv{"/usr/bin/env"};
+// The tools of packages the application's package neither depends on nor recommends, which a default
+// install lacks: the collection runs with each of them hidden.
+const std::vector<std::string> kToolsNotInstalled = {"/usr/sbin/ifconfig", "/usr/bin/netstat",
+                                                     "/usr/bin/curl", "/usr/bin/wg"};
+
+Collected collectIn(NetnsFixture& netns, const std::string& ns, const std::vector<std::string>& env,
+                    const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{
+        "unshare",
+        "--mount",
+        "--propagation",
+        "private",
+        "sh",
+        "-c",
+        "while [ \"$1\" != -- ]; do [ ! -e \"$1\" ] || mount --bind /dev/null \"$1\" "
+        "|| exit 1; shift; done; shift; exec \"$@\"",
+        "sh"};
+    argv.insert(argv.end(), kToolsNotInstalled.begin(), kToolsNotInstalled.end());
+    argv.push_back("--");
+    argv.push_back("/usr/bin/env");
     argv.insert(argv.end(), env.begin(), env.end());
     argv.push_back(HV_COLLECT_TOOL);
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
     argv.push_back("api.feedback.test");
     const auto begin = std::chrono::steady_clock::now();
     const CommandResult result = netns.run(ns, argv);
@@ -101,13 +120,16 @@ class CollectNetnsTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!requireRoot()) return;
-        for (const char* tool : {"dig", "ifconfig", "netstat", "wg", "wireguard-go", "curl"}) {
+        for (const char* tool : {"dig", "unshare"}) {
             if (!requireTool(tool)) return;
         }
     }
 };
 
-TEST_F(CollectNetnsTest, EverySectionWhereTheNetworkAnswers) {
+// On a default install, where only the package's own dependencies provide tools, every section is there:
+// the interfaces and routes from iproute2, the status ping through the application's own HTTP library, the
+// tunnel from the privileged helper (it alone may read it, and it never hands out a key).
+TEST_F(CollectNetnsTest, EverySectionOnADefaultInstallWhereTheNetworkAnswers) {
     NetnsFixture netns;
     const std::string ns = netns.addNamespace("fbfull");
     netns.writeEtcFile(ns, "hosts", "127.0.0.1 localhost\n127.0.0.1 api.feedback.test\n");
@@ -124,21 +146,21 @@ TEST_F(CollectNetnsTest, EverySectionWhereTheNetworkAnswers) {
     inNamespace(ns, [&] { ASSERT_TRUE(api.start()); });
     api.script("GET", "status/ping", {200, {}, "pong", {}}, 0);
 
-    // A WireGuard interface with a private key, which the report must not show.
-    const std::string ifname = "hvfb" + std::to_string(::getpid() % 100000);
-    netns.spawn(ns, {"wireguard-go", ifname}, SpawnOptions{{}, {}, {"WG_PROCESS_FOREGROUND=1"}});
-    const std::string key = runCommand({"wg", "genkey"}).out.substr(0, 44);
-    const std::string keyFile = pki.dir() / "wg.key";
-    std::ofstream(keyFile) << key << "\n";
-    for (int i = 0; i < 50 && !netns.run(ns, {"wg", "set", ifname, "private-key", keyFile}).ok(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The helper, with the collecting program as its client.
+    const std::string socket = (pki.dir() / "helper.sock").string();
+    std::ofstream(pki.dir() / "resolv.conf") << "nameserver 127.0.0.1\n";
+    auto& helper = netns.spawn(
+        ns, {HV_HELPER_EXE, "--socket", socket, "--client", HV_COLLECT_TOOL, "--state",
+             (pki.dir() / "state.json").string(), "--resolv-conf", (pki.dir() / "resolv.conf").string()});
+    for (int i = 0; i < 300 && !std::filesystem::exists(socket); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(std::filesystem::exists(socket)) << helper.output();
 
-    const Collected collected = collectIn(
-        netns, ns,
-        {"CURL_CA_BUNDLE=" + pki.root().cert.string(), "ftp_proxy=http://agent:s3cret@proxy.test:3128"});
+    const Collected collected = collectIn(netns, ns, {"ftp_proxy=http://agent:s3cret@proxy.test:3128"},
+                                          {"--helper-socket", socket, "--ca", pki.root().cert.string()});
     const auto& s = collected.sections;
     ASSERT_TRUE(s.is_object());
-    std::cout << "collection with every tool answering: " << collected.diagnostics;
+    std::cout << "collection on a default install: " << collected.diagnostics;
     for (const char* title :
          {"OS Version", "App version", "sw_vers", "ifconfig", "Routes (netstat -rn)", "Device info (uname)",
           "DNS test (dig api.feedback.test)", "DNS config (scutil --dns)", "Proxy config (scutil --proxy)",
@@ -146,27 +168,31 @@ TEST_F(CollectNetnsTest, EverySectionWhereTheNetworkAnswers) {
           "VPN config (scutil --nc list)", "App settings", "App.log", "Experiments"}) {
         EXPECT_TRUE(s.contains(title)) << title;
     }
-    EXPECT_THAT(s.value("Ping API (curl -vvv https://api.feedback.test/hv/status/ping)", ""),
-                HasSubstr("pong\n"));
+    EXPECT_THAT(s.value("ifconfig", ""), HasSubstr("lo: <LOOPBACK"));
+    EXPECT_THAT(s.value("ifconfig", ""), HasSubstr("RX:"));
+    EXPECT_THAT(s.value("Routes (netstat -rn)", ""), HasSubstr("dev lo"));
+    const auto ping = s.value("Ping API (curl -vvv https://api.feedback.test/hv/status/ping)", "");
+    EXPECT_EQ(ping.rfind("pong\n", 0), 0u) << ping;
+    EXPECT_THAT(ping, HasSubstr("> GET /hv/status/ping HTTP/"));
+    EXPECT_THAT(ping, HasSubstr("< HTTP/"));
     EXPECT_THAT(s.value("DNS test (dig api.feedback.test)", ""), HasSubstr("NXDOMAIN"));
     EXPECT_THAT(s.value("DNS config (scutil --dns)", ""), HasSubstr("nameserver 127.0.0.1"));
     EXPECT_THAT(s.value("Proxy config (scutil --proxy)", ""),
                 HasSubstr("ftp_proxy : http://OBFUSCATED@proxy.test:3128"));
-    EXPECT_THAT(s.value("VPN config (scutil --nc list)", ""), HasSubstr("interface: " + ifname));
-    EXPECT_THAT(s.value("VPN config (scutil --nc list)", ""), HasSubstr("private key: (hidden)"));
-    EXPECT_THAT(s.dump(), Not(HasSubstr(key)));
+    EXPECT_EQ(s.value("VPN config (scutil --nc list)", ""), "status: disconnected\n");
     EXPECT_THAT(s.dump(), Not(HasSubstr("s3cret")));
 }
 
 TEST_F(CollectNetnsTest, OnlyLoopbackLeavesOutTheNetworkSectionsAndEndsInTime) {
     NetnsFixture netns;
     const std::string ns = netns.addNamespace("fbdead");
-    const Collected collected = collectIn(netns, ns, {});
+    const Collected collected = collectIn(netns, ns, {}, {"--helper-socket", "/nonexistent/helper.sock"});
     const auto& s = collected.sections;
     ASSERT_TRUE(s.is_object());
     std::cout << "collection with only lo: " << collected.diagnostics;
     EXPECT_FALSE(s.contains("DNS test (dig api.feedback.test)"));
     EXPECT_FALSE(s.contains("Ping API (curl -vvv https://api.feedback.test/hv/status/ping)"));
+    EXPECT_FALSE(s.contains("VPN config (scutil --nc list)")) << "no helper to ask";
     EXPECT_THAT(s.value("ifconfig", ""), HasSubstr("lo:"));
     for (const char* title : {"OS Version", "App version", "sw_vers", "Device info (uname)",
                               "Network config (scutil --nwi)", "App settings"}) {

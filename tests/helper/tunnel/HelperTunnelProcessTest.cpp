@@ -19,6 +19,7 @@
 #include "helper/VPNSettings.h"
 #include "helper/tunnel/TunnelPeer.h"
 #include "ipc/HelperConnection.h"
+#include "ipc/Selector.h"
 #include "platform/AtomicFile.h"
 #include "support/BackgroundProcess.h"
 #include "support/ReportRecorder.h"
@@ -143,6 +144,17 @@ class HelperTunnelProcessTest : public ::testing::Test {
         readFile(stateFile(), text);
         return nlohmann::json::parse(text, nullptr, false);
     }
+    // The helper's description of its tunnel, or "(no answer)".
+    std::string describe() {
+        std::promise<std::string> answer;
+        connection_->request(ipc::selector::getVpnDescriptionWithCompletion, {},
+                             [&](std::optional<ipc::Argument> reply) {
+                                 const auto* text = reply ? std::get_if<std::string>(&*reply) : nullptr;
+                                 answer.set_value(text ? *text : "(no answer)");
+                             });
+        auto future = answer.get_future();
+        return future.wait_for(5s) == std::future_status::ready ? future.get() : "(no answer)";
+    }
     std::vector<std::string> ask(bool (ipc::HelperConnection::*call)(), const std::string& answer) {
         ((*connection_).*call)();
         return recorder_->takeUntil(answer, 10s);
@@ -175,8 +187,17 @@ TEST_F(HelperTunnelProcessTest, StartCarriesTrafficInOrderAndStopPutsTheMachineB
     EXPECT_THAT(resolvConfText(), HasSubstr("nameserver 10.8.0.1\n"));
     EXPECT_EQ(fs::status(stateFile()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_TRUE(state().contains("ServiceSettings"));
+    // What a support report holds of the tunnel: what only root can read, and no key.
+    const auto description = describe();
+    EXPECT_THAT(description, HasSubstr("status: connected\ninterface: " + name + "\n"));
+    EXPECT_THAT(description, HasSubstr("  endpoint: 198.51.100.1:51820\n  allowed ips: 0.0.0.0/0\n"));
+    EXPECT_THAT(description, HasSubstr(" seconds ago\n"));
+    const auto settings = peer_->settings();
+    for (const auto& key : {settings.privateKey, settings.serverKey})
+        EXPECT_THAT(description, Not(HasSubstr(key.substr(0, 12))));
 
     EXPECT_EQ(events(stopTunnel()), (std::vector<std::string>{"vpnStopping", "vpnStopped"}));
+    EXPECT_EQ(describe(), "status: disconnected\n");
     EXPECT_EQ(client({"ip", "-4", "route", "show", "default"}), defaultRouteBefore_);
     EXPECT_EQ(resolvConfText(), kResolvConf);
     EXPECT_FALSE(peer_->net.run(peer_->client, {"ip", "link", "show", "dev", name}).ok());

@@ -115,5 +115,38 @@ TEST(DeviceUAPIOffline, SendWithoutSocketLogsAndAnswersNothing) {
     EXPECT_TRUE(observer.hasLine("error: WG DeviceUapi - Unable to connect to utun7"));
 }
 
+// What a support report gets of a device: the facts `wg show` prints, and none of its keys.
+TEST(UapiReply, DescribesTheDeviceWithoutItsKeys) {
+    const std::string privateKey(64, 'a'), peerKey(64, 'b'), presharedKey(64, 'c'), secondKey(64, 'd');
+    const std::string reply =
+        "private_key=" + privateKey + "\nlisten_port=40001\nfwmark=0\npublic_key=" + peerKey +
+        "\npreshared_key=" + presharedKey +
+        "\nprotocol_version=1\nendpoint=198.51.100.1:51820\nlast_handshake_time_sec="
+        "1700000000\nlast_handshake_time_nsec=5\ntx_bytes=1480\nrx_bytes=2960\n"
+        "persistent_keepalive_interval=25\nallowed_ip=0.0.0.0/0\nallowed_ip=::/0\n"
+        "public_key=" +
+        secondKey +
+        "\nendpoint=[2001:db8::1]:51820\nlast_handshake_time_sec=0\ntx_bytes=0\nrx_bytes=0\n"
+        "persistent_keepalive_interval=0\nallowed_ip=10.9.0.0/24\nerrno=0\n\n";
+    const auto text = DeviceUAPI::describe("utun3", reply, 1700000012);
+    EXPECT_EQ(text,
+              "interface: utun3\n"
+              "  listening port: 40001\n"
+              "\npeer\n"
+              "  endpoint: 198.51.100.1:51820\n"
+              "  allowed ips: 0.0.0.0/0, ::/0\n"
+              "  latest handshake: 12 seconds ago\n"
+              "  transfer: 2960 B received, 1480 B sent\n"
+              "  persistent keepalive: every 25 seconds\n"
+              "\npeer\n"
+              "  endpoint: [2001:db8::1]:51820\n"
+              "  allowed ips: 10.9.0.0/24\n"
+              "  transfer: 0 B received, 0 B sent\n");
+    for (const auto& key : {privateKey, peerKey, presharedKey, secondKey})
+        EXPECT_EQ(text.find(key.substr(0, 16)), std::string::npos);
+    // A device that does not answer: its name only.
+    EXPECT_EQ(DeviceUAPI::describe("utun0", "", 0), "interface: utun0\n");
+}
+
 }  // namespace
 }  // namespace hv::helper
