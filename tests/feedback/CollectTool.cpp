@@ -11,9 +11,16 @@
 #include "connection/HelperTool.h"
 #include "feedback/FeedbackData.h"
 #include "feedback/FeedbackDeployment.h"
+#include "platform/RunLoop.h"
 
 int main(int argc, char** argv) {
     using namespace hv::feedback;
+    // The application's main queue, which its helper connection reports to.
+    hv::RunLoop loop;
+    hv::MainQueue::install(&loop);
+    struct Uninstall {
+        ~Uninstall() { hv::MainQueue::install(nullptr); }
+    } uninstall;
     bool report = false;
     FeedbackDeployment deployment;
     std::unique_ptr<hv::connection::HelperTool> helper;
@@ -24,6 +31,7 @@ int main(int argc, char** argv) {
         } else if (arg == "--helper-socket" && i + 1 < argc) {
             hv::connection::HelperTool::Options options;
             options.socketPath = argv[++i];
+            options.queue = &loop;
             helper = std::make_unique<hv::connection::HelperTool>(options);
         } else if (arg == "--ca" && i + 1 < argc) {
             deployment.caBundlePath = argv[++i];
