@@ -21,11 +21,11 @@ CmdIfConfig::CmdIfConfig() : Command(kCommandTimeout, {"-statistics", "address",
     setLaunchPath(kIp);
 }
 
-CmdNetStat::CmdNetStat() : Command(kCommandTimeout, {"-4", "route", "show"}) {
+CmdNetStat::CmdNetStat() : Command(kCommandTimeout, {"-4", "route", "show", "table", "all"}) {
     setLaunchPath(kIp);
 }
 
-CmdNetStat6::CmdNetStat6() : Command(kCommandTimeout, {"-6", "route", "show"}) {
+CmdNetStat6::CmdNetStat6() : Command(kCommandTimeout, {"-6", "route", "show", "table", "all"}) {
     setLaunchPath(kIp);
 }
 

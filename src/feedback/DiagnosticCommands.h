@@ -15,7 +15,8 @@ namespace hv::feedback {
 // support knows them by; on Linux the nearest tool of a package the application's package depends on (or of
 // every Debian system) stands in where the title names a macOS one:
 //   ifconfig           -> /usr/sbin/ip -statistics address show (iproute2)
-//   netstat -rn        -> /usr/sbin/ip -4 route show, then /usr/sbin/ip -6 route show (iproute2)
+//   netstat -rn        -> /usr/sbin/ip -4 route show table all, then the same with -6 (iproute2): every
+//                         table, so the tunnel's policy routing shows too
 //   uname -a           -> /usr/bin/uname -a
 //   dig <host>         -> /usr/bin/dig <host> (bind9-dnsutils)
 //   scutil --dns       -> /usr/bin/resolvectl status where systemd-resolved runs, else cat /etc/resolv.conf
