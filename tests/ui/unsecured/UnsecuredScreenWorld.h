@@ -46,6 +46,7 @@ struct RecordingReconnectTarget : connection::ReconnectTarget {
     void connectToSelectedLocation(vpncore::VPNProtocol protocol) override {
         calls.push_back("connect " + std::string(vpncore::rawValue(protocol)));
     }
+    const void* statusPoster() const override { return this; }
 };
 
 // Preferences in a temp folder, a private centre and a virtual-clock main queue, with the screen registered
