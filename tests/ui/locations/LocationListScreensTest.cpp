@@ -279,7 +279,7 @@ TEST_F(LocationScreensTest, TheRefreshIntervalIsBoundedAsTheApiBoundsIt) {
         {-1, seconds(60)},
         {std::numeric_limits<double>::quiet_NaN(), seconds(1200)},
         {std::numeric_limits<double>::infinity(), seconds(1200)},
-        {1e300, milliseconds(std::numeric_limits<int>::max())},
+        {1e300, seconds(2147483)},
         {30, seconds(60)},
         {600, seconds(600)},
     };
