@@ -74,7 +74,8 @@ TEST_F(InstallScriptTest, EnablesThePackagesSocketAndCopiesNothing) {
     ASSERT_TRUE(fs::is_symlink(root_ / wants));
     EXPECT_EQ(fs::read_symlink(root_ / wants), "/usr/lib/systemd/system/" + helperName + ".socket");
     auto expected = before;
-    expected.insert({"etc", "etc/systemd", "etc/systemd/system", "etc/systemd/system/sockets.target.wants", wants});
+    expected.insert(
+        {"etc", "etc/systemd", "etc/systemd/system", "etc/systemd/system/sockets.target.wants", wants});
     EXPECT_EQ(filesBelow(root_), expected);
 
     const auto again = install(root_.string());

@@ -70,8 +70,8 @@ long sessionThreads() {
     return count;
 }
 
-// A session runs its thread while a request is in flight and for a second after, and then holds none; the next
-// request, on a new or a kept connection, is answered all the same.
+// A session runs its thread while a request is in flight and for a second after, and then holds none; the
+// next request, on a new or a kept connection, is answered all the same.
 TEST(HttpSessionLifetime, AnIdleSessionHoldsNoThread) {
     HttpsTestServer server;
     server.route("GET", "/quick", Reply::text(200, "quick"));
