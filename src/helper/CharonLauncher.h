@@ -12,12 +12,13 @@
 
 namespace hv::helper {
 
-// The IPsec daemon of the IKEv2 relay, started by the helper when none answers. Where a service manager runs
-// strongSwan's charon, its control socket answers and nothing is started; elsewhere (no service manager, or
-// none that starts charon) the first call that needs the daemon starts charon with a configuration of the
-// helper's own: the user-space kernel-libipsec back end (the tunnel is a tun device), the EAP methods the
-// servers ask for, the control socket where the relay looks for it. The charon started here is stopped with
-// the helper. Every call is passed on to `daemon`, which talks to the control socket.
+// The IPsec daemon of the IKEv2 relay, started by the helper when none answers. Where the machine runs
+// strongSwan's charon (strongswan-starter, charon-systemd), its control socket answers and the helper uses it
+// as the machine configured it (the kernel's IPsec or kernel-libipsec, its retransmits, its resolver
+// handling); nothing is started. Elsewhere the first call that needs the daemon starts charon with a
+// configuration of the helper's own: the user-space kernel-libipsec back end (the tunnel is a tun device),
+// the EAP methods the servers ask for, the control socket where the relay looks for it. The charon started
+// here is stopped with the helper. Every call is passed on to `daemon`, which talks to the control socket.
 class CharonLauncher final : public IpsecDaemon {
   public:
     struct Options {

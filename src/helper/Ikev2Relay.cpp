@@ -100,10 +100,19 @@ void Ikev2Relay::initiate(const std::string& name, std::uint64_t timeoutMs, Repl
             return reply(failed);
         }
         if (switches->mtu) {
-            const auto result = Command(options_.tools.ip, {"link", "set", "dev", options_.tunnelDevice,
-                                                            "mtu", std::to_string(*switches->mtu)})
-                                    .run();
-            if (!result || !result->succeeded()) HV_LOG_ERROR("IKEv2 relay: cannot set the tunnel's MTU");
+            // A machine's charon on the kernel's IPsec makes no tunnel device: the tunnel's packets take the
+            // MTU of the path they leave by, as the machine's other IPsec tunnels do.
+            const auto device =
+                Command(options_.tools.ip, {"link", "show", "dev", options_.tunnelDevice}).run();
+            if (!device || !device->succeeded()) {
+                HV_LOG_INFO("IKEv2 relay: the kernel's IPsec carries the tunnel (no " +
+                            options_.tunnelDevice + "): its MTU is the path's");
+            } else {
+                const auto result = Command(options_.tools.ip, {"link", "set", "dev", options_.tunnelDevice,
+                                                                "mtu", std::to_string(*switches->mtu)})
+                                        .run();
+                if (!result || !result->succeeded()) HV_LOG_ERROR("IKEv2 relay: cannot set the tunnel's MTU");
+            }
         }
         reply(std::nullopt);
     });
@@ -112,10 +121,25 @@ void Ikev2Relay::initiate(const std::string& name, std::uint64_t timeoutMs, Repl
 void Ikev2Relay::terminate(const std::string& name, std::uint64_t timeoutMs, Reply reply) {
     if (auto refused = checkCall(name, timeoutMs)) return reply(refused);
     inBackground(reply, [this, reply, name, timeoutMs] {
+        {
+            std::lock_guard lock(mutex_);
+            switches_.reset();
+        }
         auto failed = options_.daemon->terminate(name, std::chrono::milliseconds(timeoutMs));
         leakProtection_.remove();
         reply(failed);
     });
+}
+
+void Ikev2Relay::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!switches_) return;
+        switches_.reset();
+    }
+    HV_LOG_INFO("IKEv2 relay: the helper ends: the tunnel goes down");
+    options_.daemon->terminate(ipc::ikev2TunnelName, std::chrono::seconds(5));
+    leakProtection_.remove();
 }
 
 void Ikev2Relay::isEstablished(const std::string& name, std::function<void(bool)> reply) {

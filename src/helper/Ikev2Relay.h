@@ -25,7 +25,8 @@ class Ikev2Relay : public ipc::Ikev2RelayProtocol, public std::enable_shared_fro
         std::shared_ptr<IpsecDaemon> daemon;
         LeakProtection::Options leakProtection;
         SystemTools tools;
-        // kernel-libipsec's tun device.
+        // kernel-libipsec's tun device (the helper's charon, or a machine's that uses it); a machine's charon
+        // on the kernel's IPsec makes none.
         std::string tunnelDevice = "ipsec0";
         // Where up/down changes go: the application's last accepted connection, or none.
         std::function<std::shared_ptr<ipc::HelperToolProtocol>()> reports;
@@ -42,6 +43,10 @@ class Ikev2Relay : public ipc::Ikev2RelayProtocol, public std::enable_shared_fro
     void terminate(const std::string& name, std::uint64_t timeoutMs, Reply reply) override;
     void isEstablished(const std::string& name, std::function<void(bool)> reply) override;
     void watch(Reply reply) override;
+
+    // At the helper's end: a tunnel still loaded goes down and leaves the daemon (the machine's charon
+    // outlives the helper), and its leak protection goes.
+    void stop();
 
   private:
     // What load() kept for the tunnel's switches.

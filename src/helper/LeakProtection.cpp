@@ -40,6 +40,9 @@ std::string LeakProtection::ruleset(const std::string& serverAddress,
                          "\ntable inet " + tableName + " {\n  chain output {\n" +
                          "    type filter hook output priority 0; policy accept;\n" +
                          "    oifname \"lo\" accept\n" + "    oifname \"" + tunnelDevice + "\" accept\n" +
+                         // Where the kernel's IPsec carries the tunnel (a machine's own charon) there is no
+                         // device: what goes into an SA whose far end is the server is the tunnel's.
+                         "    ipsec out " + family(serverAddress) + " daddr " + serverAddress + " accept\n" +
                          "    " + family(serverAddress) + " daddr " + serverAddress + " accept\n";
     for (const auto& network : localNetworks) {
         script += "    " + family(network) + " daddr " + network + " accept\n";

@@ -10,8 +10,9 @@
 namespace hv::helper {
 
 // The IKEv2 profile's leak protection, as an nftables table the helper owns: while it is in place, packets
-// leave only through the tunnel device, to the VPN server, over loopback, and (when excluded) to the local
-// networks. Replacing and removing the table are each one nft transaction.
+// leave only through the tunnel (its device, or the kernel's IPsec SAs to the server), to the VPN server,
+// over loopback, and (when excluded) to the local networks. Replacing and removing the table are each one nft
+// transaction.
 class LeakProtection {
   public:
     static constexpr const char* tableName = "halvane_leak";

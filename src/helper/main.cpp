@@ -84,6 +84,8 @@ int main(int argc, char** argv) {
     std::filesystem::path statePath = defaultStatePath;
     std::string resolvConf;
     hv::ViciIpsecDaemon::Options vici;
+    // strongSwan's own folder of certificate authorities: trusted for IKEv2 servers beside the system's.
+    vici.trustAnchorFolders = {"/etc/swanctl/x509ca"};
     bool socketGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
@@ -104,6 +106,7 @@ int main(int argc, char** argv) {
             vici.socket = value;
         } else if (option == "--ikev2-ca") {
             vici.trustAnchors = {value};
+            vici.trustAnchorFolders.clear();
         } else {
             return usage(argv[0]);
         }
@@ -126,6 +129,12 @@ int main(int argc, char** argv) {
     // Leak protection of an IKEv2 tunnel and the kill switch never outlive the helper that put them in place.
     hv::helper::LeakProtection({}).remove();
     hv::helper::KillSwitch(configuration.killSwitch).release();
+    // Also a machine's charon, which may retransmit for minutes: a server silent for 20 s (after a dead-peer
+    // check, 10 s without traffic) ends the tunnel, in about half a minute as with the helper's own charon.
+    vici.silentServerLimit = std::chrono::seconds(20);
+    vici.onSilentServer = [](const std::string& name) {
+        HV_LOG_ERROR("IKEv2: the server of " + name + " has not answered for 20 s: the tunnel is taken down");
+    };
     hv::helper::Ikev2Relay::Options relay;
     // charon where a service manager runs it, else started by the helper when a tunnel needs it.
     hv::helper::CharonLauncher::Options charon;
@@ -137,7 +146,8 @@ int main(int argc, char** argv) {
         const auto strong = weak.lock();
         return strong ? strong->remoteProxy() : nullptr;
     };
-    helper->setIkev2Relay(std::make_shared<hv::helper::Ikev2Relay>(relay));
+    const auto ikev2 = std::make_shared<hv::helper::Ikev2Relay>(relay);
+    helper->setIkev2Relay(ikev2);
     gHelperForSignals = helper.get();
     struct sigaction action {};
     action.sa_handler = onTerminate;
@@ -153,6 +163,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const int status = helper->run();
+    // No tunnel outlives the helper, also in the machine's charon.
+    ikev2->stop();
     hv::log::removeSink(sink);
     gHelperForSignals = nullptr;
     return status;

@@ -4,7 +4,7 @@
 #include <openssl/x509.h>
 
 #include <chrono>
-#include <set>
+#include <map>
 
 #include "platform/AtomicFile.h"
 
@@ -17,7 +17,7 @@ long long milliseconds(Duration d) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
 
-// Every certificate of a PEM file as DER bytes.
+// Every certificate of a PEM file as DER bytes; a file of one DER certificate as it is.
 std::vector<std::string> derCertificates(const std::filesystem::path& file) {
     std::vector<std::string> out;
     std::string pem;
@@ -32,6 +32,13 @@ std::vector<std::string> derCertificates(const std::filesystem::path& file) {
         X509_free(cert);
     }
     BIO_free(bio);
+    if (out.empty() && !pem.empty()) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(pem.data());
+        if (X509* cert = d2i_X509(nullptr, &bytes, static_cast<long>(pem.size()))) {
+            X509_free(cert);
+            out.push_back(pem);
+        }
+    }
     return out;
 }
 
@@ -112,7 +119,14 @@ Message ViciIpsecDaemon::connectionMessage(const Ikev2Tunnel& tunnel) {
 }
 
 std::optional<std::string> ViciIpsecDaemon::load(const Ikev2Tunnel& tunnel) {
-    for (const auto& file : options_.trustAnchors) {
+    auto files = options_.trustAnchors;
+    for (const auto& folder : options_.trustAnchorFolders) {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+            if (entry.is_regular_file(ec)) files.push_back(entry.path());
+        }
+    }
+    for (const auto& file : files) {
         for (const auto& der : derCertificates(file)) {
             Message cert = Message::object();
             cert["type"] = "X509";
@@ -131,6 +145,8 @@ std::optional<std::string> ViciIpsecDaemon::load(const Ikev2Tunnel& tunnel) {
     if (auto* error = std::get_if<std::string>(&reply)) return *error;
     reply = run("load-conn", connectionMessage(tunnel), options_.commandTimeout);
     if (auto* error = std::get_if<std::string>(&reply)) return *error;
+    std::lock_guard lock(loadedMutex_);
+    loaded_.insert(tunnel.name);
     return std::nullopt;
 }
 
@@ -147,6 +163,10 @@ std::optional<std::string> ViciIpsecDaemon::initiate(const std::string& name, Du
 }
 
 std::optional<std::string> ViciIpsecDaemon::terminate(const std::string& name, Duration timeout) {
+    {
+        std::lock_guard lock(loadedMutex_);
+        loaded_.erase(name);
+    }
     std::optional<std::string> result;
     if (isEstablished(name)) {
         Message request = Message::object();
@@ -167,11 +187,15 @@ std::optional<std::string> ViciIpsecDaemon::terminate(const std::string& name, D
 }
 
 bool ViciIpsecDaemon::isEstablished(const std::string& name) {
+    return saState(name).established;
+}
+
+ViciIpsecDaemon::SaState ViciIpsecDaemon::saState(const std::string& name) {
+    SaState found;
     auto connected = vici::ViciClient::connect(options_.socket);
-    if (!std::holds_alternative<std::unique_ptr<vici::ViciClient>>(connected)) return false;
+    if (!std::holds_alternative<std::unique_ptr<vici::ViciClient>>(connected)) return found;
     auto& client = *std::get<0>(connected);
-    if (client.registerEvent("list-sa", options_.commandTimeout)) return false;
-    bool established = false;
+    if (client.registerEvent("list-sa", options_.commandTimeout)) return found;
     Message request = Message::object();
     request["ike"] = name;
     request["noblock"] = "yes";
@@ -179,11 +203,13 @@ bool ViciIpsecDaemon::isEstablished(const std::string& name) {
         const auto it = packet.message.find(name);
         if (it == packet.message.end() || !it->is_object()) return;
         const auto state = it->find("state");
-        if (state != it->end() && state->is_string() && state->get<std::string>() == "ESTABLISHED") {
-            established = true;
-        }
+        if (state == it->end() || !state->is_string() || state->get<std::string>() != "ESTABLISHED") return;
+        found.established = true;
+        // A dead-peer check is IKE_DPD, or IKE_MOBIKE where the SA may move; a rekeying another task.
+        const auto tasks = it->find("tasks-active");
+        found.waiting = tasks != it->end() && tasks->is_array() && !tasks->empty();
     });
-    return established;
+    return found;
 }
 
 std::variant<std::unique_ptr<vici::ViciClient>, std::string> ViciIpsecDaemon::subscribe() {
@@ -204,7 +230,50 @@ std::optional<std::string> ViciIpsecDaemon::watch(EventHandler handler) {
     stopping_ = false;
     events_ = std::move(std::get<0>(subscribed));
     watcher_ = std::thread([this, handler = std::move(handler)] { follow(handler); });
+    if (options_.silentServerLimit) checker_ = std::thread([this] { checkServers(); });
     return std::nullopt;
+}
+
+void ViciIpsecDaemon::checkServers() {
+    // Since when each tunnel has been seen waiting for its server, without a look in between that found it
+    // answered.
+    std::map<std::string, MonoTime> waitingSince;
+    for (;;) {
+        {
+            std::unique_lock lock(watchMutex_);
+            if (stopped_.wait_for(lock, options_.silentServerCheckInterval, [&] { return stopping_; }))
+                return;
+        }
+        std::set<std::string> names;
+        {
+            std::lock_guard lock(loadedMutex_);
+            names = loaded_;
+        }
+        std::erase_if(waitingSince, [&](const auto& entry) { return !names.contains(entry.first); });
+        for (const auto& name : names) {
+            if (!saState(name).waiting) {
+                waitingSince.erase(name);
+                continue;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            const auto since = waitingSince.try_emplace(name, now).first->second;
+            if (now - since < *options_.silentServerLimit) continue;
+            waitingSince.erase(name);
+            {
+                // Not a tunnel the user has meanwhile stopped (the stop takes it down itself).
+                std::lock_guard lock(loadedMutex_);
+                if (!loaded_.contains(name)) continue;
+            }
+            if (options_.onSilentServer) options_.onSilentServer(name);
+            // The SA only: its connection and secret stay loaded for the next attempt. Its down events go to
+            // the watcher as for any tunnel charon takes down.
+            Message request = Message::object();
+            request["ike"] = name;
+            request["force"] = "yes";
+            request["timeout"] = "-1";
+            run("terminate", request, options_.commandTimeout);
+        }
+    }
 }
 
 void ViciIpsecDaemon::follow(const EventHandler& handler) {
@@ -265,6 +334,7 @@ void ViciIpsecDaemon::stopWatching() {
     }
     stopped_.notify_all();
     if (watcher_.joinable()) watcher_.join();
+    if (checker_.joinable()) checker_.join();
     std::lock_guard lock(watchMutex_);
     events_.reset();
 }

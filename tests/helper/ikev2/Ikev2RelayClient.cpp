@@ -3,7 +3,9 @@
 //
 //   ikev2_relay_client SOCKET DIR SERVER-IP SERVER-ID USER SECRET LEAK(0|1) LOCAL(0|1) STEP...
 //   steps: connect (waits until connected), disconnect (waits until disconnected), hold=MS, until=FILE,
-//          sleep (the machine announces sleep; waits until disconnected), hostile
+//          sleep (the machine announces sleep; waits until disconnected), hostile,
+//          lost (waits up to 120 s for the connected tunnel to be lost; prints after how long)
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -120,6 +122,14 @@ int main(int argc, char** argv) {
             const bool down = loop.runUntil([&] { return status() == hv::SystemVpnStatus::disconnected; },
                                             std::chrono::seconds(15));
             std::printf("%s\n", down ? "asleep, disconnected" : "asleep, still up");
+        } else if (step == "lost") {
+            const auto from = std::chrono::steady_clock::now();
+            const bool lost = loop.runUntil([&] { return status() != hv::SystemVpnStatus::connected; },
+                                            std::chrono::seconds(120));
+            const auto seconds =
+                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - from);
+            std::printf("%s %lld s\n", lost ? "lost after" : "still connected after",
+                        static_cast<long long>(seconds.count()));
         } else if (step.rfind("hold=", 0) == 0) {
             loop.runFor(std::chrono::milliseconds(std::atoi(step.c_str() + 5)));
         } else if (step.rfind("until=", 0) == 0) {

@@ -1,7 +1,7 @@
-// IKEv2 for a user who is not root: the helper in the client namespace relays to its charon
-// (kernel-libipsec), a strongSwan responder in another namespace; the stand-in application runs as an
-// unprivileged member of the helper's group. Leak protection is checked by traffic and by the nftables
-// counter.
+// IKEv2 for a user who is not root: the helper in the client namespace relays to charon, the machine's
+// (Debian's own configuration) or, where none answers, one the helper starts; a strongSwan responder runs in
+// another namespace; the stand-in application runs as an unprivileged member of the helper's group. Leak
+// protection is checked by traffic and by the nftables counter.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,17 +39,33 @@ void writeText(const fs::path& path, const std::string& text) {
 
 struct CharonPeer {
     fs::path socket;
+    // Where the machine's charon puts the tunnel's name servers.
+    fs::path resolvConf;
     hv::test::BackgroundProcess* process = nullptr;
 
-    void start(hv::test::NetnsFixture& fixture, const std::string& ns, const fs::path& dir) {
+    // The responder with a configuration of the test's; or (machine) charon as Debian configures it (its
+    // plugins, retransmits and resolver handling) with three changes: its control socket and resolver file
+    // in `dir`, and kernel-libipsec, because this kernel has no IPsec transforms.
+    void start(hv::test::NetnsFixture& fixture, const std::string& ns, const fs::path& dir,
+               bool machine = false) {
         socket = dir / "charon.vici";
-        writeText(
-            dir / "strongswan.conf",
-            "charon {\n  load_modular = no\n"
-            "  load = random nonce x509 revocation constraints pubkey pkcs1 pkcs8 pem openssl curve25519 "
-            "kernel-libipsec kernel-netlink socket-default vici eap-md5 eap-identity sha1 sha2 hmac kdf "
-            "gcm aes updown attr\n  plugins { vici { socket = unix://" +
-                socket.string() + " } }\n  filelog { stderr { default = 1 } }\n}\n");
+        resolvConf = dir / "resolv.conf";
+        if (machine) {
+            writeText(
+                dir / "strongswan.conf",
+                "include /etc/strongswan.conf\ncharon {\n  plugins {\n    kernel-libipsec { load = 2 }\n"
+                "    vici { socket = unix://" +
+                    socket.string() + " }\n    resolve { file = " + resolvConf.string() +
+                    " }\n  }\n  filelog { stderr { default = 1 } }\n}\n");
+        } else {
+            writeText(
+                dir / "strongswan.conf",
+                "charon {\n  load_modular = no\n"
+                "  load = random nonce x509 revocation constraints pubkey pkcs1 pkcs8 pem openssl "
+                "curve25519 kernel-libipsec kernel-netlink socket-default vici eap-md5 eap-identity sha1 "
+                "sha2 hmac kdf gcm aes updown attr\n  plugins { vici { socket = unix://" +
+                    socket.string() + " } }\n  filelog { stderr { default = 1 } }\n}\n");
+        }
         hv::test::SpawnOptions options;
         options.tmpfsDirs = {"/run"};
         options.env = {"STRONGSWAN_CONF=" + (dir / "strongswan.conf").string()};
@@ -98,7 +114,8 @@ class Ikev2RelayNetnsTest : public ::testing::Test {
                     esp_proposals = aes256-sha256-modp2048 } }
   }
 }
-pools { pool { addrs = 10.9.0.0/24 } }
+pools { pool { addrs = 10.9.0.0/24
+                dns = 198.18.0.1 } }
 secrets { eap-user { id = account-token
                      secret = token-secret } }
 )");
@@ -123,8 +140,9 @@ secrets { eap-user { id = account-token
     fs::path home() const { return dir_ / "home"; }
     fs::path socket() const { return dir_ / "helper.sock"; }
 
-    // The helper with the test's charon, or (charonOfItsOwn) where none runs: then it has a /run of its own
-    // and looks for charon's control socket where it always is.
+    // The helper with the machine's charon, or (charonOfItsOwn) where none runs: then it has a /run of its
+    // own, looks for charon's control socket where it always is, and trusts the test's certificate authority
+    // from strongSwan's folder of them (the namespace's own /etc/swanctl), as the run's peer has it trusted.
     std::unique_ptr<hv::test::BackgroundProcess> startHelper(bool charonOfItsOwn = false) {
         fs::remove(socket());
         std::vector<std::string> argv = {HV_HELPER_EXE,
@@ -137,15 +155,16 @@ secrets { eap-user { id = account-token
                                          "--state",
                                          (dir_ / "state/defaults.json").string(),
                                          "--resolv-conf",
-                                         (dir_ / "resolv.conf").string(),
-                                         "--ikev2-ca",
-                                         (dir_ / "ca.pem").string()};
+                                         (dir_ / "resolv.conf").string()};
         hv::test::SpawnOptions spawn{cli_, {}, {}};
         if (charonOfItsOwn) {
             spawn.tmpfsDirs = {"/run"};
+            fs::create_directories("/etc/netns/" + cli_ + "/swanctl/x509ca");
+            net_.writeEtcFile(cli_, "swanctl/x509ca/run-peer.pem", text(dir_ / "ca.pem"));
         } else {
-            if (!initiator_.process) initiator_.start(net_, cli_, dir_ / "client");
-            argv.insert(argv.end(), {"--vici", initiator_.socket.string()});
+            if (!initiator_.process) initiator_.start(net_, cli_, dir_ / "client", true);
+            argv.insert(argv.end(),
+                        {"--vici", initiator_.socket.string(), "--ikev2-ca", (dir_ / "ca.pem").string()});
         }
         auto helper = std::make_unique<hv::test::BackgroundProcess>(argv, spawn);
         for (int i = 0; i < 500 && !fs::exists(socket()); ++i) std::this_thread::sleep_for(5ms);
@@ -169,6 +188,32 @@ secrets { eap-user { id = account-token
         return net_.run(cli_, {"ping", "-c", "1", "-W", "1", address}).ok();
     }
     std::string leakTable() { return net_.run(cli_, {"nft", "list", "table", "inet", "halvane_leak"}).out; }
+    std::string swanctl(const CharonPeer& charon, const std::string& what) {
+        return hv::test::runCommand({"swanctl", what, "--uri", "unix://" + charon.socket.string()}).out;
+    }
+    static bool eventually(const std::function<bool()>& done) {
+        for (int i = 0; i < 100; ++i) {
+            if (done()) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return done();
+    }
+    static std::string text(const fs::path& file) {
+        std::ifstream in(file);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // Seconds the application took to see the tunnel lost after the server fell silent (its charon stopped).
+    int silentServer(hv::test::BackgroundProcess& app, const fs::path& release) {
+        ::kill(-responder_.process->pid(), SIGSTOP);
+        std::ofstream(release) << "";
+        const bool seen = app.waitForOutput(" after ", 130s);
+        ::kill(-responder_.process->pid(), SIGCONT);
+        const auto out = app.output();
+        const auto at = out.find("lost after ");
+        int seconds = -1;
+        if (seen && at != std::string::npos) std::sscanf(out.c_str() + at, "lost after %d", &seconds);
+        return seconds;
+    }
 
     bool ready_ = false;
     hv::test::TempDir dir_;
@@ -209,6 +254,68 @@ TEST_F(Ikev2RelayNetnsTest, ConnectsCarriesTrafficAndDisconnectsWithLeakProtecti
         hv::test::runCommand({"swanctl", "--list-conns", "--uri", "unix://" + initiator_.socket.string()})
             .out,
         Not(HasSubstr("other")));
+}
+
+// Where the machine runs charon, the helper uses it as it is: the machine's retransmits (six sends over
+// nearly three minutes) and resolver handling. A silent server is still found in about half a minute; the
+// machine's charon keeps running with nothing of the tunnel left in it.
+TEST_F(Ikev2RelayNetnsTest, TheMachinesCharonCarriesTheTunnelAndASilentServerIsFoundInTime) {
+    if (!ready_) return;
+    auto helper = startHelper();
+    const fs::path release = dir_ / "release";
+    const fs::path done = dir_ / "done";
+    auto app =
+        application(true, false,
+                    {"connect", "until=" + release.string(), "lost", "until=" + done.string(), "disconnect"});
+    ASSERT_TRUE(app->waitForOutput("connected", 40s)) << app->output() << helper->output();
+    ASSERT_THAT(app->output(), Not(HasSubstr("not connected"))) << initiator_.process->output();
+    EXPECT_TRUE(ping(kBehindServer)) << "no traffic through the tunnel";
+    EXPECT_FALSE(ping(kOnTheLink)) << "a packet left outside the tunnel";
+    EXPECT_THAT(swanctl(initiator_, "--list-sas"), HasSubstr("halvane-ikev2")) << "not the machine's charon";
+    EXPECT_THAT(text(initiator_.resolvConf), HasSubstr("nameserver 198.18.0.1"))
+        << "the machine's charon puts the tunnel's name server in place";
+    const auto stats = swanctl(initiator_, "--stats");
+    EXPECT_THAT(stats, HasSubstr(" kernel-netlink "));
+    EXPECT_THAT(stats, HasSubstr(" resolve "));
+
+    const int seconds = silentServer(*app, release);
+    std::printf("the silent server was found after %d s\n", seconds);
+    EXPECT_GE(seconds, 0) << app->output() << initiator_.process->output();
+    EXPECT_LE(seconds, 60) << "a dead-peer check with the machine's retransmits takes nearly three minutes";
+    EXPECT_THAT(app->output(),
+                HasSubstr("helper error: IKEv2: the server of halvane-ikev2 has not answered"));
+
+    // Lost, the tunnel keeps its leak protection while on-demand tries again; the stop takes both down (the
+    // application, already disconnected, does not wait for it).
+    std::ofstream(done) << "";
+    ASSERT_TRUE(app->waitForOutput("disconnected", 40s)) << app->output();
+    EXPECT_TRUE(eventually([&] { return leakTable().empty(); })) << leakTable();
+    EXPECT_TRUE(ping(kOnTheLink));
+    EXPECT_TRUE(eventually([&] {
+        return swanctl(initiator_, "--list-conns").find("halvane-ikev2") == std::string::npos;
+    })) << swanctl(initiator_, "--list-conns");
+    EXPECT_THAT(swanctl(initiator_, "--list-sas"), Not(HasSubstr("halvane-ikev2")));
+    EXPECT_THAT(text(initiator_.resolvConf), Not(HasSubstr("198.18.0.1")));
+    EXPECT_TRUE(initiator_.process->running()) << "the machine's charon keeps running";
+}
+
+// The machine's charon outlives the helper: an application killed while connected leaves the helper without a
+// client, and the helper ending takes the tunnel out of that charon.
+TEST_F(Ikev2RelayNetnsTest, TheHelperEndingTakesItsTunnelOutOfTheMachinesCharon) {
+    if (!ready_) return;
+    auto helper = startHelper();
+    auto app = application(true, false, {"connect", "hold=60000"});
+    ASSERT_TRUE(app->waitForOutput("connected", 40s)) << app->output() << helper->output();
+    ASSERT_THAT(swanctl(initiator_, "--list-sas"), HasSubstr("halvane-ikev2"));
+    ::kill(app->pid(), SIGKILL);
+    app->stop();
+    EXPECT_TRUE(helper->wait(20s).has_value()) << "the helper did not end after its last client";
+    EXPECT_THAT(swanctl(initiator_, "--list-sas"), Not(HasSubstr("halvane-ikev2")));
+    EXPECT_THAT(swanctl(initiator_, "--list-conns"), Not(HasSubstr("halvane-ikev2")));
+    EXPECT_EQ(leakTable(), "");
+    EXPECT_TRUE(ping(kOnTheLink));
+    EXPECT_FALSE(ping(kBehindServer));
+    EXPECT_TRUE(initiator_.process->running());
 }
 
 TEST_F(Ikev2RelayNetnsTest, ExcludedLocalNetworksStayReachable) {
@@ -266,7 +373,10 @@ TEST_F(Ikev2RelayNetnsTest, HelperStartsCharonWhereNoneRunsAndStopsItWhenItEnds)
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
     const fs::path release = dir_ / "release";
-    auto app = application(false, false, {"connect", "until=" + release.string(), "disconnect"});
+    const fs::path done = dir_ / "done";
+    auto app =
+        application(false, false,
+                    {"connect", "until=" + release.string(), "lost", "until=" + done.string(), "disconnect"});
     ASSERT_TRUE(app->waitForOutput("connected", 40s)) << app->output() << helper->output() << charonLog();
     ASSERT_THAT(app->output(), Not(HasSubstr("not connected"))) << charonLog();
     EXPECT_TRUE(ping(kBehindServer)) << "no traffic through the tunnel";
@@ -274,8 +384,14 @@ TEST_F(Ikev2RelayNetnsTest, HelperStartsCharonWhereNoneRunsAndStopsItWhenItEnds)
     std::ifstream("/proc/" + std::to_string(helper->pid()) + "/root/run/charon.pid") >> charon;
     EXPECT_GT(charon, 0) << "charon runs in the helper's /run";
 
-    std::ofstream(release) << "";
-    ASSERT_TRUE(app->waitForOutput("disconnected", 30s)) << app->output();
+    // The helper's charon gives a dead-peer check up after about 16 s of silence.
+    const int seconds = silentServer(*app, release);
+    std::printf("the silent server was found after %d s\n", seconds);
+    EXPECT_GE(seconds, 0) << app->output() << charonLog();
+    EXPECT_LE(seconds, 60);
+
+    std::ofstream(done) << "";
+    ASSERT_TRUE(app->waitForOutput("disconnected", 40s)) << app->output();
     app->wait(5s);
     // Its last client gone, the helper ends, and the charon it started with it.
     if (!helper->wait(10s)) helper->stop();

@@ -144,14 +144,16 @@ TEST(Ikev2RelayTest, LeakProtectionLetsOnlyTheTunnelTheServerLoopbackAndLocalNet
               "    type filter hook output priority 0; policy accept;\n"
               "    oifname \"lo\" accept\n"
               "    oifname \"ipsec0\" accept\n"
+              "    ipsec out ip daddr 192.0.2.1 accept\n"
               "    ip daddr 192.0.2.1 accept\n"
               "    ip daddr 198.51.100.0/24 accept\n"
               "    ip6 daddr fe80::/64 accept\n"
               "    counter drop\n"
               "  }\n"
               "}\n");
-    EXPECT_THAT(LeakProtection::ruleset("2001:db8::1", {}, "ipsec0"),
-                HasSubstr("    ip6 daddr 2001:db8::1 accept\n"));
+    const auto v6 = LeakProtection::ruleset("2001:db8::1", {}, "ipsec0");
+    EXPECT_THAT(v6,
+                HasSubstr("    ipsec out ip6 daddr 2001:db8::1 accept\n    ip6 daddr 2001:db8::1 accept\n"));
 }
 
 }  // namespace
