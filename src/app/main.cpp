@@ -5,8 +5,9 @@
 //
 // Deployment values (API host, CA bundle, analytics and attribution hosts, ...) come from
 // $XDG_CONFIG_HOME/com.halvanelabs.halvanemac/client.json or HALVANE_* environment variables. Without a tray
-// (none is built yet, or no desktop), what the tray would show is written to standard output. SIGINT and
-// SIGTERM quit through the quit gate.
+// (none is built yet, or no desktop), what the tray would show is written to standard output. SIGTERM (the
+// session's end, a service manager) and SIGINT (Ctrl-C) quit without a question, disconnecting first, within
+// a bound.
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -210,13 +211,13 @@ int main(int argc, char** argv) {
     feedbackWindow = std::make_unique<app::FeedbackWindowOpener>(
         settings, app::makeFeedbackHost(*delegate, [](const QUrl& url) { QDesktopServices::openUrl(url); }));
 
-    // Quit requests from the session (SIGTERM) or the terminal (SIGINT) go through the quit gate.
+    // Quit requests from the session (SIGTERM) or the terminal (SIGINT): nobody there to answer a question.
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) == 0) {
         auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, &qt);
         QObject::connect(notifier, &QSocketNotifier::activated, [&] {
             char byte;
             [[maybe_unused]] auto ignored = ::read(gSignalPipe[0], &byte, 1);
-            delegate->applicationShouldTerminate();
+            delegate->applicationMustTerminate();
         });
         struct sigaction action {};
         action.sa_handler = onQuitSignal;

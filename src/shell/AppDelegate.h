@@ -34,6 +34,7 @@ class AppDelegate : public LocationListHandler {
   public:
     static constexpr const char* tokenKeychainService = "com.halvanelabs.halvanemac.token";
     static constexpr std::chrono::seconds defaultQuitFlushCap{3};
+    static constexpr std::chrono::seconds defaultUnaskedQuitCap{10};
 
     // What the delegate works with. Unset members fall back to the process-wide instances where there are
     // some, and to "not available" where the platform piece is optional (no updater, no banners, ...).
@@ -62,6 +63,8 @@ class AppDelegate : public LocationListHandler {
         std::function<void(bool terminate)> replyToApplicationShouldTerminate;
         // The longest wait for the analytics flush on quit; events not sent stay stored for the next run.
         Duration quitFlushCap = defaultQuitFlushCap;
+        // The longest a quit nobody is asked about (applicationMustTerminate) takes, disconnect included.
+        Duration unaskedQuitCap = defaultUnaskedQuitCap;
         // Each launch step's name, as it runs (tests and diagnostics).
         std::function<void(const std::string& step)> trace;
         // Where the installer's click-data file is looked for (null: the user's cache folder).
@@ -126,6 +129,10 @@ class AppDelegate : public LocationListHandler {
     void didFailToRegisterForRemoteNotifications(const std::string& error);
     // Always answers "later": the answer follows through replyToApplicationShouldTerminate.
     void applicationShouldTerminate();
+    // The end of the session or a service manager (SIGTERM), or Ctrl-C in the terminal (SIGINT): nobody is
+    // asked. Quits as "Disconnect & Quit" does, also over a question already shown, and answers within
+    // unaskedQuitCap whatever the disconnect and the flush do.
+    void applicationMustTerminate();
     void applicationWillTerminate();
 
     // Location lists.
@@ -232,6 +239,9 @@ class AppDelegate : public LocationListHandler {
     bool didFinishLaunching_ = false;
     bool startupTailRan_ = false;
     bool terminationPending_ = false;
+    bool mustTerminate_ = false;
+    // The application was told it may end: later answers are not passed on.
+    bool terminated_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     NotificationCenter::Token rateLimitedToken_, sleepToken_, wakeToken_;
 };

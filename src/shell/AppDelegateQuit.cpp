@@ -90,7 +90,8 @@ void AppDelegate::applicationShouldTerminate() {
     if (!env_.connection || !env_.connection->isCurrentlyConnected()) return flushAndTerminate();
     std::weak_ptr<bool> alive = alive_;
     auto answered = [this, alive](int response) {
-        if (!alive.lock()) return;
+        // A quit nobody was asked about took over meanwhile.
+        if (!alive.lock() || mustTerminate_) return;
         if (response != QuitAlertPresenter::disconnectAndQuit) return answerTermination(false);
         if (env_.userNotifications) env_.userNotifications->removeAllDeliveredNotifications();
         performDisconnect([this, alive](const std::optional<std::string>& error) {
@@ -103,6 +104,27 @@ void AppDelegate::applicationShouldTerminate() {
     if (env_.quitAlert) return env_.quitAlert->show(answered);
     MainQueue& queue = env_.queue ? *env_.queue : MainQueue::shared();
     queue.post([answered] { answered(QuitAlertPresenter::disconnectAndQuit); });
+}
+
+void AppDelegate::applicationMustTerminate() {
+    if (mustTerminate_) return;
+    HV_LOG_VERBOSE("applicationMustTerminate()");
+    mustTerminate_ = true;
+    terminationPending_ = true;
+    std::weak_ptr<bool> alive = alive_;
+    MainQueue& queue = env_.queue ? *env_.queue : MainQueue::shared();
+    queue.postAfter(env_.unaskedQuitCap, [this, alive] {
+        if (!alive.lock() || terminated_) return;
+        HV_LOG_ERROR("Quit: the disconnect did not finish in time; quitting anyway");
+        answerTermination(true);
+    });
+    if (!env_.connection || !env_.connection->isCurrentlyConnected()) return flushAndTerminate();
+    if (env_.userNotifications) env_.userNotifications->removeAllDeliveredNotifications();
+    performDisconnect([this, alive](const std::optional<std::string>& error) {
+        if (!alive.lock()) return;
+        if (error) HV_LOG_DEBUG(*error);
+        flushAndTerminate();
+    });
 }
 
 void AppDelegate::flushAndTerminate() {
@@ -128,6 +150,9 @@ void AppDelegate::flushAndTerminate() {
 }
 
 void AppDelegate::answerTermination(bool terminate) {
+    // Once the application may end, nothing turns that back (a second flush, a late answer).
+    if (terminated_ || (!terminate && mustTerminate_)) return;
+    terminated_ = terminate;
     terminationPending_ = false;
     if (env_.replyToApplicationShouldTerminate) env_.replyToApplicationShouldTerminate(terminate);
 }

@@ -53,6 +53,7 @@ class FakeConnection : public ConnectionControl {
     }
     void disconnect(DisconnectCompletion completion) override {
         ++disconnects;
+        if (holdDisconnects) return held.push_back(std::move(completion));
         connected = false;
         if (completion) completion(std::nullopt);
     }
@@ -62,6 +63,9 @@ class FakeConnection : public ConnectionControl {
     std::vector<Request> requests;
     int disconnects = 0;
     bool connected = false;
+    // Disconnects that never finish (a helper that does not answer): their completions are kept.
+    bool holdDisconnects = false;
+    std::vector<DisconnectCompletion> held;
     std::function<void()> initialized;
 };
 
@@ -81,10 +85,14 @@ class FakeQuitAlert : public QuitAlertPresenter {
   public:
     void show(std::function<void(int)> completion) override {
         ++shown;
+        if (holdOpen) return open.push_back(std::move(completion));
         completion(response);
     }
     int response = disconnectAndQuit;
     int shown = 0;
+    // Questions left open (nobody answers yet): their completions are kept.
+    bool holdOpen = false;
+    std::vector<std::function<void(int)>> open;
 };
 
 class FakeNotifications : public UserNotificationCenter {

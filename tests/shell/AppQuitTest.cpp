@@ -1,4 +1,5 @@
-// The quit gate: the question with a connected tunnel, the analytics flush, and its cap.
+// The quit gate: the question with a connected tunnel, the analytics flush, and its cap; the quit nobody is
+// asked about (SIGTERM, Ctrl-C) and its cap.
 #include "analytics/BaseClientEvent.h"
 #include "shell/AppFixture.h"
 #include "support/LogCapture.h"
@@ -66,6 +67,57 @@ TEST_F(AppQuitTest, ABlackHoledCollectorDoesNotHoldTheQuitPastTheCap) {
     const auto stored = defaults_->object("EventTrackingQueue");
     ASSERT_TRUE(stored && stored->is_array());
     EXPECT_EQ(stored->size(), 1u);
+}
+
+// SIGTERM or Ctrl-C: nobody to ask. Connected or not, and over a question already open, the quit disconnects
+// first, asks nothing and answers once; the user's later answer to the open question changes nothing.
+TEST_F(AppQuitTest, AQuitNobodyIsAskedAboutDisconnectsAndQuitsWithoutAQuestion) {
+    struct Case {
+        const char* name;
+        bool connected;
+        bool questionOpen;
+        int disconnects;
+    };
+    for (const auto& c : {Case{"disconnected", false, false, 0}, Case{"connected", true, false, 1},
+                          Case{"over an open question", true, true, 1}}) {
+        SCOPED_TRACE(c.name);
+        terminateAnswers_.clear();
+        connection_ = std::make_shared<FakeConnection>();
+        connection_->connected = c.connected;
+        quitAlert_ = std::make_shared<FakeQuitAlert>();
+        quitAlert_->holdOpen = true;
+        app_ = std::make_unique<AppDelegate>(environment());
+        if (c.questionOpen) {
+            app_->applicationShouldTerminate();
+            ASSERT_EQ(quitAlert_->open.size(), 1u);
+        }
+        app_->applicationMustTerminate();
+        app_->applicationMustTerminate();
+        ASSERT_TRUE(runUntil([&] { return !terminateAnswers_.empty(); }));
+        EXPECT_EQ(quitAlert_->shown, c.questionOpen ? 1 : 0);
+        EXPECT_EQ(connection_->disconnects, c.disconnects);
+        EXPECT_FALSE(connection_->connected);
+        for (auto& answer : quitAlert_->open) answer(QuitAlertPresenter::cancel);
+        app_->applicationShouldTerminate();
+        runUntil([] { return false; }, 100ms);
+        EXPECT_EQ(terminateAnswers_, std::vector<bool>{true});
+        EXPECT_EQ(connection_->disconnects, c.disconnects);
+    }
+}
+
+TEST_F(AppQuitTest, ADisconnectThatNeverEndsDoesNotHoldAnUnaskedQuitPastItsCap) {
+    connection_->connected = true;
+    connection_->holdDisconnects = true;
+    app_->applicationMustTerminate();
+    EXPECT_EQ(connection_->disconnects, 1);
+    loop_.advance(AppDelegate::defaultUnaskedQuitCap - 1ms);
+    EXPECT_TRUE(terminateAnswers_.empty());
+    loop_.advance(1ms);
+    EXPECT_EQ(terminateAnswers_, std::vector<bool>{true});
+    // The disconnect ending late adds nothing.
+    for (auto& done : connection_->held) done(std::nullopt);
+    loop_.advance(AppDelegate::defaultQuitFlushCap);
+    EXPECT_EQ(terminateAnswers_, std::vector<bool>{true});
 }
 
 TEST_F(AppQuitTest, PushTokenIsLoggedAsLowerCaseHex) {
