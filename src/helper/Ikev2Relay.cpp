@@ -40,6 +40,8 @@ bool Ikev2Relay::inBackground(const Reply& reply, std::function<void()> work) {
 }
 
 std::optional<std::string> Ikev2Relay::ensureWatching() {
+    // One watch at a time: calls made at once must not start the daemon's watching twice.
+    std::lock_guard starting(watchStart_);
     {
         std::lock_guard lock(mutex_);
         if (watching_) return std::nullopt;

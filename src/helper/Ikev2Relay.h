@@ -67,6 +67,7 @@ class Ikev2Relay : public ipc::Ikev2RelayProtocol, public std::enable_shared_fro
     LeakProtection leakProtection_;
     std::atomic<int> calls_{0};
     std::mutex mutex_;
+    std::mutex watchStart_;
     std::optional<Switches> switches_;
     bool watching_ = false;
 };

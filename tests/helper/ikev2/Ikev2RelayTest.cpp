@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -32,8 +34,13 @@ class RecordingDaemon : public IpsecDaemon {
         return add("terminate:" + name);
     }
     bool isEstablished(const std::string&) override { return true; }
-    std::optional<std::string> watch(EventHandler) override { return add("watch"); }
+    std::optional<std::string> watch(EventHandler) override {
+        std::this_thread::sleep_for(watchTakes);
+        return add("watch");
+    }
     void stopWatching() override {}
+
+    Duration watchTakes{0};
 
     std::vector<std::string> calls() {
         std::lock_guard lock(mutex_);
@@ -133,6 +140,45 @@ TEST(Ikev2RelayTest, HostileCallsAreRefusedLoggedAndNeverReachTheDaemon) {
 
     EXPECT_EQ(await([&](auto reply) { relay->load(validTunnel().dump(), reply); }), std::nullopt);
     EXPECT_THAT(daemon->calls(), ElementsAre("watch", "load:halvane-ikev2"));
+}
+
+// Loads at once (a client that does not wait for its answers) start one watch: a second one would replace the
+// daemon's watching thread while it runs.
+TEST(Ikev2RelayTest, LoadsAtOnceStartOneWatch) {
+    auto daemon = std::make_shared<RecordingDaemon>();
+    daemon->watchTakes = std::chrono::milliseconds(200);
+    Ikev2Relay::Options options;
+    options.daemon = daemon;
+    auto relay = std::make_shared<Ikev2Relay>(std::move(options));
+    std::vector<std::future<std::optional<std::string>>> answers;
+    for (int i = 0; i < 4; ++i) {
+        answers.push_back(std::async(std::launch::async, [&] {
+            return await([&](auto reply) { relay->load(validTunnel().dump(), reply); });
+        }));
+    }
+    for (auto& answer : answers) EXPECT_EQ(answer.get(), std::nullopt);
+    const auto calls = daemon->calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "watch"), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "load:halvane-ikev2"), 4);
+}
+
+// The helper ending takes a loaded tunnel out of the daemon (the machine's charon outlives the helper); one
+// the client has already terminated is not touched again.
+TEST(Ikev2RelayTest, TheHelperEndingTerminatesATunnelStillLoaded) {
+    auto daemon = std::make_shared<RecordingDaemon>();
+    Ikev2Relay::Options options;
+    options.daemon = daemon;
+    options.leakProtection.nft = "/bin/true";
+    auto relay = std::make_shared<Ikev2Relay>(std::move(options));
+    ASSERT_EQ(await([&](auto reply) { relay->load(validTunnel().dump(), reply); }), std::nullopt);
+    relay->stop();
+    relay->stop();
+    EXPECT_THAT(daemon->calls(), ElementsAre("watch", "load:halvane-ikev2", "terminate:halvane-ikev2"));
+
+    ASSERT_EQ(await([&](auto reply) { relay->load(validTunnel().dump(), reply); }), std::nullopt);
+    ASSERT_EQ(await([&](auto reply) { relay->terminate(ipc::ikev2TunnelName, 1000, reply); }), std::nullopt);
+    relay->stop();
+    EXPECT_EQ(daemon->calls().size(), 5u);
 }
 
 TEST(Ikev2RelayTest, LeakProtectionLetsOnlyTheTunnelTheServerLoopbackAndLocalNetworksOut) {
