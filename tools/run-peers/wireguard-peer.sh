@@ -13,9 +13,13 @@
 # (DIR/addkey.pem, to be trusted by the application), the file of IKEv2 sign-ins it follows
 # (DIR/vpn-sign-ins: one "USER SECRET" line each, then a line "end"; the emulator writes it) and the
 # changes made to this machine. The IKEv2 server's certificate is issued for "localhost" by a certificate
-# authority made for the run, limited to that name and whose key is destroyed once it has signed; it is
-# appended to the system's CA bundle (HV_PEER_TRUST_BUNDLE, default /etc/ssl/certs/ca-certificates.crt) while
-# the run lasts. Run as root.
+# authority made for the run, limited to that name and whose key is destroyed once it has signed; while the run
+# lasts it is trusted from strongSwan's folder of certificate authorities (HV_PEER_CA_DIR, default
+# /etc/swanctl/x509ca, which the helper reads beside the system's bundle; made and removed again when missing),
+# or, when HV_PEER_TRUST_BUNDLE names a bundle (tests give a copy of the system's), appended to that bundle.
+# Everything `up` changes is recorded first, processes with their start time, so `down` undoes it also after
+# the run that made it was killed, and never ends a process that has since taken over a recorded number. Run as
+# root.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 command=${1:-}
@@ -23,7 +27,8 @@ dir=${2:-}
 [ -n "$command" ] && [ -n "$dir" ] || { sed -n '8,10p' "$0" >&2; exit 2; }
 [ "$(id -u)" -eq 0 ] || { echo "wireguard-peer: must run as root" >&2; exit 1; }
 state=$dir/state
-trust_bundle=${HV_PEER_TRUST_BUNDLE:-/etc/ssl/certs/ca-certificates.crt}
+trust_bundle=${HV_PEER_TRUST_BUNDLE:-}
+ca_dir=${HV_PEER_CA_DIR:-/etc/swanctl/x509ca}
 charon=/usr/lib/ipsec/charon
 
 # The name servers the service emulator names in its configurations, and the ports.
@@ -40,6 +45,9 @@ table_from_peer=51821
 
 say() { printf 'wireguard-peer: %s\n' "$*"; }
 record() { printf '%s\n' "$*" >>"$state"; }
+# A process's start time (clock ticks after boot): with its number, it names that process and no later one.
+started_at() { sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f20; }
+record_pid() { record pid "$1" "$(started_at "$1")"; }
 
 down() {
   [ -f "$state" ] || return 0
@@ -47,9 +55,13 @@ down() {
   tac "$state" | while read -r kind a b c; do
     case $kind in
     pid)
+      # Not a process that took the number over since (after a reboot, or long after a killed run).
+      if [ -n "$b" ] && [ "$(started_at "$a")" != "$b" ]; then continue; fi
       kill "$a" 2>/dev/null || true
-      # The device and the sockets go with the process: wait for it before the namespace goes.
+      # The device and the sockets go with the process: wait for it before the namespace goes; one that does
+      # not end in 10 s is killed.
       for _ in $(seq 1 100); do kill -0 "$a" 2>/dev/null || break; sleep 0.1; done
+      kill -KILL "$a" 2>/dev/null || true
       ;;
     netns) ip netns del "$a" 2>/dev/null || true ;;
     link) ip link del "$a" 2>/dev/null || true ;;
@@ -58,6 +70,7 @@ down() {
     nft) nft delete table ip "$a" 2>/dev/null || true ;;
     sysctl) sysctl -q -w "$a=$b" >/dev/null || true ;;
     file) rm -f "$a" ;;
+    dir) rmdir "$a" 2>/dev/null || true ;;
     trust) /usr/bin/python3 "$here/trust_bundle.py" remove "$a" "$b" || true ;;
     esac
   done
@@ -83,8 +96,19 @@ ikev2_up() {
   umask 022
   cp "$ike/x509ca/ca.pem" "$dir/ikev2-ca.pem"
   chmod 0644 "$dir/ikev2-ca.pem"
-  record trust "$trust_bundle" "$dir/ikev2-ca.pem"
-  /usr/bin/python3 "$here/trust_bundle.py" add "$trust_bundle" "$dir/ikev2-ca.pem"
+  if [ -n "$trust_bundle" ]; then
+    record trust "$trust_bundle" "$dir/ikev2-ca.pem"
+    /usr/bin/python3 "$here/trust_bundle.py" add "$trust_bundle" "$dir/ikev2-ca.pem"
+    trusted_in=$trust_bundle
+  else
+    if [ ! -d "$ca_dir" ]; then
+      record dir "$ca_dir"
+      mkdir -p "$ca_dir"
+    fi
+    trusted_in=$ca_dir/halvane-run-$id.pem
+    record file "$trusted_in"
+    install -m 0644 "$dir/ikev2-ca.pem" "$trusted_in"
+  fi
 
   cat >"$ike/strongswan.conf" <<CONF
 charon {
@@ -123,7 +147,7 @@ CONF
   # shellcheck disable=SC2016 # expanded by the inner shell
   ip netns exec "$ns" unshare -m sh -c 'mount -t tmpfs tmpfs /run && STRONGSWAN_CONF="$1" exec "$2"' \
     charon "$ike/strongswan.conf" "$charon" >"$dir/charon.log" 2>&1 &
-  record pid $!
+  record_pid $!
   for _ in $(seq 1 100); do [ -S "$ike/charon.vici" ] && break; sleep 0.1; done
   if ! swanctl --load-all --noprompt --file "$ike/swanctl.conf" --uri "unix://$ike/charon.vici" \
     >"$dir/swanctl.log" 2>&1; then
@@ -133,7 +157,7 @@ CONF
   fi
   /usr/bin/python3 "$here/eap_secrets.py" --sign-ins "$dir/vpn-sign-ins" --secrets "$ike/eap-secrets.conf" \
     --swanctl-conf "$ike/swanctl.conf" --uri "unix://$ike/charon.vici" >"$dir/eap-secrets.log" 2>&1 &
-  record pid $!
+  record_pid $!
 }
 
 up() {
@@ -178,9 +202,10 @@ CONF
   wg genkey >"$dir/server.key"
   local server_public
   server_public=$(wg pubkey <"$dir/server.key")
+  [ -d /var/run/wireguard ] || record dir /var/run/wireguard
   record file "/var/run/wireguard/$dev.sock"
   ip netns exec "$ns" env WG_PROCESS_FOREGROUND=1 wireguard-go "$dev" >"$dir/wireguard-go.log" 2>&1 &
-  record pid $!
+  record_pid $!
   for _ in $(seq 1 200); do ip -n "$ns" link show "$dev" >/dev/null 2>&1 && break; sleep 0.1; done
   ip netns exec "$ns" wg set "$dev" private-key "$dir/server.key" listen-port "$port"
   ip -n "$ns" addr add "$tunnel.1/24" dev "$dev"
@@ -194,11 +219,11 @@ CONF
   /usr/bin/python3 "$here/addkey_server.py" --listen "127.0.0.1:$port" --cert "$dir/addkey.pem" \
     --key "$dir/addkey.key" --netns "$ns" --device "$dev" --server-key "$server_public" --port "$port" \
     --network "$tunnel" --dns "$dns_addresses" >"$dir/addkey.log" 2>&1 &
-  record pid $!
+  record_pid $!
   if [ -n "$upstream" ]; then
     ip netns exec "$ns" /usr/bin/python3 "$here/dns_relay.py" --listen "$dns_addresses" --upstream "$upstream" \
       >"$dir/dns.log" 2>&1 &
-    record pid $!
+    record_pid $!
   fi
 
   ikev2_up "$ns" "$peer_address" "$pool"
@@ -238,7 +263,7 @@ CONF
   say "changed on this machine until the run ends: link $link_host ($host_address/30), net.ipv4.ip_forward=1" \
     "(was $forwarding), policy rules $priority and $((priority + 1)) with tables $table_to_peer and" \
     "$table_from_peer, nftables table ip hvrun_$id (NAT of $link_network out of $uplink), the run's IKEv2" \
-    "certificate authority (for $server_name only) added to $trust_bundle"
+    "certificate authority (for $server_name only) trusted in $trusted_in"
   [ -n "$upstream" ] || say "no IPv4 name server in /etc/resolv.conf: names do not resolve inside the tunnel"
 }
 
