@@ -44,26 +44,34 @@ grace_app=15 grace_helper=15 grace_other=5
 # A process's start time (clock ticks after boot): with its number, it names that process and no later one.
 started_at() { sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f20; }
 alive() { [ -n "$2" ] && [ "$(started_at "$1")" = "$2" ]; }
+# A process of the group PGID that has not ended: one that ended and waits to be reaped by a parent that is
+# slow to (or by PID 1, once the run's shell is gone) counts as ended.
+group_runs() { ps -e -o pgid=,stat= | awk -v g="$1" '$1 == g && $2 !~ /^Z/ { found = 1 } END { exit !found }'; }
 # Ends a process group the run started (its leader PID started at START): SIGTERM to the leader (which ends
 # its own children, as the application its banner process), SIGKILL to the group after GRACE seconds. A number
 # another process has taken since is left alone (with its leader gone, the group's number stays taken while any
 # of its processes lives). Returns 1 when SIGKILL was needed.
 end_group() { # PID START GRACE
-  local pid=$1 start=$2 grace=$3 i
+  local pid=$1 start=$2 grace=$3 until
   if [ -e "/proc/$pid" ] && ! alive "$pid" "$start"; then return 0; fi
-  pgrep -g "$pid" >/dev/null || return 0
+  group_runs "$pid" || return 0
   kill -TERM "$pid" 2>/dev/null || kill -TERM -- -"$pid" 2>/dev/null || true
-  for ((i = 0; i < grace * 10; i++)); do
-    pgrep -g "$pid" >/dev/null || return 0
+  # Bounded in seconds, not in rounds (a round takes longer on a busy machine).
+  until=$((SECONDS + grace))
+  while [ "$SECONDS" -le "$until" ]; do
+    group_runs "$pid" || return 0
     sleep 0.1
   done
   kill -KILL -- -"$pid" 2>/dev/null || true
-  for ((i = 0; i < 20; i++)); do pgrep -g "$pid" >/dev/null || break; sleep 0.1; done
+  until=$((SECONDS + 2))
+  while [ "$SECONDS" -le "$until" ] && group_runs "$pid"; do sleep 0.1; done
   return 1
 }
 # Undoes what a run's record (its folder DIR) lists, newest first; each wait bounded.
 clean_record() { # DIR
-  local dir=$1 kind a b c helper_killed=0 served=0
+  # Every step is tried, whatever the one before it returned.
+  local - dir=$1 kind a b c helper_killed=0 served=0
+  set +e
   [ -f "$dir/record" ] || { rm -rf "$dir"; return 0; }
   while read -r kind a b c; do
     case $kind in
@@ -94,14 +102,15 @@ recover_helper() { # DIR
   setsid "/usr/libexec/halvane/$helper_name" --socket "$socket" --client "$app" --client-group halvane \
     >"$1/recover.log" 2>&1 &
   pid=$!
-  for _ in $(seq 1 50); do [ -S "$socket" ] && break; sleep 0.1; done
+  local until=$((SECONDS + 5))
+  while [ "$SECONDS" -le "$until" ] && [ ! -S "$socket" ]; do sleep 0.1; done
   end_group "$pid" "$(started_at "$pid")" "$grace_helper" || true
   say "the helper put back what its killed run had left"
 }
 # Earlier runs: one that still runs is ended first with --clean (and refused otherwise); what a run that was
 # killed left is removed.
 clean_earlier_runs() { # ENDING(0|1)
-  local dir shell start i
+  local dir shell start until
   for dir in "$state_root"/run-*; do
     [ -d "$dir" ] || continue
     read -r _ shell start < <(grep -m1 '^shell ' "$dir/record" 2>/dev/null) || true
@@ -112,7 +121,9 @@ clean_earlier_runs() { # ENDING(0|1)
       fi
       say "ending the run in progress (pid $shell)"
       kill -TERM "$shell" 2>/dev/null || true
-      for ((i = 0; i < 600; i++)); do [ -d "$dir" ] && alive "$shell" "$start" || break; sleep 0.1; done
+      # Its own clean-up is bounded (each process's grace, the peer's): 90 s is more than it needs.
+      until=$((SECONDS + 90))
+      while [ "$SECONDS" -le "$until" ] && [ -d "$dir" ] && alive "$shell" "$start"; do sleep 0.1; done
       kill -KILL "$shell" 2>/dev/null || true
     fi
     [ -d "$dir" ] || continue
@@ -136,6 +147,8 @@ while [ $# -gt 0 ]; do
     ;;
   --no-peer) peer=0 ;;
   --clean)
+    # Like a run's own clean-up, not stopped half-way by a signal.
+    trap '' INT TERM HUP PIPE
     clean_earlier_runs 1
     say "nothing of an earlier run is left"
     exit 0
@@ -239,9 +252,12 @@ start() { # KIND COMMAND...
 }
 cleanup() {
   local status=$?
-  # Nothing interrupts the clean-up: a second Ctrl-C or SIGTERM is ignored (each of its waits is bounded).
-  trap '' INT TERM HUP
+  # Nothing interrupts the clean-up: a second Ctrl-C or SIGTERM is ignored (each of its waits is bounded), and
+  # neither a closed terminal nor a reader of its output that has gone (a tee ended by the same Ctrl-C) stops it:
+  # each step is done whatever the one before it said or could not say.
+  trap '' INT TERM HUP PIPE
   trap - EXIT
+  set +e
   say "stopping (each step bounded; a further Ctrl-C or SIGTERM is ignored)"
   clean_record "$work"
   say "stopped; everything the run set up is removed (the package and the helper stay installed)"
@@ -289,7 +305,8 @@ if [ "$mode" = emulator ]; then
     # The peer signs the emulator's tokens in over IKEv2.
     servers=(--server-address "localhost=$address" --vpn-sign-ins "$work/peer/vpn-sign-ins")
   fi
-  start group "$build/tools/emulator/halvane-emulator" --host 127.0.0.1 --port 0 --consumer-key "$key" \
+  # Its certificate's folder goes inside the run's, so that nothing of it stays in /tmp whenever the run ends.
+  start group env TMPDIR="$work" "$build/tools/emulator/halvane-emulator" --host 127.0.0.1 --port 0 --consumer-key "$key" \
     --consumer-secret "$secret" "${servers[@]}" >"$work/emulator.out" 2>&1
   emulator=$!
   for _ in $(seq 1 100); do

@@ -48,6 +48,8 @@ record() { printf '%s\n' "$*" >>"$state"; }
 # A process's start time (clock ticks after boot): with its number, it names that process and no later one.
 started_at() { sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f20; }
 record_pid() { record pid "$1" "$(started_at "$1")"; }
+# Not ended: a process that ended and waits for its parent (or PID 1) to reap it counts as ended.
+running() { local s; s=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1); [ -n "$s" ] && [ "$s" != Z ]; }
 
 down() {
   [ -f "$state" ] || return 0
@@ -60,8 +62,9 @@ down() {
       kill "$a" 2>/dev/null || true
       # The device and the sockets go with the process: wait for it before the namespace goes; one that does
       # not end in 10 s is killed.
-      for _ in $(seq 1 100); do kill -0 "$a" 2>/dev/null || break; sleep 0.1; done
-      kill -KILL "$a" 2>/dev/null || true
+      local until=$((SECONDS + 10))
+      while [ "$SECONDS" -le "$until" ] && running "$a"; do sleep 0.1; done
+      if running "$a"; then kill -KILL "$a" 2>/dev/null || true; fi
       ;;
     netns) ip netns del "$a" 2>/dev/null || true ;;
     link) ip link del "$a" 2>/dev/null || true ;;
