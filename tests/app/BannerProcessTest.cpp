@@ -14,6 +14,7 @@
 #include "support/HttpsTestServer.h"
 #include "support/LogCapture.h"
 #include "support/ProcessDefaults.h"
+#include "support/TempDir.h"
 #include "support/TestPki.h"
 #include "support/qt/QtTestApp.h"
 #include "support/qt/Screenshot.h"
@@ -69,6 +70,7 @@ class BannerProcessTest : public test::XvfbTest {
         options.executable = std::move(executable);
         options.host = "127.0.0.1:" + std::to_string(server_.port());
         options.caBundlePath = pki_.root().cert.string();
+        options.profileFolder = profile_.path() / "banner";
         auto view = std::make_unique<BannerProcessView>(host_, *defaults_, options);
         view->show({BannerZones::Zone::startup, 11}, {{"Country", "DE"}}, [this](BannerCloseReason reason) {
             reasons_.emplace_back(bannerCloseReasonText(reason));
@@ -81,6 +83,7 @@ class BannerProcessTest : public test::XvfbTest {
     }
 
     test::TestPki pki_;
+    test::TempDir profile_;
     test::HttpsTestServer server_{pki_.leaf("banner", loopback()), "127.0.0.1"};
     std::shared_ptr<UserDefaults> defaults_;
     RecordingHost host_;
@@ -181,6 +184,48 @@ TEST_F(BannerProcessTest, AProcessThatCannotStartEndsTheBannerWithTimeout) {
     ASSERT_TRUE(waitFor([&] { return !reasons_.empty(); }));
     EXPECT_EQ(reasons_, std::vector<std::string>{"timeout"});
     EXPECT_EQ(host_.calls, std::vector<std::string>{"closing startup"});
+}
+
+// Each banner shows in a process of its own, yet what one banner page stores is there for the next: its
+// cookies (a session cookie too) are sent again and its local storage reads back. The page itself is fetched
+// afresh each time, although the server lets it be cached.
+TEST_F(BannerProcessTest, CookiesAndLocalStorageCarryOverToTheNextBannerProcess) {
+    server_.route("GET", "/html/popup.html", [](const test::RecordedRequest&) {
+        auto reply = test::Reply::text(
+            200,
+            "<!doctype html><html><body><script>"
+            "function post(f, p) { window.webkit.messageHandlers.processCommand.postMessage("
+            "JSON.stringify({func: f, params: p})); }\n"
+            "post('setSetting', {settingname: 'stored', settingvalue: localStorage.getItem('seen') || "
+            "'none'});"
+            "post('setSetting', {settingname: 'cookies', settingvalue: document.cookie || 'none'});"
+            "localStorage.setItem('seen', 'yes');"
+            "document.cookie = 'session=1; path=/'; document.cookie = 'kept=2; max-age=3600; path=/';"
+            "setTimeout(function () { post('closePopup', {popupResult: 'ok'}); }, 300);"
+            "</script></body></html>");
+        reply.headers = {{"Content-Type", "text/html"}, {"Cache-Control", "max-age=3600"}};
+        return reply;
+    });
+    for (const char* showing : {"first", "second"}) {
+        SCOPED_TRACE(showing);
+        reasons_.clear();
+        auto view = show();
+        ASSERT_TRUE(waitFor([&] { return view->processId() > 0; }));
+        const auto pid = view->processId();
+        ASSERT_TRUE(waitFor([&] { return !reasons_.empty() && processGone(pid); }));
+        EXPECT_EQ(reasons_, std::vector<std::string>{"ok"});
+    }
+    std::vector<test::RecordedRequest> requests;
+    for (auto& request : server_.requests())
+        if (request.path() == "/html/popup.html") requests.push_back(std::move(request));
+    ASSERT_EQ(requests.size(), 2u) << "each banner fetches its page";
+    EXPECT_EQ(requests[0].header("Cookie"), std::nullopt);
+    const auto cookies = requests[1].header("Cookie").value_or("");
+    EXPECT_NE(cookies.find("session=1"), std::string::npos) << cookies;
+    EXPECT_NE(cookies.find("kept=2"), std::string::npos) << cookies;
+    const auto settings = BannerSettings(*defaults_).settings;
+    EXPECT_EQ(settings.at("stored"), "yes");
+    EXPECT_NE(settings.at("cookies").find("session=1"), std::string::npos) << settings.at("cookies");
 }
 
 }  // namespace

@@ -113,6 +113,7 @@ void BannerProcessView::show(const BannerZones::BannerZone& zone,
                                 {"host", options_.host},
                                 {"caBundlePath", options_.caBundlePath},
                                 {"showBoundMs", options_.showBound.count()},
+                                {"profileFolder", options_.profileFolder.string()},
                                 {"logLevel", lowestLoggedLevel()}}}};
     channel_->send(message);
 }

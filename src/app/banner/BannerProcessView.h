@@ -30,6 +30,9 @@ class BannerProcessView final : public BannerView {
         std::string host;                            // the banner content server, "name" or "name:port"
         std::string caBundlePath;                    // also trusted for the banner server; empty: system only
         std::chrono::milliseconds showBound{15000};  // a loaded page that does not ask to be shown
+        // Where the pages' cookies and local storage are kept from one banner process to the next; empty:
+        // each process keeps them in memory only.
+        std::filesystem::path profileFolder;
     };
 
     BannerProcessView(BannerHost& host, UserDefaults& defaults, Options options);

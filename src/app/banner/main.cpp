@@ -5,8 +5,9 @@
 //
 // The first message names the zone, the page's parameters and the stored banner settings; from then on the
 // page's calls that concern the application, the settings it writes, the log records and the close reason
-// go back over the socket. The process ends when its window has closed or when the application closes the
-// socket.
+// go back over the socket. The pages' cookies and local storage are kept in the profile folder the first
+// message names, so that they carry over to the next banner. The process ends when its window has closed or
+// when the application closes the socket.
 #include <fcntl.h>
 
 #include <QApplication>
@@ -21,6 +22,7 @@
 #include "foundation/BannerSettings.h"
 #include "log/Log.h"
 #include "platform/UserDefaults.h"
+#include "ui/banner/BannerProfile.h"
 #include "ui/banner/BannerWindow.h"
 
 using namespace hv;
@@ -120,6 +122,12 @@ int main(int argc, char** argv) {
             const auto settings = show.value("settings", std::map<std::string, std::string>{});
             passedOn = settings;
             defaults.set(BannerSettings::BannerSettingsKey, nlohmann::json(settings));
+            if (const std::filesystem::path folder = show.value("profileFolder", ""); !folder.empty()) {
+                std::error_code error;
+                std::filesystem::create_directories(folder, error);
+                std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
+                ui::setBannerProfileFolder(folder);
+            }
             ui::BannerWindow::Options options;
             options.page.host = show.value("host", "");
             options.page.caBundlePath = show.value("caBundlePath", "");

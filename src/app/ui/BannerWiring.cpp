@@ -15,6 +15,7 @@
 #include "log/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/UserDefaults.h"
+#include "platform/XdgPaths.h"
 #include "shell/AppDelegate.h"
 
 namespace hv::app {
@@ -35,6 +36,7 @@ std::shared_ptr<ZoneBannerPresenter> makeBannerPresenter(std::function<AppDelega
     options.executable = BannerProcessView::installedExecutable();
     options.host = configuredBannerHost();
     options.caBundlePath = api::ApiDeployment::caBundlePath();
+    options.profileFolder = xdg::appDataDir() / "banner";
     deps.makeView = [options](BannerHost& host) -> std::unique_ptr<BannerView> {
         if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) {
             // The web engine ends the whole process when it is started as root with its sandbox on.

@@ -45,15 +45,35 @@ QWebEngineScript bridgeScript() {
     return script;
 }
 
+std::filesystem::path& profileFolder() {
+    static std::filesystem::path folder;
+    return folder;
+}
+
 }  // namespace
+
+void setBannerProfileFolder(const std::filesystem::path& folder) {
+    profileFolder() = folder;
+}
 
 QWebEngineProfile& bannerProfile() {
     static QWebEngineProfile* profile = [] {
-        // Kept in memory: a profile on disk leaves the first page of each run waiting on its stores.
-        auto* made = new QWebEngineProfile(qApp);
-        // Every banner is fetched afresh. Emptying a cache before each load would race the load itself (the
-        // web engine aborts a navigation that starts while its cache is being cleared).
-        made->setHttpCacheType(QWebEngineProfile::NoCache);
+        QWebEngineProfile* made = nullptr;
+        if (profileFolder().empty()) {
+            made = new QWebEngineProfile(qApp);
+            // Every banner is fetched afresh. Emptying a cache before each load would race the load itself
+            // (the web engine aborts a navigation that starts while its cache is being cleared).
+            made->setHttpCacheType(QWebEngineProfile::NoCache);
+        } else {
+            // Each banner shows in a process of its own: what its page stores must be on disk for the next.
+            made = new QWebEngineProfile(QStringLiteral("banner"), qApp);
+            made->setPersistentStoragePath(QString::fromStdString(profileFolder().string()));
+            made->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
+            // The cache lives and dies with this one banner's process, so the next banner is fetched afresh.
+            // Turning a disk profile's cache off clears its disk cache, and the web engine aborts the first
+            // navigation while it does.
+            made->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+        }
         made->scripts()->insert(bridgeScript());
         return made;
     }();

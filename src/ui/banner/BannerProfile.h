@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+
 class QWebEngineProfile;
 
 namespace hv::ui {
@@ -9,5 +11,10 @@ namespace hv::ui {
 // "window.webkit.messageHandlers.processCommand.postMessage" entry banner pages call. Made on first use;
 // lives as long as the application object.
 QWebEngineProfile& bannerProfile();
+
+// Keeps the profile's cookies (session cookies too) and local storage in `folder`, so that they carry over to
+// the next process that shows a banner. Called before the first bannerProfile(); without it the profile is
+// kept in memory only.
+void setBannerProfileFolder(const std::filesystem::path& folder);
 
 }  // namespace hv::ui
