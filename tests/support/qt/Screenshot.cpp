@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <csignal>
 #include <cstdlib>
+#include <set>
 
 #include "support/qt/QtTestApp.h"
 
@@ -87,6 +88,14 @@ QImage screenshot(QWidget& window, const QString& name, int settleMs) {
     const QImage image = screen->grabWindow(window.winId()).toImage();
     if (!image.isNull()) image.save(screenshotPath(name));
     return image;
+}
+
+int coloursIn(const QImage& image, const QRect& area) {
+    std::set<QRgb> colours;
+    const QRect inside = area.intersected(image.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x) colours.insert(image.pixel(x, y));
+    return int(colours.size());
 }
 
 }  // namespace hv::test

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <QImage>
+#include <QRect>
 #include <QString>
 #include <string>
 
@@ -47,5 +48,8 @@ class XvfbTest : public ::testing::Test {
 QImage screenshot(QWidget& window, const QString& name, int settleMs = 300);
 
 QString screenshotPath(const QString& name);
+
+// How many colours the picture holds inside the area: 1 means nothing but a background is painted there.
+int coloursIn(const QImage& image, const QRect& area);
 
 }  // namespace hv::test

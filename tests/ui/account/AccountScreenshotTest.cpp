@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <set>
 
 #include "api/core/API.h"
 #include "foundation/Settings.h"
@@ -22,15 +21,6 @@
 
 namespace hv::ui {
 namespace {
-
-// How many colours the picture holds inside the area: 1 means nothing but a background is painted there.
-int coloursIn(const QImage& image, const QRect& area) {
-    std::set<QRgb> colours;
-    const QRect inside = area.intersected(image.rect());
-    for (int y = inside.top(); y <= inside.bottom(); ++y)
-        for (int x = inside.left(); x <= inside.right(); ++x) colours.insert(image.pixel(x, y));
-    return int(colours.size());
-}
 
 class AccountScreenshotTest : public hv::test::XvfbTest {
   protected:
@@ -138,10 +128,10 @@ TEST_F(AccountScreenshotTest, AccountTab) {
     ASSERT_FALSE(tab.appVersionDataLabel->text().isEmpty());
     EXPECT_LT(hv::test::shareUnlike(shot, version.topLeft(), tab.appVersionDataLabel->grab().toImage()),
               0.02);
-    EXPECT_GT(coloursIn(shot, version), 2) << "the version is painted";
+    EXPECT_GT(test::coloursIn(shot, version), 2) << "the version is painted";
     const QRect caption(QPoint(placeOf(tab.userDataView()).left(), version.top()),
                         QPoint(version.left() - 1, version.bottom()));
-    EXPECT_EQ(coloursIn(shot, caption), 1) << "something is written before the version";
+    EXPECT_EQ(test::coloursIn(shot, caption), 1) << "something is written before the version";
 }
 
 }  // namespace

@@ -117,15 +117,20 @@ class AccountTabTest : public app::test::AppFixture {
             },
             10s);
     }
+    // What the popover's screens are given in the running application.
+    ScreenContext screenContext() const {
+        ScreenContext context;
+        context.delegate = app_.get();
+        context.api = api_.get();
+        context.settings = settings_.get();
+        return context;
+    }
 };
 
 TEST_F(AccountTabTest, SheetCancelEndsWithZeroAndSavingRefreshesOnce) {
     launch();
     signIn();
-    ScreenContext context;
-    context.delegate = app_.get();
-    context.api = api_.get();
-    context.settings = settings_.get();
+    const ScreenContext context = screenContext();
     AccountServices services = AccountServices::made(context);
     // Each refresh is the application's user update; count them on the way through.
     int refreshes = 0;
@@ -196,10 +201,7 @@ TEST_F(AccountTabTest, SheetCancelEndsWithZeroAndSavingRefreshesOnce) {
 TEST_F(AccountTabTest, LogoutSignsOutAndBringsThePopoverUp) {
     launch();
     signIn();
-    ScreenContext context;
-    context.delegate = app_.get();
-    context.api = api_.get();
-    context.settings = settings_.get();
+    const ScreenContext context = screenContext();
     AccountSettingsViewController tab(AccountServices::made(context));
     tab.show();
     ASSERT_TRUE(Keychain::exists(app::AppDelegate::tokenKeychainService));
@@ -213,10 +215,7 @@ TEST_F(AccountTabTest, LogoutSignsOutAndBringsThePopoverUp) {
 TEST_F(AccountTabTest, AfterTheAccountPageTheNextActivationShowsTheRefreshedPlan) {
     launch();
     signIn();
-    ScreenContext context;
-    context.delegate = app_.get();
-    context.api = api_.get();
-    context.settings = settings_.get();
+    const ScreenContext context = screenContext();
     AccountServices services = AccountServices::made(context);
     std::vector<ApiPage> opened;
     services.openPage = [&](ApiPage page, bool) { opened.push_back(page); };

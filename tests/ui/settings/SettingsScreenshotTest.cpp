@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QTimer>
 #include <map>
-#include <set>
 
 #include "analytics/Tracker.h"
 #include "api/core/API.h"
@@ -54,15 +53,6 @@ class ScriptedApi final : public connection::ConnectionCheckerApiDelegate {
         return std::vector<api::ConnectionCheckEndpoint>{{"http://captive.test/hotspot.html", "Success"}};
     }
 };
-
-// How many colours the picture holds inside the area: 1 means nothing but a background is painted there.
-int coloursIn(const QImage& image, const QRect& area) {
-    std::set<QRgb> colours;
-    const QRect inside = area.intersected(image.rect());
-    for (int y = inside.top(); y <= inside.bottom(); ++y)
-        for (int x = inside.left(); x <= inside.right(); ++x) colours.insert(image.pixel(x, y));
-    return int(colours.size());
-}
 
 // Where a widget stands in a picture of `window`.
 QRect placeIn(const QImage& shot, const QWidget& window, const QWidget& widget) {
@@ -218,7 +208,8 @@ TEST_F(SettingsScreenshotTest, ConnectionFeaturesPage) {
     EXPECT_TRUE(row->button->isEnabled()) << "WireGuard chosen: content blocking can be switched";
     for (QWidget* shown : std::initializer_list<QWidget*>{row->titleTextField, row->descriptionTextField,
                                                           row->button, page.navigatioBar->titleLabel()})
-        EXPECT_GT(coloursIn(shot, placeIn(shot, page, *shown)), 2) << shown->metaObject()->className();
+        EXPECT_GT(hv::test::coloursIn(shot, placeIn(shot, page, *shown)), 2)
+            << shown->metaObject()->className();
 }
 
 TEST_F(SettingsScreenshotTest, UpdateWindowAnswers) {
@@ -248,7 +239,7 @@ TEST_F(SettingsScreenshotTest, UpdateWindowAnswers) {
         for (auto* button : window->buttons()) painted.push_back(button);
         EXPECT_GE(painted.size(), 3u);
         for (QWidget* widget : painted)
-            EXPECT_GT(coloursIn(shot, placeIn(shot, *window, *widget)), 2)
+            EXPECT_GT(hv::test::coloursIn(shot, placeIn(shot, *window, *widget)), 2)
                 << widget->metaObject()->className();
         window->close();
         QApplication::processEvents();
