@@ -15,6 +15,11 @@ std::string joined(const std::vector<std::string>& items) {
     return text;
 }
 
+std::string lowered(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
 }  // namespace
 
 FaultWatch::FaultWatch(hv::test::NetnsFixture& fixture, std::string router, std::string machine)
@@ -117,9 +122,7 @@ void FaultWatch::stateShown(const std::string& state) {
 }
 
 void FaultWatch::stateShown(const std::string& state, Clock::time_point at) {
-    std::string lower = state;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
+    const std::string lower = lowered(state);
     std::lock_guard lock(mutex_);
     // In order of time: a state read from a log may come in after one recorded since.
     const auto later = std::upper_bound(states_.begin(), states_.end(), at,
@@ -167,6 +170,24 @@ std::string FaultWatch::secondBySecond(Clock::time_point from, Clock::time_point
         out << second << "s " << stateAt(probe.at) << (probe.answered ? " +" : " -") << "; ";
     }
     return out.str();
+}
+
+std::string FaultWatch::statesEachSecond(Clock::time_point from, Clock::time_point to) {
+    std::ostringstream out;
+    for (auto at = from; at <= to; at += std::chrono::seconds(1)) {
+        const auto second = std::chrono::duration_cast<std::chrono::seconds>(at - from).count();
+        out << second << "s " << stateAt(at) << "; ";
+    }
+    return out.str();
+}
+
+std::optional<Clock::time_point> FaultWatch::firstShown(const std::string& state, Clock::time_point from) {
+    const std::string lower = lowered(state);
+    std::lock_guard lock(mutex_);
+    for (const auto& shown : states_) {
+        if (shown.at >= from && shown.state == lower) return shown.at;
+    }
+    return std::nullopt;
 }
 
 }  // namespace hv::faults

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +48,10 @@ class FaultWatch {
     Clock::duration longestConnectedWithoutTraffic();
     // Second by second from `from`: what the interface showed and whether the probe of that second passed.
     std::string secondBySecond(Clock::time_point from, Clock::time_point to);
+    // What the interface showed at each whole second from `from` to `to`, without probes.
+    std::string statesEachSecond(Clock::time_point from, Clock::time_point to);
+    // The first time at or after `from` the interface was told `state`.
+    std::optional<Clock::time_point> firstShown(const std::string& state, Clock::time_point from);
 
   private:
     struct Probe {

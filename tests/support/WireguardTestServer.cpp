@@ -54,9 +54,11 @@ WireguardTestServer::WireguardTestServer(NetnsFixture& fixture, const std::strin
         const std::string key = urlDecode(request.query().substr(std::string("pubkey=").size()));
         const auto added = run({"wg", "set", "wg0", "peer", key, "allowed-ips", "10.8.0.2/32"});
         if (!added.ok()) return Reply::text(500, added.describe());
-        return Reply::json(200, R"({"status":"OK","server_key":")" + publicKey_ + R"(","server_port":)" +
-                                    port() +
-                                    R"(,"peer_ip":"10.8.0.2/32","peer_pubkey":"","dns_servers":[]})");
+        auto reply =
+            Reply::json(200, R"({"status":"OK","server_key":")" + publicKey_ + R"(","server_port":)" +
+                                 port() + R"(,"peer_ip":"10.8.0.2/32","peer_pubkey":"","dns_servers":[]})");
+        reply.delay = registrationDelay_.load();
+        return reply;
     });
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +30,8 @@ class WireguardTestServer {
     // The key registration's and the server's port, as text.
     std::string port() const { return std::to_string(addKey_->port()); }
     HttpsTestServer& addKey() { return *addKey_; }
+    // Each later key registration answers `delay` after it arrived (its peer is added at once).
+    void delayRegistration(std::chrono::milliseconds delay) { registrationDelay_ = delay; }
     BackgroundProcess& process() { return *process_; }
     // Runs argv inside the server's namespaces (its network and its private /var/run/wireguard).
     CommandResult run(std::vector<std::string> argv) const;
@@ -37,6 +41,7 @@ class WireguardTestServer {
     std::unique_ptr<HttpsTestServer> addKey_;
     BackgroundProcess* process_ = nullptr;
     std::string publicKey_;
+    std::atomic<std::chrono::milliseconds> registrationDelay_{std::chrono::milliseconds(0)};
 };
 
 // "%2B" and the like back to their bytes.
