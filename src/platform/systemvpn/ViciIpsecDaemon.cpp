@@ -49,6 +49,9 @@ std::optional<std::string> failure(const Message& reply) {
     return message != reply.end() && message->is_string() ? message->get<std::string>() : "failed";
 }
 
+// charon's answer to a terminate that found no SA of the name: the tunnel is down already.
+constexpr const char* kNothingToTerminate = "no matching SAs to terminate found";
+
 std::string secretId(const std::string& name) {
     return name + "-eap";
 }
@@ -167,16 +170,19 @@ std::optional<std::string> ViciIpsecDaemon::terminate(const std::string& name, D
         std::lock_guard lock(loadedMutex_);
         loaded_.erase(name);
     }
+    // Every IKE SA of the connection, established or still in its exchange: a half-open one is destroyed at
+    // once (forced, nothing to tell a peer that never answered), and the initiate that waits on it returns
+    // with its failure instead of after charon's last retransmission.
+    Message request = Message::object();
+    request["ike"] = name;
+    request["timeout"] = std::to_string(milliseconds(timeout));
+    request["force"] = "yes";
     std::optional<std::string> result;
-    if (isEstablished(name)) {
-        Message request = Message::object();
-        request["ike"] = name;
-        request["timeout"] = std::to_string(milliseconds(timeout));
-        request["force"] = "yes";
-        auto reply = run("terminate", request, timeout + std::chrono::seconds(2));
-        if (auto* error = std::get_if<std::string>(&reply)) result = *error;
+    auto reply = run("terminate", request, timeout + std::chrono::seconds(2));
+    if (auto* error = std::get_if<std::string>(&reply);
+        error && error->find(kNothingToTerminate) == std::string::npos) {
+        result = *error;
     }
-    // A half-open SA of an attempt in progress goes with its connection.
     Message conn = Message::object();
     conn["name"] = name;
     run("unload-conn", conn, options_.commandTimeout);

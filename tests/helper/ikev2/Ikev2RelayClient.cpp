@@ -2,9 +2,10 @@
 // drives the system VPN configuration with charon reached through the helper, and prints what happened.
 //
 //   ikev2_relay_client SOCKET DIR SERVER-IP SERVER-ID USER SECRET LEAK(0|1) LOCAL(0|1) STEP...
-//   steps: connect (waits until connected), disconnect (waits until disconnected), hold=MS, until=FILE,
-//          sleep (the machine announces sleep; waits until disconnected), hostile,
-//          lost (waits up to 120 s for the connected tunnel to be lost; prints after how long)
+//   steps: connect (waits until connected), start (starts, without waiting), disconnect (waits until
+//          disconnected; prints how long that took), hold=MS, until=FILE, sleep (the machine announces sleep;
+//          waits until disconnected), hostile, lost (waits up to 120 s for the connected tunnel to be lost;
+//          prints after how long)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -112,11 +113,18 @@ int main(int argc, char** argv) {
             const bool up = loop.runUntil([&] { return status() == hv::SystemVpnStatus::connected; },
                                           std::chrono::seconds(30));
             std::printf("%s\n", up ? "connected" : "not connected");
+        } else if (step == "start") {
+            const auto error = vpn->connection().startVPNTunnel();
+            std::printf("%s\n", error ? ("failed: " + error->localizedDescription).c_str() : "starting");
         } else if (step == "disconnect") {
+            const auto asked = std::chrono::steady_clock::now();
             vpn->connection().stopVPNTunnel();
             const bool down = loop.runUntil([&] { return status() == hv::SystemVpnStatus::disconnected; },
                                             std::chrono::seconds(15));
-            std::printf("%s\n", down ? "disconnected" : "still up");
+            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - asked);
+            std::printf("%s in %lld ms\n", down ? "disconnected" : "still up",
+                        static_cast<long long>(took.count()));
         } else if (step == "sleep") {
             hv::NotificationCenter::defaultCenter().post(hv::SystemVpnConfiguration::willSleepNotification);
             const bool down = loop.runUntil([&] { return status() == hv::SystemVpnStatus::disconnected; },

@@ -350,6 +350,37 @@ TEST_F(Ikev2RelayNetnsTest, SleepTakesTheTunnelAndItsRulesDown) {
         Not(HasSubstr("halvane-ikev2")));
 }
 
+// The user stops while the server holds the exchange (it got the authentication request, and its answers
+// are dropped): the attempt ends at once, not after charon's last retransmission, and leaves no SA, no
+// connection and no rules behind.
+TEST_F(Ikev2RelayNetnsTest, AStopDuringTheExchangeEndsItAtOnce) {
+    if (!ready_) return;
+    auto helper = startHelper();
+    net_.check(srv_, {"nft",
+                      "add table inet silence; add chain inet silence out { type filter hook output "
+                      "priority 0; }; add rule inet silence out udp sport 4500 drop"});
+    const fs::path release = dir_ / "release";
+    auto app = application(true, false, {"start", "until=" + release.string(), "disconnect", "hold=2000"});
+    ASSERT_TRUE(app->waitForOutput("starting", 10s)) << app->output() << helper->output();
+    ASSERT_TRUE(responder_.process->waitForOutput("IKE_AUTH request", 20s))
+        << responder_.process->output() << app->output();
+    std::ofstream(release) << "";
+    ASSERT_TRUE(app->waitForOutput(" ms\n", 30s)) << app->output();
+    const auto out = app->output();
+    long long took = -1;
+    if (const auto at = out.find("disconnected in "); at != std::string::npos) {
+        took = std::stoll(out.substr(at + 16));
+    }
+    EXPECT_GE(took, 0) << out << initiator_.process->output();
+    EXPECT_LT(took, 5000) << "the exchange ran on after the stop\n" << initiator_.process->output();
+    const auto uri = "unix://" + initiator_.socket.string();
+    EXPECT_THAT(hv::test::runCommand({"swanctl", "--list-sas", "--uri", uri}).out, Not(HasSubstr("halvane")));
+    EXPECT_THAT(hv::test::runCommand({"swanctl", "--list-conns", "--uri", uri}).out,
+                Not(HasSubstr("halvane")));
+    EXPECT_EQ(leakTable(), "");
+    EXPECT_TRUE(ping(kOnTheLink));
+}
+
 TEST_F(Ikev2RelayNetnsTest, RulesLeftByAKilledHelperGoWhenItStartsAgain) {
     if (!ready_) return;
     auto helper = startHelper();
