@@ -82,9 +82,11 @@ void Ikev2Relay::initiate(const std::string& name, std::uint64_t timeoutMs, Repl
     if (auto refused = checkCall(name, timeoutMs)) return reply(refused);
     inBackground(reply, [this, reply, name, timeoutMs] {
         std::optional<Switches> switches;
+        std::uint64_t initiation = 0;
         {
             std::lock_guard lock(mutex_);
             switches = switches_;
+            initiation = ++initiations_;
         }
         if (!switches) return reply(std::string("no tunnel is loaded"));
         // In place before the tunnel comes up, so nothing leaves beside it meanwhile; the server stays
@@ -98,7 +100,13 @@ void Ikev2Relay::initiate(const std::string& name, std::uint64_t timeoutMs, Repl
         }
         auto failed = options_.daemon->initiate(name, std::chrono::milliseconds(timeoutMs));
         if (failed) {
-            if (switches->includeAllNetworks) leakProtection_.remove();
+            // The late end of an attempt stopped meanwhile leaves the rules of a newer one alone.
+            bool latest = false;
+            {
+                std::lock_guard lock(mutex_);
+                latest = initiation == initiations_;
+            }
+            if (switches->includeAllNetworks && latest) leakProtection_.remove();
             return reply(failed);
         }
         if (switches->mtu) {

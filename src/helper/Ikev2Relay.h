@@ -69,6 +69,8 @@ class Ikev2Relay : public ipc::Ikev2RelayProtocol, public std::enable_shared_fro
     std::mutex mutex_;
     std::mutex watchStart_;
     std::optional<Switches> switches_;
+    // Initiations so far; the latest one owns the leak protection.
+    std::uint64_t initiations_ = 0;
     bool watching_ = false;
 };
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -12,6 +14,7 @@
 #include "helper/Ikev2Relay.h"
 #include "helper/LeakProtection.h"
 #include "ipc/Ikev2Relay.h"
+#include "support/FakeTools.h"
 #include "support/LogCapture.h"
 
 namespace hv::helper {
@@ -55,6 +58,33 @@ class RecordingDaemon : public IpsecDaemon {
     }
     std::mutex mutex_;
     std::vector<std::string> calls_;
+};
+
+// Its initiations wait until the test ends them, each with a failure (the daemon's time-out).
+class GatedDaemon : public RecordingDaemon {
+  public:
+    std::optional<std::string> initiate(const std::string&, Duration) override {
+        std::unique_lock lock(gate_);
+        const int mine = started_++;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return ended_ > mine; });
+        return "timed out";
+    }
+    void waitForInitiations(int count) {
+        std::unique_lock lock(gate_);
+        changed_.wait(lock, [&] { return started_ >= count; });
+    }
+    void endNextInitiation() {
+        std::lock_guard lock(gate_);
+        ++ended_;
+        changed_.notify_all();
+    }
+
+  private:
+    std::mutex gate_;
+    std::condition_variable changed_;
+    int started_ = 0;
+    int ended_ = 0;
 };
 
 Json validTunnel() {
@@ -179,6 +209,43 @@ TEST(Ikev2RelayTest, TheHelperEndingTerminatesATunnelStillLoaded) {
     ASSERT_EQ(await([&](auto reply) { relay->terminate(ipc::ikev2TunnelName, 1000, reply); }), std::nullopt);
     relay->stop();
     EXPECT_EQ(daemon->calls().size(), 5u);
+}
+
+// A stopped attempt whose initiation ends late (after a newer one began) leaves the newer attempt's leak
+// protection in place.
+TEST(Ikev2RelayTest, TheLateEndOfAStoppedAttemptLeavesTheNewerOnesRules) {
+    hv::test::FakeTools tools;
+    const auto log = tools.dir() / "nft.log";
+    Ikev2Relay::Options options;
+    auto daemon = std::make_shared<GatedDaemon>();
+    options.daemon = daemon;
+    options.leakProtection.nft = tools.script(
+        "nft", "if grep -q 'chain output' \"$2\"; then echo apply; else echo remove; fi >> " + log.string());
+    options.tools.ip = tools.output("ip", "[]");
+    auto relay = std::make_shared<Ikev2Relay>(std::move(options));
+    const auto nftCalls = [&] {
+        std::vector<std::string> lines;
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    };
+    ASSERT_EQ(await([&](auto reply) { relay->load(validTunnel().dump(), reply); }), std::nullopt);
+
+    std::promise<std::optional<std::string>> first, second;
+    relay->initiate(ipc::ikev2TunnelName, 1000, [&](auto error) { first.set_value(error); });
+    daemon->waitForInitiations(1);
+    EXPECT_EQ(await([&](auto reply) { relay->terminate(ipc::ikev2TunnelName, 1000, reply); }), std::nullopt);
+    ASSERT_EQ(await([&](auto reply) { relay->load(validTunnel().dump(), reply); }), std::nullopt);
+    relay->initiate(ipc::ikev2TunnelName, 1000, [&](auto error) { second.set_value(error); });
+    daemon->waitForInitiations(2);
+    ASSERT_THAT(nftCalls(), ElementsAre("apply", "remove", "apply"));
+
+    daemon->endNextInitiation();
+    EXPECT_EQ(first.get_future().get(), "timed out");
+    EXPECT_THAT(nftCalls(), ElementsAre("apply", "remove", "apply")) << "the newer attempt lost its rules";
+    daemon->endNextInitiation();
+    EXPECT_EQ(second.get_future().get(), "timed out");
+    EXPECT_THAT(nftCalls(), ElementsAre("apply", "remove", "apply", "remove"));
 }
 
 TEST(Ikev2RelayTest, LeakProtectionLetsOnlyTheTunnelTheServerLoopbackAndLocalNetworksOut) {
