@@ -179,6 +179,7 @@ std::optional<SystemVpnError> SystemVpnConfiguration::start(bool onDemand) {
     if (onDemandTimer_) onDemandTimer_->invalidate();
     stopRequested_ = false;
     const std::uint64_t attempt = ++attempt_;
+    current_->store(attempt);
     setStatus(SystemVpnStatus::connecting);
 
     Ikev2Tunnel tunnel;
@@ -196,8 +197,11 @@ std::optional<SystemVpnError> SystemVpnConfiguration::start(bool onDemand) {
     if (settings.mtu) tunnel.mtu = static_cast<int>(*settings.mtu);
     (void)onDemand;
     control_.async([this, weak, attempt, tunnel = std::move(tunnel), daemon = options_.daemon,
-                    timeout = options_.initiateTimeout] {
+                    timeout = options_.initiateTimeout, current = current_] {
         auto failed = daemon->load(tunnel);
+        // Stopped while the tunnel was loaded: the stop's terminate may have found nothing to end yet, so
+        // the exchange must not begin after it.
+        if (!failed && current->load() != attempt) failed = "stopped before the exchange began";
         if (!failed) failed = daemon->initiate(tunnel.name, timeout);
         queue_.post([weak, attempt, failed] {
             if (const auto s = weak.lock()) s->self->attemptEnded(attempt, failed);
@@ -280,6 +284,7 @@ void SystemVpnConfiguration::takeDown() {
     if (!options_.daemon) return;
     const auto status = connection_.status_;
     const std::uint64_t attempt = ++attempt_;
+    current_->store(attempt);
     if (status == SystemVpnStatus::connecting) {
         // The control queue is blocked in the attempt: end it from the side.
         aborter_.async(

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -122,6 +124,8 @@ class SystemVpnConfiguration {
     std::optional<SystemVpnProfile> saved_;  // what is stored: the tunnel is built from this
     SystemVpnConnection connection_;
     std::uint64_t attempt_ = 0;
+    // attempt_ as the control queue reads it.
+    std::shared_ptr<std::atomic<std::uint64_t>> current_ = std::make_shared<std::atomic<std::uint64_t>>(0);
     bool stopRequested_ = false;
     bool watching_ = false;
     bool asleep_ = false;
