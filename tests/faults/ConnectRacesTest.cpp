@@ -119,13 +119,15 @@ class ConnectRacesTest : public FaultsTest {
         for (const auto& call : completion_.calls) EXPECT_TRUE(call.has_value()) << "reported as a success";
     }
 
-    // The figures of a row: what the popover showed each second from the request, and the times.
+    // The figures of a row: what the popover showed each second from the request and each change of it, and
+    // the times.
     void reportRow(const std::string& row, const std::string& figures, Clock::time_point asked) {
         std::printf(
             "RACE %s: %s, request completions %zu, leaks %ld %s\n  popover each second from the "
-            "request: %s\n",
+            "request: %s\n  its changes: %s\n",
             row.c_str(), figures.c_str(), completion_.calls.size(), watch_->leaks(),
-            watch_->leakedFlows().c_str(), watch_->statesEachSecond(asked, Clock::now()).c_str());
+            watch_->leakedFlows().c_str(), watch_->statesEachSecond(asked, Clock::now()).c_str(),
+            watch_->changesSince(asked).c_str());
         std::fflush(stdout);
     }
 

@@ -181,6 +181,21 @@ std::string FaultWatch::statesEachSecond(Clock::time_point from, Clock::time_poi
     return out.str();
 }
 
+std::string FaultWatch::changesSince(Clock::time_point from) {
+    std::ostringstream out;
+    out.setf(std::ios::fixed);
+    out.precision(2);
+    std::lock_guard lock(mutex_);
+    std::string last;
+    for (const auto& shown : states_) {
+        if (shown.state == last) continue;
+        last = shown.state;
+        if (shown.at < from) continue;
+        out << std::chrono::duration<double>(shown.at - from).count() << " s " << shown.state << "; ";
+    }
+    return out.str().empty() ? "none" : out.str();
+}
+
 std::optional<Clock::time_point> FaultWatch::firstShown(const std::string& state, Clock::time_point from) {
     const std::string lower = lowered(state);
     std::lock_guard lock(mutex_);

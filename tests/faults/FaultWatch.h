@@ -50,6 +50,9 @@ class FaultWatch {
     std::string secondBySecond(Clock::time_point from, Clock::time_point to);
     // What the interface showed at each whole second from `from` to `to`, without probes.
     std::string statesEachSecond(Clock::time_point from, Clock::time_point to);
+    // Every change of what the interface showed from `from`, with its time after `from`, such as
+    // "1.13 s connecting; 1.48 s disconnected; " ("none" when it showed the same throughout).
+    std::string changesSince(Clock::time_point from);
     // The first time at or after `from` the interface was told `state`.
     std::optional<Clock::time_point> firstShown(const std::string& state, Clock::time_point from);
 
