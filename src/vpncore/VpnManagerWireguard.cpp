@@ -258,8 +258,13 @@ void VpnManagerWireguard::vpnStopping() {
 
 void VpnManagerWireguard::vpnStopped() {
     stopping_ = false;
+    // The report answers the stops asked so far. A disconnect the status change leads to (a connect that
+    // stops this tunnel first) sends a stop of its own and waits for its answer: completed by this report,
+    // it would move on while the helper still owes that answer, and the core could switch managers with
+    // this one left stopping, deaf to its next tunnel's reports.
+    auto completion = std::exchange(stopCompletionHandler_, nullptr);
     setVpnStatus(VpnConnectionStatus::disconnected);
-    if (auto completion = std::exchange(stopCompletionHandler_, nullptr)) completion(std::nullopt);
+    if (completion) completion(std::nullopt);
 }
 
 void VpnManagerWireguard::vpnTunnelDead() {

@@ -122,6 +122,53 @@ TEST_F(VpnCoreTest, ConnectWhileWireguardRunsWaitsForTheHelpersStopReport) {
     EXPECT_EQ(core_->currentManager(), nullptr);
 }
 
+// A connect that the stop report itself leads to (the owner reacts to "disconnected") sends a stop of its
+// own: it goes on only when the helper has answered that one, and the WireGuard manager, no longer current,
+// is not left waiting for an answer that would then go to another manager, deaf to its next tunnel.
+TEST_F(VpnCoreTest, AConnectMadeOnTheStopReportWaitsForTheAnswerToItsOwnStop) {
+    struct ReactingDelegate : test::RecordingDelegate {
+        std::function<void()> onDisconnected;
+        void didChangeStatus(VpnConnectionStatus status) override {
+            RecordingDelegate::didChangeStatus(status);
+            if (status == VpnConnectionStatus::disconnected && onDisconnected)
+                std::exchange(onDisconnected, {})();
+        }
+    } delegate;
+    core_->setDelegate(&delegate);
+    core_->connect(std::make_shared<test::TestServer>(), VPNProtocol::wireguard, std::nullopt, std::nullopt,
+                   ApiAuth{"u", "p"}, {}, nullptr);
+    loop_.advance(1s);
+    core_->vpnStarting();
+    core_->vpnStarted(std::nullopt);
+    delegate.events.clear();
+
+    delegate.onDisconnected = [&] {
+        core_->connect(server_, VPNProtocol::auto_, std::nullopt, std::nullopt, std::nullopt, {},
+                       delegate.startCompletion("auto"));
+    };
+    core_->disconnect(delegate.stopCompletion("stop"));
+    core_->vpnStopping();
+    core_->vpnStopped();
+    loop_.advance(5s);
+    EXPECT_THAT(delegate.events,
+                ElementsAre("stopVpn", "status:disconnecting", "status:disconnected", "stopVpn", "stop:ok"));
+    EXPECT_EQ(core_->currentManager(), &core_->wireguardManager());
+
+    // The helper answers the second stop: the request goes on after the switch delay.
+    core_->vpnStopped();
+    loop_.advance(1s);
+    EXPECT_EQ(delegate.count("auto:failed:VpnManagerUnavailable"), 1);
+    EXPECT_EQ(core_->currentManager(), nullptr);
+
+    // The next WireGuard tunnel's reports are heard.
+    core_->connect(std::make_shared<test::TestServer>(), VPNProtocol::wireguard, std::nullopt, std::nullopt,
+                   ApiAuth{"u", "p"}, {}, nullptr);
+    loop_.advance(1s);
+    core_->vpnStarting();
+    EXPECT_EQ(core_->vpnStatus(), VpnConnectionStatus::connecting);
+    EXPECT_EQ(delegate.events.back(), "status:connecting");
+}
+
 // The user's stop during the switch delay ends the waiting request at once, with one failure, and nothing
 // starts when the delay is over.
 TEST_F(VpnCoreTest, ADisconnectDuringTheSwitchDelayEndsTheRequestAndStartsNothing) {
