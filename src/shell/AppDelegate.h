@@ -242,6 +242,9 @@ class AppDelegate : public LocationListHandler {
     bool mustTerminate_ = false;
     // The application was told it may end: later answers are not passed on.
     bool terminated_ = false;
+    // Counts the connect requests and the stops: a step of a connect request that resumes after a wait (the
+    // previous tunnel's stop, the server list, the banner) goes on only while its request is the latest word.
+    std::uint64_t connectRequest_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     NotificationCenter::Token rateLimitedToken_, sleepToken_, wakeToken_;
 };

@@ -76,15 +76,19 @@ void AppDelegate::performConnect(std::shared_ptr<AppLocation> location, Connecti
     setLastConnectionErrorMessage(std::nullopt);
     settings_->setSelectedLocation(location->cacheId());
     std::weak_ptr<bool> alive = alive_;
-    env_.connection->disconnect([this, alive, location, initiator](const std::optional<std::string>&) {
-        if (alive.lock()) dispatchConnect(location, initiator);
-    });
+    const std::uint64_t request = ++connectRequest_;
+    // A stop or another location chosen while the previous tunnel goes down has the last word.
+    env_.connection->disconnect(
+        [this, alive, location, initiator, request](const std::optional<std::string>&) {
+            if (alive.lock() && request == connectRequest_) dispatchConnect(location, initiator);
+        });
 }
 
 void AppDelegate::dispatchConnect(const std::shared_ptr<AppLocation>& location,
                                   ConnectionInitiator initiator) {
     const auto protocol = selectedProtocol();
     std::weak_ptr<bool> alive = alive_;
+    const std::uint64_t request = connectRequest_;
     switch (location->kind()) {
         case LocationProtocol::Kind::dedicatedIP: {
             auto dip = std::static_pointer_cast<LocationDedicatedIP>(location);
@@ -98,8 +102,9 @@ void AppDelegate::dispatchConnect(const std::shared_ptr<AppLocation>& location,
         case LocationProtocol::Kind::smart:
         case LocationProtocol::Kind::country:
         case LocationProtocol::Kind::city: {
-            auto onServers = [this, alive, location, initiator](api::Result<api::ServerList> result) {
-                if (!alive.lock()) return;
+            auto onServers = [this, alive, location, initiator,
+                              request](api::Result<api::ServerList> result) {
+                if (!alive.lock() || request != connectRequest_) return;
                 if (result.ok()) {
                     for (auto& server : result.value()) server->section = location->group();
                     api::Caches::shared().servers().add(result.value());
@@ -122,8 +127,9 @@ void AppDelegate::dispatchConnect(const std::shared_ptr<AppLocation>& location,
             auto single = std::static_pointer_cast<LocationServer>(location);
             return api_->getServer(
                 single->server->id, protocol,
-                [this, alive, single, initiator](api::Result<std::shared_ptr<api::Server>> result) {
-                    if (alive.lock()) serverConnectCompletion(single, initiator, std::move(result));
+                [this, alive, single, initiator, request](api::Result<std::shared_ptr<api::Server>> result) {
+                    if (alive.lock() && request == connectRequest_)
+                        serverConnectCompletion(single, initiator, std::move(result));
                 });
         }
     }
@@ -132,9 +138,10 @@ void AppDelegate::dispatchConnect(const std::shared_ptr<AppLocation>& location,
 void AppDelegate::dedicatedIPCandidates(const std::shared_ptr<LocationDedicatedIP>& location,
                                         ConnectionInitiator initiator) {
     std::weak_ptr<bool> alive = alive_;
+    const std::uint64_t request = connectRequest_;
     const auto protocol = selectedProtocol();
-    auto prepare = [this, alive, location, initiator](api::Result<api::ServerList> result) {
-        if (!alive.lock()) return;
+    auto prepare = [this, alive, location, initiator, request](api::Result<api::ServerList> result) {
+        if (!alive.lock() || request != connectRequest_) return;
         if (result.ok()) {
             for (auto& server : result.value()) {
                 server->dedicatedIP = location->dedicatedIP;
@@ -146,18 +153,20 @@ void AppDelegate::dedicatedIPCandidates(const std::shared_ptr<LocationDedicatedI
     };
     api_->getDedicatedIPCandidate(
         location->dedicatedIP, protocol,
-        [this, alive, location, protocol, prepare](api::Result<api::ServerList> first) {
-            if (!alive.lock()) return;
+        [this, alive, location, protocol, prepare, request](api::Result<api::ServerList> first) {
+            if (!alive.lock() || request != connectRequest_) return;
             if (first.ok()) return prepare(std::move(first));
             // The address may have moved: refresh the stored dedicated IPs once (the store announces the
             // refresh) and ask again only when one changed.
             auto firstFailure = std::make_shared<api::Result<api::ServerList>>(std::move(first));
-            settings_->dedicatedIPs().update([this, alive, location, protocol, prepare, firstFailure](auto) {
-                if (!alive.lock()) return;
-                if (settings_->dedicatedIPs().changedIPs().empty()) return prepare(std::move(*firstFailure));
-                settings_->dedicatedIPs().showIpChanges();
-                api_->getDedicatedIPCandidate(location->dedicatedIP, protocol, prepare);
-            });
+            settings_->dedicatedIPs().update(
+                [this, alive, location, protocol, prepare, firstFailure, request](auto) {
+                    if (!alive.lock() || request != connectRequest_) return;
+                    if (settings_->dedicatedIPs().changedIPs().empty())
+                        return prepare(std::move(*firstFailure));
+                    settings_->dedicatedIPs().showIpChanges();
+                    api_->getDedicatedIPCandidate(location->dedicatedIP, protocol, prepare);
+                });
         });
 }
 
@@ -195,8 +204,9 @@ void AppDelegate::generalConnectCompletion(const std::shared_ptr<AppLocation>& l
         applyContentBlocking(*server);
     }
     std::weak_ptr<bool> alive = alive_;
-    connectPastBanner([this, alive, servers, location, initiator] {
-        if (alive.lock()) env_.connection->connect(servers, location, initiator, connectCompletion());
+    connectPastBanner([this, alive, servers, location, initiator, request = connectRequest_] {
+        if (alive.lock() && request == connectRequest_)
+            env_.connection->connect(servers, location, initiator, connectCompletion());
     });
 }
 
@@ -223,8 +233,8 @@ void AppDelegate::serverConnectCompletion(const std::shared_ptr<LocationServer>&
     location->server->dnsName = fresh.dnsName;
     api::Caches::shared().servers().add(location->server);
     std::weak_ptr<bool> alive = alive_;
-    connectPastBanner([this, alive, location, initiator] {
-        if (alive.lock())
+    connectPastBanner([this, alive, location, initiator, request = connectRequest_] {
+        if (alive.lock() && request == connectRequest_)
             env_.connection->connect(location->server, location, initiator, connectCompletion());
     });
 }
@@ -249,6 +259,8 @@ void AppDelegate::onConnectCompletion(const std::optional<ConnectFailure>& failu
 
 void AppDelegate::performDisconnect(ConnectionControl::DisconnectCompletion completion) {
     HV_LOG_VERBOSE("performDisconnect(_:)");
+    // A connect request still on its way (its tunnel's stop, its server list, its banner) starts nothing.
+    ++connectRequest_;
     setLastConnectionErrorMessage(std::nullopt);
     if (env_.connection)
         env_.connection->disconnect(std::move(completion));

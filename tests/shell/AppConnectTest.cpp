@@ -248,6 +248,45 @@ TEST_F(AppConnectTest, TheManagersAnswerBecomesTheMessage) {
     EXPECT_FALSE(app_->lastConnectionErrorMessage());
 }
 
+// The user's last word wins over a connect request still waiting: for the previous tunnel's stop, or for its
+// server list. A stop ends it; another location replaces it. Each time the next connect request is the
+// barrier: by the time it reaches the manager, whatever the earlier one would have done has been done.
+TEST_F(AppConnectTest, AStopOrAnotherLocationDuringTheWaitEndsTheWaitingRequest) {
+    const auto serverLists = [&] {
+        int n = 0;
+        for (const auto& r : emulator_->requests()) n += r.path.starts_with("/hv/servers");
+        return n;
+    };
+    auto best = std::make_shared<LocationSmart>();
+    auto germany = std::make_shared<LocationCountry>(country("DE", api::LocationGroup::general));
+
+    // Stopped while the previous tunnel goes down: nothing is asked, nothing connects.
+    connection_->holdDisconnects = true;
+    app_->performConnect(germany, ConnectionInitiator::user);
+    app_->performDisconnect();
+    // Another location chosen meanwhile: only that one goes on.
+    app_->performConnect(germany, ConnectionInitiator::user);
+    app_->performConnect(best, ConnectionInitiator::user);
+    ASSERT_EQ(connection_->held.size(), 4u);
+    for (auto& completion : connection_->held) {
+        if (completion) completion(std::nullopt);
+    }
+    connection_->holdDisconnects = false;
+    ASSERT_TRUE(runUntil([&] { return !connection_->requests.empty(); }));
+    ASSERT_EQ(connection_->requests.size(), 1u);
+    EXPECT_EQ(connection_->requests.back().location, best);
+    EXPECT_EQ(serverLists(), 1);
+
+    // Stopped while the server list is on its way: its answer connects nothing.
+    emulator_->clearRequests();
+    app_->performConnect(germany, ConnectionInitiator::user);
+    app_->performDisconnect();
+    app_->performConnect(best, ConnectionInitiator::user);
+    ASSERT_TRUE(runUntil([&] { return connection_->requests.size() > 1 && serverLists() == 2; }));
+    ASSERT_EQ(connection_->requests.size(), 2u);
+    EXPECT_EQ(connection_->requests.back().location, best);
+}
+
 TEST_F(AppConnectTest, WithoutATokenNothingIsAsked) {
     bool out = false;
     api_->logout([&](api::VoidResult) { out = true; });
