@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <iostream>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -800,7 +801,8 @@ class ConnectRoadProperty : public ::testing::Test {
 };
 
 TEST_F(ConnectRoadProperty, TheUsersLastWordWins) {
-    const auto result = rc::detail::checkTestable([this] {
+    bool firstViolationShown = false;
+    const auto result = rc::detail::checkTestable([this, &firstViolationShown] {
         const auto steps = *rc::gen::resize(40, rc::gen::container<std::vector<Step>>(genStep()));
         World world(analytics_.dir.path(), analytics_);
         for (const auto& step : steps) {
@@ -808,7 +810,12 @@ TEST_F(ConnectRoadProperty, TheUsersLastWordWins) {
             if (world.violation) break;
         }
         if (!world.violation) world.finalCheck();
-        if (world.violation) RC_FAIL(*world.violation);
+        if (!world.violation) return;
+        // The first violation goes to the log as found: should its sequence pass when run again (a race of
+        // the test's threads), the report below would not show it.
+        if (!std::exchange(firstViolationShown, true))
+            std::cerr << "First violation: " << *world.violation << "\n";
+        RC_FAIL(*world.violation);
     });
     std::ostringstream report;
     rc::detail::printResultMessage(result, report);
