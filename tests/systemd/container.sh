@@ -4,11 +4,12 @@
 # and CAP_NET_ADMIN (what wireguard-go and charon need). No service manager runs on this machine itself, so
 # the container is not registered (no machined) and keeps the caller's cgroup.
 #
-#   container.sh boot NAME --netns NS [--owner PID] [--bind-ro|--bind DIR[:INSIDE]]...
+#   container.sh boot NAME --netns NS [--owner PID] [--bind-ro|--bind DIR[:INSIDE]]... [--overlay DIR::INSIDE]...
 #       boots and waits until the container's systemd reports the system up (running or degraded); prints
 #       what it reported. NAME: letters, digits and '-' (the machine's host name). NS: a namespace of
 #       `ip netns` the test made (the container never shares this machine's network). The container is torn
-#       down when the owner (default: the caller) ends, however it ends.
+#       down when the owner (default: the caller) ends, however it ends. --overlay shows DIR at INSIDE with
+#       the container's changes to it kept apart (systemd-nspawn's --overlay, its upper layer a temporary one).
 #   container.sh exec NAME COMMAND...   runs COMMAND as root in all of the container's namespaces
 #   container.sh run NAME COMMAND...    the same, as a transient service of the container's systemd (its
 #                                       cgroup, its sandbox defaults), waiting for it: `systemd-run --pipe`
@@ -121,6 +122,7 @@ boot() {
         --owner) owner=$2; shift 2 ;;
         --bind-ro) binds+=("--bind-ro=$2"); shift 2 ;;
         --bind) binds+=("--bind=$2"); shift 2 ;;
+        --overlay) binds+=("--overlay=$2"); shift 2 ;;
         *) die "boot: unknown option $1" ;;
         esac
     done
@@ -188,6 +190,11 @@ boot() {
         die "boot: $name: the system did not come up (${state:-no answer})"
         ;;
     esac
+    # A container with a network of its own may set that network's sysctls (ip_forward, for a router in it):
+    # systemd-nspawn makes /proc/sys/net writable for --private-network, not for a namespace joined by path.
+    nsenter -t "$(leader "$name")" -m sh -c \
+        'mount --bind /proc/sys/net /proc/sys/net && mount -o remount,bind,rw /proc/sys/net' ||
+        say "$name: /proc/sys/net stays read-only"
     say "$name: systemd $(nsenter -t "$(leader "$name")" -a systemctl --version | head -1 | cut -d' ' -f2) is $state after ${SECONDS}s"
     if [ "$state" = degraded ]; then
         nsenter -t "$(leader "$name")" -a systemctl --failed --no-legend --plain >&2 || true
