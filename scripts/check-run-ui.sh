@@ -5,7 +5,9 @@
 
 uid=$(in_machine id -u "$user")
 run_dir=$(sed -n 's/^run: service emulator on .* (log \(.*\)\/emulator.out)$/\1/p' "$log" | tail -1)
-app_log() { cat "$run_dir"/profile/XDG_STATE_HOME/com.halvanelabs.halvanemac/Logs/* 2>/dev/null || true; }
+# The run's folder is on the machine (its /var), seen from inside it.
+run_file() { in_machine sh -c 'cat "$@"' sh "$run_dir"/"$1" 2>/dev/null || true; }
+app_log() { in_machine sh -c 'cat "$1"/profile/XDG_STATE_HOME/com.halvanelabs.halvanemac/Logs/*' sh "$run_dir" 2>/dev/null || true; }
 
 x() { in_machine env DISPLAY=":$display" xdotool "$@"; }
 shot() {
@@ -117,7 +119,9 @@ press_switch() {
   click_at 170 138
 }
 
-counters() { in_machine cat "/sys/class/net/$1/statistics/rx_bytes" "/sys/class/net/$1/statistics/tx_bytes" | paste -sd' '; }
+# The device's bytes received and sent, from the machine's network namespace (a container's /sys may show
+# another's devices).
+counters() { in_machine awk -v d="$1:" '$1 == d { print $2, $10 }' /proc/net/dev; }
 # A name lookup and an HTTPS fetch as the desktop user, each seen crossing the tunnel both ways: the
 # kernel's counters of the device the route to the internet host takes rise in both directions.
 traffic_crosses() { # leg
@@ -171,7 +175,7 @@ choose_protocol() { # protocol
 # its Send button, at the window's lower-right corner, takes a click once the debug data is collected (a click
 # before does nothing). The run's report service, the emulator, prints a line for each report it receives.
 feedback_window() { x search --onlyvisible --name '^Halvane VPN Feedback$' | head -1; }
-reports_received() { grep -c '^received report ' "$run_dir/emulator.out" || true; }
+reports_received() { run_file emulator.out | grep -c '^received report ' || true; }
 send_feedback() {
   local window X Y WIDTH HEIGHT
   dismiss_late_banner
@@ -192,7 +196,7 @@ send_feedback() {
   within 30 test "$(reports_received)" -gt 0 || { shot 08-feedback-not-sent; fail "the report service received no feedback"; }
   shot 08-feedback-sent 3
   [ "$(reports_received)" -eq 1 ] || fail "the report service received $(reports_received) reports for one sending"
-  say "feedback: $(grep '^received report ' "$run_dir/emulator.out")"
+  say "feedback: $(run_file emulator.out | grep '^received report ')"
 }
 
 # The gear's menu, its last item "Quit Halvane VPN".

@@ -48,9 +48,14 @@ BUILD_DIR=$build "$clone/scripts/build.sh" -DHV_BUILD_TESTS=OFF -DHV_BUILD_BENCH
 
 tag=$$
 machine=hvcrun-m$tag gateway=hvcrun-g$tag
+# CHECK_SYSTEMD=1: the machine is a booted container with a real systemd (the helper is then its
+# socket-activated service), else namespaces with overlays and no service manager.
+systemd=${CHECK_SYSTEMD:-0}
+container=hvcrun-sd$tag
 state=$(mktemp -d "${TMPDIR:-/tmp}/hv-check-run-XXXXXX")
 chmod 0755 "$state"
 log=$state/run.log
+: >"$log"
 rm -rf "$shots"
 mkdir -p "$shots"
 # A display number no other X server uses.
@@ -59,26 +64,37 @@ while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do dis
 user=hvdesk
 inner=""
 cleanup() {
+  # Every step, whatever the one before it returned.
+  set +e
   # The application's log goes with the run's folder: a copy stays with the check's.
-  if [ -n "${run_dir:-}" ] && [ -d "$run_dir" ]; then
-    cat "$run_dir"/profile/XDG_STATE_HOME/com.halvanelabs.halvanemac/Logs/* >"$state/app.log" 2>/dev/null || true
-    cp "$run_dir/helper.log" "$state/helper.log" 2>/dev/null || true
+  if [ -n "${run_dir:-}" ] && [ -f "$state/inner.ready" ]; then
+    app_log >"$state/app.log" 2>/dev/null || true
+    run_file helper.log >"$state/helper.log" 2>/dev/null || true
   fi
-  if [ -n "$inner" ] && kill -- -"$inner" 2>/dev/null; then
-    # The run takes down what it set up (the peer's namespace, its folder) before the rest is ended.
-    for _ in $(seq 1 60); do
-      grep -q '^run: stopped' "$log" && break
-      pgrep -f -g "$inner" scripts/run.sh >/dev/null || break
-      sleep 0.5
-    done
+  if [ -n "$inner" ] && kill -0 "$inner" 2>/dev/null; then
+    # A run still in progress takes down what it set up (the peer's namespace, its folder) before the session
+    # is ended.
+    local shell
+    shell=$(in_machine sh -c 'cat /var/lib/halvane-run/run-*/record' 2>/dev/null | awk '$1 == "shell" { print $2 }')
+    if [ -n "$shell" ] && kill -TERM $shell 2>/dev/null; then
+      for _ in $(seq 1 180); do
+        in_machine sh -c 'ls -d /var/lib/halvane-run/run-*' >/dev/null 2>&1 || break
+        sleep 0.5
+      done
+    fi
+    kill -TERM -- -"$inner" 2>/dev/null || true
+    sleep 1
     kill -KILL -- -"$inner" 2>/dev/null || true
   fi
+  if [ "$systemd" -eq 1 ]; then "$src/tests/systemd/container.sh" stop "$container" || true; fi
   ip netns pids "$gateway" 2>/dev/null | xargs -r kill 2>/dev/null || true
   ip netns del "$machine" 2>/dev/null || true
   ip netns del "$gateway" 2>/dev/null || true
   say "logs of the run kept in $state (run.log, app.log, helper.log)"
 }
 trap cleanup EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
 
 # The machine behind its gateway. Its uplink's network is the one the run's peer must not take.
 uplink=192.0.2 internet=198.51.100.80 resolver=198.51.100.53 site=www.check.test
@@ -122,17 +138,118 @@ while True:
 ip netns exec "$gateway" openssl s_server -quiet -accept "$internet:443" -www -cert "$state/site.pem" \
   -key "$state/site.key" >/dev/null 2>&1 &
 
-# Inside the machine's mount namespace (entered through the session's first process).
-in_machine() { nsenter -t "$(cat "$state/inner.pid")" -m -n "$@"; }
+# Inside the machine: its mount namespace (entered through the session's first process), or the container.
+if [ "$systemd" -eq 1 ]; then
+  in_machine() { "$src/tests/systemd/container.sh" exec "$container" "$@"; }
+else
+  in_machine() { nsenter -t "$(cat "$state/inner.pid")" -m -n "$@"; }
+fi
 # What the run may change on the machine and must put back.
 cat >"$state/snapshot" <<'END'
 ip -4 rule; ip -4 route show table all | grep -v "^local\|^broadcast"; ip -br -4 addr
 ip -br link | cut -d" " -f1; nft list ruleset; cat /etc/resolv.conf
 sysctl -n net.ipv4.ip_forward net.ipv4.conf.all.rp_filter net.ipv4.conf.all.src_valid_mark
+ip netns list; ls -A /etc/swanctl/x509ca /var/lib/halvane-run 2>&1; md5sum /etc/ssl/certs/ca-certificates.crt
+END
+
+# The desktop user's session: keyring, tray host, and a terminal in which the user types the run command, once
+# for the first run and again for each run the check asks for (session/run-N, holding the run's options). The
+# terminal is a real one (a pseudo-terminal): a byte written to session/keys-N is typed into it as Ctrl-C.
+cat >"$state/terminal.py" <<'END'
+import os, pty, select, signal, sys, time
+keys, command = sys.argv[1], sys.argv[2:]
+pid, master = pty.fork()
+if pid == 0:
+    # As a terminal's shell starts the command it was given: Ctrl-C and Ctrl-\ reach it (the check started the
+    # session in the background, which ignores them).
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+    signal.signal(signal.SIGQUIT, signal.SIG_DFL)
+    os.execvp(command[0], command)
+typed, status = 0, None
+while status is None:
+    if select.select([master], [], [], 0.2)[0]:
+        try:
+            data = os.read(master, 65536)
+        except OSError:
+            data = b""
+        sys.stdout.buffer.write(data.replace(b"\r\n", b"\n"))
+        sys.stdout.flush()
+    try:
+        wanted = os.path.getsize(keys)
+    except OSError:
+        wanted = 0
+    while typed < wanted:
+        os.write(master, b"\x03")
+        typed += 1
+    done, code = os.waitpid(pid, os.WNOHANG)
+    if done:
+        status = os.waitstatus_to_exitcode(code)
+# What is still on its way (processes the run left may hold the terminal open: not waited for).
+until = time.monotonic() + 2
+while time.monotonic() < until and select.select([master], [], [], 0.3)[0]:
+    try:
+        data = os.read(master, 65536)
+    except OSError:
+        break
+    if not data:
+        break
+    sys.stdout.buffer.write(data.replace(b"\r\n", b"\n"))
+    sys.stdout.flush()
+sys.exit(status)
+END
+cat >"$state/session.sh" <<END
+eval "\$(printf %s keyring-password | gnome-keyring-daemon --unlock --components=secrets)" >/dev/null
+/usr/bin/python3 $clone/tools/sni-watcher/sni_watcher.py &
+echo \$DBUS_SESSION_BUS_ADDRESS >$state/session/bus
+n=1
+while :; do
+  echo "run \$n begins"
+  # shellcheck disable=SC2046 # the run's options, as typed
+  /usr/bin/python3 $state/terminal.py $state/session/keys-\$n sudo BUILD_DIR=$build $clone/scripts/run.sh \$(cat $state/session/run-\$n 2>/dev/null)
+  echo "run ended: \$?"
+  n=\$((n + 1))
+  until [ -f $state/session/run-\$n ]; do sleep 0.5; done
+done
 END
 
 # The machine's session: overlays, the desktop user, X, then the user's session bus, keyring and panel, in
 # which the user types the run command. Everything in one process group, which the check ends at its end.
+if [ "$systemd" -eq 1 ]; then
+  # A real systemd on an overlay of this machine (tests/systemd/container.sh) in the machine's namespace; the
+  # X server and the user's session are services of its systemd, the session's output goes to the check's log.
+  # The clone and its build as the user has them (the container's /tmp is a tmpfs of its own); what the run
+  # writes there (its package) stays in the container.
+  binds=(--bind "$state" --bind "$shots" --overlay "$clone::$clone")
+  case $build in "$clone"/*) ;; *) binds+=(--overlay "$build::$build") ;; esac
+  "$src/tests/systemd/container.sh" boot "$container" --netns "$machine" "${binds[@]}"
+  in_machine sh -c "rm -f /etc/resolv.conf; echo 'nameserver $resolver' >/etc/resolv.conf"
+  in_machine useradd --create-home --shell /bin/bash "$user"
+  in_machine sh -c "echo '$user ALL=(root) NOPASSWD: ALL' >/etc/sudoers.d/$user"
+  uid=$(in_machine id -u "$user")
+  in_machine install -d -o "$user" -m 0700 "/run/user/$uid"
+  in_machine install -d -o "$user" "$state/session"
+  # strongSwan's starter runs charon here, as on a desktop with strongSwan; that charon puts its SAs into the
+  # kernel, and a kernel that cannot hold an ESP SA leaves IKEv2 to the helper's own charon.
+  key=0x$(printf '%064d' 0)
+  if ! in_machine ip xfrm state add src 192.0.2.2 dst 192.0.2.1 proto esp spi 0x4242 enc 'cbc(aes)' "$key" \
+    auth 'hmac(sha256)' "$key" 2>"$state/xfrm.log"; then
+    say "this kernel cannot hold an ESP SA ($(cat "$state/xfrm.log")): strongswan-starter stopped, IKEv2 goes" \
+      "through the helper's own charon"
+    in_machine systemctl stop strongswan-starter.service
+  fi
+  in_machine ip xfrm state flush
+  in_machine systemd-run --quiet --unit=hv-check-xvfb Xvfb ":$display" -screen 0 1440x900x24 -nolisten tcp
+  for _ in $(seq 1 50); do in_machine test -S "/tmp/.X11-unix/X$display" && break; sleep 0.1; done
+  in_machine sh "$state/snapshot" >"$state/before"
+  preexisting=" $(ip netns pids "$machine" | paste -sd' ') "
+  say "the machine: systemd $(in_machine systemctl is-system-running), the desktop user's session a service of it"
+  in_machine systemd-run --quiet --unit=hv-check-session --uid="$user" --gid="$(in_machine id -g "$user")" \
+    -p StandardOutput="append:$log" -p StandardError="append:$log" --setenv=HOME="/home/$user" \
+    --setenv=USER="$user" --setenv=LOGNAME="$user" --setenv=PATH=/usr/local/bin:/usr/bin:/bin \
+    --setenv=XDG_RUNTIME_DIR="/run/user/$uid" --setenv=DISPLAY=":$display" --setenv=LANG=C.UTF-8 \
+    dbus-run-session -- bash "$state/session.sh"
+  touch "$state/inner.ready"
+else
 setsid ip netns exec "$machine" unshare -m --propagation private bash -c '
   set -e
   echo $$ >'"$state"'/inner.pid
@@ -158,15 +275,11 @@ setsid ip netns exec "$machine" unshare -m --propagation private bash -c '
   echo ready >'"$state"'/inner.ready
   exec setpriv --reuid=$uid --regid=$(id -g '"$user"') --init-groups env -i HOME=/home/'"$user"' \
     USER='"$user"' LOGNAME='"$user"' PATH=/usr/local/bin:/usr/bin:/bin XDG_RUNTIME_DIR=/run/user/$uid \
-    DISPLAY=:'"$display"' LANG=C.UTF-8 dbus-run-session -- bash -c "
-      eval \"\$(printf %s keyring-password | gnome-keyring-daemon --unlock --components=secrets)\" >/dev/null
-      /usr/bin/python3 '"$clone"'/tools/sni-watcher/sni_watcher.py &
-      echo \$DBUS_SESSION_BUS_ADDRESS >'"$state"'/session/bus
-      sudo BUILD_DIR='"$build"' '"$clone"'/scripts/run.sh
-      echo \"run ended: \$?\"
-      exec sleep infinity"
+    DISPLAY=:'"$display"' LANG=C.UTF-8 dbus-run-session -- bash '"$state"'/session.sh
 ' >"$log" 2>&1 &
 inner=$!
+preexisting=" "
+fi
 for _ in $(seq 1 100); do [ -f "$state/inner.ready" ] && break; sleep 0.1; done
 [ -f "$state/inner.ready" ] || fail "the machine's session did not start"
 
@@ -180,13 +293,17 @@ done
 grep -q '^run: sign in with the demo account: ' "$log" || fail "no demo account offered"
 grep -q '^wireguard-peer: changed on this machine' "$log" || fail "the run did not say what the peer changed"
 grep -q "^run: starting /usr/bin/halvane-vpn as $user" "$log" || fail "the application was not started as $user"
+if [ "$systemd" -eq 1 ]; then
+  grep -q '^run: helper: the system service ' "$log" || fail "the run did not take the system service"
+  say "helper: $(grep '^run: helper: ' "$log"), the socket $(in_machine systemctl is-active com.halvanelabs.halvanemac.HVHelper.socket)"
+fi
 for _ in $(seq 1 60); do grep -q '^registered ' "$log" && break; sleep 1; done
 item=$(sed -n 's/^registered \([^/]*\).*/\1/p' "$log" | tail -1)
 [ -n "$item" ] || fail "the application registered no tray item"
 app_pid=$(in_machine pgrep -u "$user" -x halvane-vpn || true)
 [ -n "$app_pid" ] || fail "no halvane-vpn process of $user"
 say "halvane-vpn runs as $user (pid $app_pid), tray item $item"
-groups=$(awk '/^Groups:/ { $1 = ""; print }' "/proc/$app_pid/status")
+groups=$(in_machine awk '/^Groups:/ { $1 = ""; print }' "/proc/$app_pid/status")
 say "its groups:$groups"
 
 . "$src/scripts/check-run-ui.sh"
@@ -227,7 +344,7 @@ connect_leg() { # protocol-name
   shot "$1-disconnected"
 }
 step=4
-for protocol in ${CHECK_PROTOCOLS:-default wireguard}; do
+for protocol in ${CHECK_PROTOCOLS-default wireguard}; do
   [ "$protocol" = default ] || choose_protocol "$protocol"
   connect_leg "0$step-$protocol"
   step=$((step + 1))
@@ -240,7 +357,7 @@ if app_log | grep -E "Feature flags not fetched|Could not resolve host|Crash rep
   fail "the application could not reach a service of the run"
 fi
 
-cat "$run_dir"/profile/XDG_STATE_HOME/com.halvanelabs.halvanemac/Logs/* >"$state/app.log" 2>/dev/null || true
+app_log >"$state/app.log"
 quit_app
 shot 10-quit 2
 for _ in $(seq 1 60); do grep -q '^run ended' "$log" && break; sleep 1; done
@@ -253,6 +370,7 @@ say "4. the machine afterwards"
 leftovers() {
   local pid name found=""
   for pid in $(ip netns pids "$machine"); do
+    case $preexisting in *" $pid "*) continue ;; esac
     name=$(cat "/proc/$pid/comm" 2>/dev/null) || continue
     case $name in halvane-vpn | halvane-emulato* | com.halvanelabs* | wireguard-go | charon | sudo) found+=" $name" ;; esac
   done
@@ -270,5 +388,161 @@ for file in /usr/bin/halvane-vpn /usr/lib/halvane-vpn/install-helper.sh \
   in_machine test -e "$file" || fail "$file is gone"
 done
 in_machine id -nG "$user" | grep -qw halvane || fail "$user is not in the helper's group"
+if [ "$systemd" -eq 1 ]; then
+  helper=com.halvanelabs.halvanemac.HVHelper
+  say "systemd: $helper.socket $(in_machine systemctl is-active "$helper.socket")" \
+    "($(in_machine systemctl show -p NAccepted "$helper.socket")), $helper.service" \
+    "$(in_machine systemctl is-active "$helper.service" || true); its journal:"
+  in_machine journalctl --no-pager -o short-monotonic -u "$helper.service" | tail -25 | sed 's/^/    /'
+fi
+# 5. The run ended each other way (CHECK_ENDS, by default all of them), each time a new run typed into the
+# user's terminal, signed in and connected over WireGuard when it is ended:
+#   ctrl-c       Ctrl-C typed into the terminal;
+#   term         SIGTERM to the run (as a session's end or a service manager sends it);
+#   term-twice   SIGTERM, and again a second later, in the middle of the clean-up;
+#   kill-clean   SIGKILL to the run's shell, then `sudo scripts/run.sh --clean`;
+#   kill-next    SIGKILL to the run's shell, then the next run (ended with Ctrl-C once its application runs).
+# After each: what was left on the machine, how long the end took, and the machine as before the first run.
+run_n=1
+run_log() { sed -n "/^run $run_n begins\$/,\$p" "$log"; }
+# The net namespaces the run's processes live in: the machine's, and the peer's while it is up.
+namespaces=("$(stat -L -c %i "/run/netns/$machine")")
+in_namespaces() { # pid
+  local inode
+  inode=$(stat -L -c %i "/proc/$1/ns/net" 2>/dev/null) || return 1
+  printf '%s\n' "${namespaces[@]}" | grep -qx "$inode"
+}
+baseline=" $(for pid in /proc/[0-9]*; do pid=${pid#/proc/}; if in_namespaces "$pid"; then printf '%s ' "$pid"; fi; done)"
+# Processes of the run's namespaces that were not there before the first run (the session's own, as its
+# short-lived sleeps, left out).
+run_processes() {
+  local pid name found=""
+  for pid in /proc/[0-9]*; do
+    pid=${pid#/proc/}
+    case $baseline in *" $pid "*) continue ;; esac
+    in_namespaces "$pid" || continue
+    name=$(cat "/proc/$pid/comm" 2>/dev/null) || continue
+    case $name in sleep | nsenter | stat | cat | sh | grep | ip | xdotool | import) continue ;; esac
+    [ "$name" = python3 ] && name="python3($(tr '\0' ' ' <"/proc/$pid/cmdline" | grep -o '[a-z_]*\.py' | head -1))"
+    found+=" $name"
+  done
+  printf '%s' "$found"
+}
+# What a run left on the machine, in one line ("nothing" when it is as before the first run).
+left_on_machine() {
+  local out=() list
+  list=$(in_machine ip netns list | awk '{print $1}' | paste -sd' ')
+  [ -z "$list" ] || out+=("namespaces: $list")
+  list=$(in_machine nft list tables | paste -sd',')
+  [ -z "$list" ] || out+=("nft: $list")
+  list=$(in_machine ip -4 rule | grep -Ev '^(0|32766|32767):' | cut -d: -f1 | paste -sd' ')
+  [ -z "$list" ] || out+=("policy rules: $list")
+  list=$(in_machine sh -c 'ip -4 route show table 51820; ip -4 route show table 51821' | wc -l)
+  [ "$list" -eq 0 ] || out+=("routes in tables 51820/51821: $list")
+  list=$(in_machine ip -br link | awk '{sub("@.*", "", $1)} $1 != "lo" && $1 != "up0" {print $1}' | paste -sd' ')
+  [ -z "$list" ] || out+=("links: $list")
+  [ "$(in_machine sysctl -n net.ipv4.ip_forward)" = "$forwarding" ] ||
+    out+=("ip_forward=$(in_machine sysctl -n net.ipv4.ip_forward)")
+  list=$(run_processes)
+  [ -z "$list" ] || out+=("processes:$list")
+  # /tmp is this machine's: what the user or the run made there since the row began.
+  list=$(find /tmp -maxdepth 1 -newer "$state/row-began" \( -user "$uid" -o -name 'halvane-*' -o -name "runtime-*" \) \
+    -printf '%f ' 2>/dev/null)
+  [ -z "$list" ] || out+=("/tmp: $list")
+  list=$(in_machine sh -c 'ls /etc/swanctl/x509ca | grep halvane' | paste -sd' ')
+  [ -z "$list" ] || out+=("CA files: $list")
+  in_machine md5sum /etc/ssl/certs/ca-certificates.crt | cmp -s - "$state/bundle.md5" || out+=("the system CA bundle changed")
+  list=$(in_machine sh -c 'ls /var/lib/halvane-run 2>/dev/null' | paste -sd' ')
+  [ -z "$list" ] || out+=("record: /var/lib/halvane-run/$list")
+  in_machine test -S /run/com.halvanelabs.halvanemac.HVHelper.sock && out+=("the helper's socket")
+  if [ ${#out[@]} -eq 0 ]; then echo nothing; else (IFS=';'; echo "${out[*]}"); fi
+}
+in_machine md5sum /etc/ssl/certs/ca-certificates.crt >"$state/bundle.md5"
+forwarding=$(in_machine sysctl -n net.ipv4.ip_forward)
+seconds_since() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }'; }
+# A new run typed into the terminal, up to its application on the tray.
+next_run() { # options...
+  run_n=$((run_n + 1))
+  echo "$*" >"$state/session/run-$run_n"
+  within 900 run_log_has '^run: starting \|^run ended' || fail "run $run_n: the application did not start"
+}
+run_log_has() { run_log | grep -q "$1"; }
+run_shell() { in_machine sh -c 'cat /var/lib/halvane-run/run-*/record' 2>/dev/null | awk '$1 == "shell" { print $2 }' | tail -1; }
+# The run's application signed in and connected over WireGuard.
+connect_run() { # row
+  run_dir=$(run_log | sed -n 's/^run: service emulator on .* (log \(.*\)\/emulator.out)$/\1/p' | tail -1)
+  within 60 run_log_has '^registered ' || fail "$1: no tray item"
+  item=$(run_log | sed -n 's/^registered \([^/]*\).*/\1/p' | tail -1)
+  within 20 popover_geometry || open_popover
+  within 15 banner_window >/dev/null && dismiss_banner "$1-start-up-banner"
+  popover_geometry || open_popover
+  click_at 170 424
+  within 5 main_screen_shown || sign_in demo@halvane.test demo-password
+  choose_protocol wireguard
+  press_switch
+  within "${CONNECT_SECONDS:-60}" tunnel_up_past_banners || { shot "$1-failed"; fail "$1: no tunnel"; }
+  [ "$(route_device)" != ipsec0 ] || fail "$1: the tunnel is IKEv2's"
+  namespaces+=($(in_machine sh -c 'stat -L -c %i /run/netns/hvrun-*'))
+  shot "$1-connected"
+}
+table=()
+# Ends the run the row's way; waits for its end and prints the row.
+end_run() { # row
+  local row=$1 shell began took left
+  shell=$(run_shell)
+  [ -n "$shell" ] || fail "$row: no run in the record"
+  began=$(date +%s.%N)
+  case $row in
+  ctrl-c) printf x >>"$state/session/keys-$run_n" ;;
+  term) kill -TERM "$shell" ;;
+  term-twice) kill -TERM "$shell"; sleep 1; kill -TERM "$shell" ;;
+  kill-*) kill -KILL "$shell" ;;
+  esac
+  within 120 run_log_has '^run ended' || fail "$row: the run did not end in 120 s"
+  took=$(seconds_since "$began")
+  sleep 1
+  left=$(left_on_machine)
+  say "$row: the run ended in $took s ($(run_log | grep '^run ended')); left: $left"
+  case $row in
+  kill-clean)
+    table+=("| SIGKILL of the run's shell | $took s | $left |")
+    began=$(date +%s.%N)
+    next_run --clean
+    took=$(seconds_since "$began")
+    run_log_has '^run ended: 0' || fail "$row: --clean failed"
+    left=$(left_on_machine)
+    row="then scripts/run.sh --clean"
+    say "$row: $(run_log | grep '^run: ' | paste -sd' ') (took $took s); left: $left"
+    ;;
+  kill-next)
+    table+=("| SIGKILL of the run's shell | $took s | $left |")
+    began=$(date +%s.%N)
+    next_run
+    run_log_has '^run: removing what an earlier run left' || fail "$row: the next run did not clean up"
+    say "the next run: $(run_log | grep -E '^run: (removing|ending|the helper)' | paste -sd' ')"
+    printf x >>"$state/session/keys-$run_n"
+    within 120 run_log_has '^run ended' || fail "$row: the next run did not end in 120 s"
+    took=$(seconds_since "$began")
+    left=$(left_on_machine)
+    row="then the next run (ended by Ctrl-C)"
+    ;;
+  esac
+  table+=("| $row | $took s | $left |")
+  [ "$left" = nothing ] || fail "$row: the run left: $left"
+  in_machine sh "$state/snapshot" >"$state/after"
+  diff "$state/before" "$state/after" || fail "$row: the run left changes on the machine"
+}
+for end in ${CHECK_ENDS-ctrl-c term term-twice kill-clean kill-next}; do
+  say "5. a run ended with $end"
+  touch "$state/row-began"
+  next_run
+  connect_run "end-$end"
+  end_run "$end"
+done
+if [ ${#table[@]} -gt 0 ]; then
+  say "how the run was ended | time to its end | left on the machine"
+  printf '%s\n' "${table[@]}"
+fi
+
 say "screenshots in $shots"
 say "PASS"
