@@ -378,7 +378,13 @@ leftovers() {
 }
 within 20 test -z "$(leftovers)" || fail "still running:$(leftovers)"
 in_machine sh "$state/snapshot" >"$state/after"
-diff "$state/before" "$state/after" || fail "the run left changes on the machine"
+if ! diff "$state/before" "$state/after"; then
+  if [ "$systemd" -eq 1 ]; then
+    in_machine journalctl --no-pager -o short-monotonic -u com.halvanelabs.halvanemac.HVHelper.service | tail -60
+    in_machine sh -c 'ls -l /etc/resolv.conf; cat /etc/resolv.conf; cat /run/charon.halvane.log 2>/dev/null | grep -i "dns\|resolv\|nameserver" | tail -20'
+  fi
+  fail "the run left changes on the machine"
+fi
 [ -z "$(in_machine ip netns list)" ] || fail "the peer's namespace is left"
 in_machine dpkg-query -W -f='${Status}' halvane-vpn | grep -q 'install ok installed' || fail "package gone"
 for file in /usr/bin/halvane-vpn /usr/lib/halvane-vpn/install-helper.sh \
