@@ -351,6 +351,9 @@ void ConnectionManager::connect(std::shared_ptr<LocationServer> server, Connecti
     attemptReachedTunnel_ = false;
     stoppedByUser_ = false;
     ++attempt_;
+    // The request this one replaces hears nothing more: this one's completion takes its place once the core
+    // has started the tunnel.
+    onCompletion_ = nullptr;
     initiatedBy_ = initiatedBy;
     userWantsToBeDisconnected_ = false;
     // Probes of an earlier multi-server request must not start anything now.

@@ -56,6 +56,26 @@ TEST_F(StopWinsTest, ARetiredSingleServerRequestEndsQuietly) {
     }
 }
 
+// A location's request replaced by a single server's whose start fails: a tunnel that comes up and drops
+// later (the core's on-demand) belongs to neither request, and the replaced one is told nothing of it.
+TEST_F(StopWinsTest, ALocationRequestReplacedByASingleServerIsToldNothingLater) {
+    test::CompletionLog location;
+    test::CompletionLog single;
+    auto& manager = make();
+    manager.connect({locationServer("198.51.100.1")}, nullptr, ConnectionInitiator::user,
+                    location.callback());
+    manager.connect(locationServer("198.51.100.9"), ConnectionInitiator::user, single.callback());
+    ASSERT_EQ(core_->connects.size(), 1u);
+    core_->startFails(ErrorKind::generic);
+    EXPECT_THAT(single.calls, ElementsAre(std::optional(ErrorKind::generic)));
+    core_->report(VpnConnectionStatus::connecting);
+    core_->report(VpnConnectionStatus::connected);
+    core_->report(VpnConnectionStatus::disconnected);
+    loop_.advance(10s);
+    EXPECT_THAT(location.calls, IsEmpty());
+    EXPECT_THAT(single.calls, ElementsAre(std::optional(ErrorKind::generic)));
+}
+
 // The user stops while the fall-over holds a candidate's end back (the attempt reads as connecting): with the
 // tunnel down, the stop ends at disconnected instead of leaving the switch spinning.
 TEST_F(StopWinsTest, AStopDuringAFallOverEndsDisconnected) {
