@@ -396,6 +396,14 @@ void ConnectionManager::connect(std::shared_ptr<LocationServer> server, Connecti
                        if (error) {
                            HV_LOG_ERROR(error->localizedMessage());
                            if (onCompletion) onCompletion(error);
+                           // No tunnel came of it: a busy status an earlier attempt left (a candidate's
+                           // "connecting" held for a fall-over) would keep the switch spinning.
+                           const auto coreStatus = core_->vpnStatus();
+                           if (!alive.expired() && attempt == attempt_ &&
+                               vpnStatus_ == VpnConnectionStatus::connecting &&
+                               (coreStatus == VpnConnectionStatus::disconnected ||
+                                coreStatus == VpnConnectionStatus::invalid))
+                               didChangeStatus(VpnConnectionStatus::disconnected);
                            return;
                        }
                        onCompletion_ = onCompletion;

@@ -76,6 +76,27 @@ TEST_F(StopWinsTest, ALocationRequestReplacedByASingleServerIsToldNothingLater) 
     EXPECT_THAT(single.calls, ElementsAre(std::optional(ErrorKind::generic)));
 }
 
+// A location's candidate reads as connecting and its end is held for the fall-over when a newer location
+// request replaces it; a single server's request then fails before any tunnel: the attempt ends at
+// disconnected, where the switch can act again.
+TEST_F(StopWinsTest, ASingleServerRequestThatFailsLeavesNoEarlierConnectingShown) {
+    test::CompletionLog single;
+    auto& manager = make();
+    manager.connect({locationServer("198.51.100.1")}, nullptr, ConnectionInitiator::user, nullptr);
+    probe("198.51.100.1", api::APIProtocol::ikev2)->answer(20ms);
+    loop_.drain();
+    ASSERT_EQ(core_->connects.size(), 1u);
+    core_->report(VpnConnectionStatus::connecting);
+    manager.connect({locationServer("198.51.100.2")}, nullptr, ConnectionInitiator::user, nullptr);
+    core_->report(VpnConnectionStatus::disconnected);
+    ASSERT_EQ(manager.vpnStatus(), VpnConnectionStatus::connecting);
+    manager.connect(locationServer("198.51.100.9"), ConnectionInitiator::user, single.callback());
+    core_->startFails(ErrorKind::generic);
+    EXPECT_THAT(single.calls, ElementsAre(std::optional(ErrorKind::generic)));
+    EXPECT_EQ(manager.vpnStatus(), VpnConnectionStatus::disconnected);
+    EXPECT_EQ(manager.uiState(), ConnectionState::disconnected);
+}
+
 // The user stops while the fall-over holds a candidate's end back (the attempt reads as connecting): with the
 // tunnel down, the stop ends at disconnected instead of leaving the switch spinning.
 TEST_F(StopWinsTest, AStopDuringAFallOverEndsDisconnected) {
