@@ -141,14 +141,17 @@ bool down(VpnConnectionStatus status) {
 }
 
 // The system VPN configuration's queue: the main queue, counting what its daemon worker threads post, so a
-// step can wait until every answer of the daemon has arrived.
+// step can wait until every answer of the daemon has arrived. A post is counted once its task is in the loop:
+// counted before, a step could see the count complete, find nothing to run and end while the answer was still
+// on its way (the step then ended with the tunnel "connecting" and its answer unread).
 class CountingQueue final : public MainQueue {
   public:
     explicit CountingQueue(RunLoop& loop) : loop_(loop) {}
     ~CountingQueue() override { retire(); }
     void post(Task task) override {
-        if (std::this_thread::get_id() != main_) ++foreignPosts;
+        const bool foreign = std::this_thread::get_id() != main_;
         loop_.post(std::move(task));
+        if (foreign) ++foreignPosts;
     }
     void postAfter(Duration delay, Task task) override { loop_.postAfter(delay, std::move(task)); }
     bool isCurrent() const override { return std::this_thread::get_id() == main_; }
