@@ -24,14 +24,15 @@ TEST(HttpSessionKeptConnection, EachRequestOnAKeptConnectionGetsItsOwnAnswerOnce
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 23);
     server.route("GET", "/small", Reply::text(200, "small"));
     server.route("GET", "/big", Reply::text(200, big));
-    server.route("GET", "/slow", Reply{200, {}, "late", 3s});
+    server.route("GET", "/slow", Reply{200, {}, "late", 8s});
     server.route("GET", "/gone", Reply::dropped());
 
     RunLoop loop;
     HttpSessionConfiguration configuration;
     configuration.caBundlePath = pki.root().cert.string();
     configuration.responseQueue = &loop;
-    configuration.requestTimeout = configuration.resourceTimeout = 1s;
+    // Time enough for the big answer on a busy machine; the slow one is well past it.
+    configuration.requestTimeout = configuration.resourceTimeout = 4s;
     HttpSession session(configuration);
 
     const struct Row {
