@@ -191,6 +191,8 @@ app() { # name steps...
     disown
 }
 seen() { grep -qxF -- "$2" "$work/rw/$1.out" 2>/dev/null; }
+# The IKEv2 client's stop line says how long the stop took: "disconnected in 24 ms".
+seen_stop() { grep -qE -- '^disconnected in [0-9]+ ms$' "$work/rw/$1.out" 2>/dev/null; }
 count() { grep -cxF -- "$2" "$work/rw/$1.out" 2>/dev/null || true; }
 expect_seen() { # name line seconds
     wait_for "$3" seen "$1" "$2" || { fail "the application did not see '$2':"; sed 's/^/    /' "$work/rw/$1.out"; }
@@ -317,7 +319,10 @@ ikev2() { # label
         tail -20 "$work/responder.log" | sed 's/^/    responder: /'
     fi
     touch "$work/rw/release-$label"
-    expect_seen "$label" disconnected 30
+    wait_for 30 seen_stop "$label" || {
+        fail "the application did not see 'disconnected in N ms':"
+        sed 's/^/    /' "$work/rw/$label.out"
+    }
     sed 's/^/    application: /' "$work/rw/$label.out"
     wait_for 30 ended || fail "the helper did not end after its last client ($label)"
     check_reach 198.51.100.1 no "the IKEv2 tunnel after the stop ($label)"
