@@ -80,7 +80,12 @@ grep -q "removing what an earlier run left ($dir)" "$work/clean.out" || fail "--
 for pid in "$app" "$stubborn" "$helper" "$peer_process"; do
     ! running "$pid" "${start[$pid]}" || fail "process $pid ($(cat "/proc/$pid/cmdline" | tr '\0' ' ')) still runs"
 done
-[ -z "$(pgrep -g "$stubborn" || true)" ] || fail "the group of the process that ignored SIGTERM still runs"
+# A killed process the machine has not reaped yet (a zombie) has ended; SIGKILL itself takes effect at once,
+# but a loaded machine may take a moment to deliver it to each process of the group.
+group_alive() { ps -e -o pgid=,stat= | awk -v g="$1" '$1 == g && $2 !~ /^Z/ { found = 1 } END { exit !found }'; }
+settle=$((SECONDS + 3))
+while group_alive "$stubborn" && [ "$SECONDS" -le "$settle" ]; do sleep 0.1; done
+! group_alive "$stubborn" || fail "the group of the process that ignored SIGTERM still runs: $(ps -o pid=,stat=,args= -g "$stubborn")"
 running "$other" "${start[$other]}" || fail "a process that was not the run's was ended"
 [ ! -e "$work/peer-file" ] || fail "what the peer set up stayed"
 [ ! -e "$work/helper.sock" ] || fail "the helper's socket stayed"
