@@ -170,6 +170,7 @@ void ConnectionManager::resendLostStart(int attempts) {
 
 void ConnectionManager::adoptStartUpTunnel() {
     awaitingStartUpTunnel_ = false;
+    attemptReachedTunnel_ = true;
     HV_LOG_INFO("A tunnel is up from before this start: it counts as a running attempt");
     if (connectionTracker_.state() == analytics::ConnectionTracker::AttemptState::finished)
         connectionTracker_.resumeRunningAttempt();
@@ -526,6 +527,10 @@ void ConnectionManager::probeFinished(const std::shared_ptr<Request>& request) {
         request->started = true;
         connectToNextServer();
     });
+}
+
+bool ConnectionManager::probing() const {
+    return request_ && !request_->started;
 }
 
 void ConnectionManager::preflightCheck() {

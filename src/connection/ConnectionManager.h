@@ -223,6 +223,8 @@ class ConnectionManager : public vpncore::VpnConnectionDelegate, public HelperEv
     void shuffle(std::vector<std::shared_ptr<LocationServer>>& servers);
     void startProbes(const std::shared_ptr<Request>& request);
     void probeFinished(const std::shared_ptr<Request>& request);
+    // A location's request waits for its probes: no candidate of it has been started yet.
+    bool probing() const;
     void preflightCheck();
     void handleConnecting();
     void handleConnected();

@@ -84,8 +84,11 @@ void ConnectionManager::didChangeStatus(VpnConnectionStatus status) {
     HV_LOG_DEBUG("Status change: VPN: " + name);
     // Also when the report repeats the shown status: a fall-over shows the next candidate's connecting as the
     // same attempt's.
-    if (status == VpnConnectionStatus::connecting || status == VpnConnectionStatus::connected ||
-        status == VpnConnectionStatus::reasserting || status == VpnConnectionStatus::dead) {
+    // While a location's request still probes, no tunnel is its own yet: what is reported is an earlier
+    // one's.
+    if (!probing() &&
+        (status == VpnConnectionStatus::connecting || status == VpnConnectionStatus::connected ||
+         status == VpnConnectionStatus::reasserting || status == VpnConnectionStatus::dead)) {
         attemptReachedTunnel_ = true;
     }
     if (status == vpnStatus_) {
@@ -195,7 +198,10 @@ void ConnectionManager::handleDisconnected() {
                                           if (!alive.expired()) finalDisconnectedHandling(processId);
                                       });
     }
-    if (!isSingleMode_ && !userWantsToBeDisconnected_) connectToNextServer();
+    // Only the end of the current candidate's own tunnel moves the list on: an earlier tunnel's end (one the
+    // request replaced, or whose stop completed before it went down) must not start a candidate before the
+    // probes answer, nor use one up.
+    if (!isSingleMode_ && !userWantsToBeDisconnected_ && attemptReachedTunnel_) connectToNextServer();
 }
 
 void ConnectionManager::finalDisconnectedHandling(const std::string& processId) {

@@ -324,6 +324,63 @@ TEST_F(ProbingTest, AnswersOfAReplacedOrStoppedRequestStartNothing) {
     EXPECT_TRUE(core_->connects.empty()) << "a stop ends the probing request";
 }
 
+// The tunnel of an earlier request ends while a location's request still waits for its probes: that end is
+// not one of this request's candidates, so it starts nothing early, and the late probe answer starts the one
+// candidate without running out of the list (no kill switch while it connects).
+TEST_F(ProbingTest, AnEarlierTunnelsEndDoesNotMoveAProbingRequestOn) {
+    struct Row {
+        const char* name;
+        std::function<void(ConnectionManager&)> beforeTheRequest;
+        std::vector<VpnConnectionStatus> earlierTunnelEnds;
+    };
+    const Row rows[] = {
+        {"the connected tunnel drops",
+         [](ConnectionManager&) {},
+         {VpnConnectionStatus::disconnecting, VpnConnectionStatus::disconnected}},
+        {"the tunnel reasserts, then drops",
+         [](ConnectionManager&) {},
+         {VpnConnectionStatus::reasserting, VpnConnectionStatus::disconnected}},
+        // The application's connect road stops the previous tunnel first; the stop completes while the tunnel
+        // still goes down.
+        {"stopped, its end reported after the request",
+         [this](ConnectionManager& m) {
+             core_->report(VpnConnectionStatus::disconnecting);
+             m.disconnect(nullptr);
+         },
+         {VpnConnectionStatus::disconnected}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        probes_.clear();
+        helper_->killSwitch.clear();
+        auto& manager = make();
+        manager.connect(locationServer("198.51.100.9"), ConnectionInitiator::user, nullptr);
+        core_->startSucceeds();
+        core_->report(VpnConnectionStatus::connecting);
+        core_->report(VpnConnectionStatus::connected);
+        row.beforeTheRequest(manager);
+
+        test::CompletionLog completion;
+        manager.connect({locationServer("198.51.100.1")}, nullptr, ConnectionInitiator::user,
+                        completion.callback());
+        for (const auto status : row.earlierTunnelEnds) core_->report(status);
+        loop_.drain();
+        EXPECT_EQ(core_->connects.size(), 1u) << "no candidate before a probe answers";
+
+        probe("198.51.100.1", api::APIProtocol::ikev2)->answer(20ms);
+        loop_.drain();
+        EXPECT_THAT(core_->connectedIps(), ElementsAre("198.51.100.9", "198.51.100.1"));
+        EXPECT_FALSE(manager.killswitchActive());
+        EXPECT_FALSE(log_.contains("VPN connection: End of server list reached."));
+        core_->startSucceeds();
+        core_->report(VpnConnectionStatus::connecting);
+        core_->report(VpnConnectionStatus::connected);
+        EXPECT_THAT(completion.calls, ElementsAre(std::nullopt));
+        EXPECT_TRUE(helper_->killSwitch.empty()) << "the kill switch never went up";
+        log_.clear();
+    }
+}
+
 TEST_F(ProbingTest, DisconnectWhileAStartIsPendingTriesNoOtherCandidate) {
     auto& manager = make();
     manager.connect(three(), nullptr, ConnectionInitiator::user, nullptr);

@@ -495,6 +495,15 @@ class World {
     void helperAskedToStart() {
         if (userStopped_) fail("a tunnel start reached the helper after the user's stop");
     }
+    // A location's request starts a candidate once one of its IKEv2 probes has answered, or all have given
+    // up.
+    void coreAskedToConnect() {
+        if (listProbes_.empty()) return;
+        for (const auto& probe : listProbes_) {
+            if (!probe->isWaiting()) return;
+        }
+        fail("a candidate started while every probe of its request still waited");
+    }
 
   private:
     struct AppRequest {
@@ -514,6 +523,7 @@ class World {
             }
             case Op::disconnect:
                 retireRequests();
+                listProbes_.clear();
                 userStopped_ = true;
                 manager_->disconnect(nullptr);
                 break;
@@ -607,10 +617,15 @@ class World {
                      " was told it failed: " + error->description());
             }
         };
+        listProbes_.clear();
         if (single) {
             manager_->connect(servers.front(), ConnectionInitiator::user, completion);
-        } else {
-            manager_->connect(servers, nullptr, ConnectionInitiator::user, completion);
+            return;
+        }
+        const auto before = probes_.size();
+        manager_->connect(servers, nullptr, ConnectionInitiator::user, completion);
+        for (auto i = before; i < probes_.size(); ++i) {
+            if (probes_[i]->vpnProtocol() == api::APIProtocol::ikev2) listProbes_.push_back(probes_[i]);
         }
     }
 
@@ -744,6 +759,8 @@ class World {
     std::shared_ptr<HelperPeer> helper_ = std::make_shared<HelperPeer>(*this);
     std::shared_ptr<HelperToolCallback> callback_ = std::make_shared<HelperToolCallback>();
     std::vector<std::shared_ptr<test::ScriptedPing>> probes_;
+    // The IKEv2 probes of the current location request.
+    std::vector<std::shared_ptr<test::ScriptedPing>> listProbes_;
     ObservedCore* core_ = nullptr;
     std::unique_ptr<ConnectionManager> manager_;
     NotificationCenter::Token statusToken_;
@@ -771,6 +788,7 @@ void ObservedCore::connect(std::shared_ptr<const vpncore::VPNServer> server, vpn
                            std::optional<vpncore::ApiAuth> auth,
                            vpncore::VpnManagerIkev2LeakProtectionConfiguration leakProtection,
                            vpncore::StartCompletion completion) {
+    world_.coreAskedToConnect();
     const auto id = world_.coreStartCalls.size();
     world_.coreStartCalls.push_back(0);
     core_->connect(
