@@ -1,14 +1,17 @@
 #include "helper/CharonLauncher.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -23,7 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // kernel-libipsec carries the tunnel in user space (no kernel IPsec needed); EAP-MSCHAPv2 is what the
-// provider's servers ask for; resolve puts the tunnel's name servers in place while it is up.
+// provider's servers ask for; resolve asks the server for name servers and lists them in the helper's file.
 constexpr const char* kPlugins =
     "random nonce x509 revocation constraints pubkey pkcs1 pkcs8 pem openssl curve25519 kernel-libipsec "
     "kernel-netlink socket-default vici eap-mschapv2 eap-md5 eap-identity sha1 sha2 hmac kdf gcm aes updown "
@@ -78,7 +81,7 @@ std::string CharonLauncher::configuration() const {
            "    socket-default { fwmark = 0x42 }\n"
            "    kernel-libipsec { allow_peer_ts = yes }\n"
            "    resolve { file = " +
-           options_.resolvConf.string() +
+           options_.nameServerFile.string() +
            " }\n"
            "  }\n"
            "  filelog { helper { path = " +
@@ -112,6 +115,10 @@ std::optional<std::string> CharonLauncher::start() {
     const auto& conf = options_.configurationFile;
     if (const auto ec = writeFileAtomically(conf, configuration(), 0600)) {
         return "cannot write " + conf.string() + ": " + ec.message();
+    }
+    // Nothing of an earlier charon's tunnels.
+    if (const auto ec = writeFileAtomically(options_.nameServerFile, "", 0600)) {
+        return "cannot write " + options_.nameServerFile.string() + ": " + ec.message();
     }
     // charon's own environment: its configuration and a plain PATH (its updown script runs tools).
     std::vector<std::string> environment = {"STRONGSWAN_CONF=" + conf.string(),
@@ -157,6 +164,30 @@ std::optional<std::string> CharonLauncher::start() {
         std::this_thread::sleep_for(100ms);
     }
     return "charon does not answer after its start: " + unreachable.value_or("");
+}
+
+std::optional<std::vector<std::string>> CharonLauncher::pushedNameServers() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!childRunning()) return std::nullopt;
+    }
+    std::string contents;
+    if (readFile(options_.nameServerFile, contents)) return std::vector<std::string>{};
+    // Lines of "nameserver ADDRESS   # by strongSwan"; only well-formed addresses pass on.
+    std::vector<std::string> servers;
+    std::istringstream in(contents);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string keyword, address;
+        words >> keyword >> address;
+        if (keyword != "nameserver") continue;
+        unsigned char bytes[sizeof(in6_addr)];
+        if (::inet_pton(AF_INET, address.c_str(), bytes) != 1 &&
+            ::inet_pton(AF_INET6, address.c_str(), bytes) != 1)
+            continue;
+        if (std::find(servers.begin(), servers.end(), address) == servers.end()) servers.push_back(address);
+    }
+    return servers;
 }
 
 std::optional<std::string> CharonLauncher::probe() {

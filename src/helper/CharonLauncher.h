@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/systemvpn/IpsecDaemon.h"
 
@@ -19,6 +20,13 @@ namespace hv::helper {
 // configuration of the helper's own: the user-space kernel-libipsec back end (the tunnel is a tun device),
 // the EAP methods the servers ask for, the control socket where the relay looks for it. The charon started
 // here is stopped with the helper. Every call is passed on to `daemon`, which talks to the control socket.
+//
+// The charon started here asks the server for name servers and keeps those it gets in a file of the
+// helper's (`nameServerFile`), never in the machine's resolver file: strongSwan rewrites its file by removing
+// it and writing it anew, which a resolver file that is a mount point (the helper's systemd unit binds
+// /etc/resolv.conf into its sandbox, as containers do) does not survive: the removal fails, the rewrite
+// empties the file, and the tunnel's end left it empty. The helper puts the servers in place itself, through
+// its DNS backend (pushedNameServers()).
 class CharonLauncher final : public IpsecDaemon {
   public:
     struct Options {
@@ -29,8 +37,8 @@ class CharonLauncher final : public IpsecDaemon {
         // charon's configuration and log; where Debian's AppArmor profile of charon lets it read and write.
         std::filesystem::path configurationFile = "/run/charon.halvane.conf";
         std::filesystem::path logFile = "/run/charon.halvane.log";
-        // The resolver file charon puts the tunnel's name servers in.
-        std::filesystem::path resolvConf = "/etc/resolv.conf";
+        // Where charon lists the name servers the tunnel's server pushed; emptied at each start.
+        std::filesystem::path nameServerFile = "/run/charon.halvane.resolv.conf";
         Duration startTimeout = std::chrono::seconds(10);
     };
 
@@ -49,6 +57,11 @@ class CharonLauncher final : public IpsecDaemon {
 
     // The configuration charon is started with.
     std::string configuration() const;
+
+    // The name servers the tunnel's server pushed (IPv4 and IPv6 addresses, in charon's order) while the
+    // charon started here runs; none while the machine's charon is used, which handles them itself. Where
+    // /sbin/resolvconf exists strongSwan hands them to it instead, and the list stays empty.
+    std::optional<std::vector<std::string>> pushedNameServers();
 
   private:
     // Whether the daemon answers, after starting charon when it did not.

@@ -39,25 +39,41 @@ void DnsSettings::blockIPv6(bool block) {
         helper_->logError("WG DeviceUAPI - Setting IPv6 timed out for service: all");
 }
 
+void DnsSettings::setOwner(std::string owner) {
+    owner_ = std::move(owner);
+}
+
+void DnsSettings::restoreOwnDNS() {
+    const auto owner = state_.object(ownerKey);
+    if (owner_.empty() || !owner || !owner->is_string() || owner->get<std::string>() != owner_) return;
+    restoreDNS();
+}
+
 bool DnsSettings::updateDNS(const std::vector<std::string>& servers,
-                            const std::vector<std::string>& searchDomains,
-                            const std::string& tunnelInterface) {
+                            const std::vector<std::string>& searchDomains, const std::string& tunnelInterface,
+                            bool blockIPv6) {
     if (helper_ != nullptr) helper_->logDebug("WG - Updating DNS Servers and Search Domains");
     const auto services = backend_.read(tunnelInterface);
     nlohmann::json saved = nlohmann::json::array();
     for (const auto& service : services) saved.push_back(toJson(service));
 
     state_.set(serviceSettingsKey, saved);
-    state_.set(ipv6BlockedKey, true);
+    if (blockIPv6) state_.set(ipv6BlockedKey, true);
+    if (owner_.empty()) {
+        state_.remove(ownerKey);
+    } else {
+        state_.set(ownerKey, owner_);
+    }
     if (!state_.synchronize()) {
         // Changing what could not be saved would lose the user's settings at the next crash.
         if (helper_ != nullptr) helper_->logError("WG - Saving DNS settings failed; DNS left unchanged");
         state_.remove(serviceSettingsKey);
         state_.remove(ipv6BlockedKey);
+        state_.remove(ownerKey);
         return false;
     }
     backend_.apply(services, servers, searchDomains, tunnelInterface);
-    blockIPv6(true);
+    if (blockIPv6) this->blockIPv6(true);
     return true;
 }
 
@@ -100,6 +116,7 @@ void DnsSettings::restoreDNS() {
     }
     backend_.restore(services);
     state_.remove(serviceSettingsKey);
+    state_.remove(ownerKey);
     state_.synchronize();
 }
 

@@ -50,6 +50,11 @@ std::optional<std::string> Ikev2Relay::ensureWatching() {
     auto failed = options_.daemon->watch([weak](const std::string& name, bool up) {
         const auto self = weak.lock();
         if (!self || name != ipc::ikev2TunnelName) return;
+        if (!up && self->options_.dns) {
+            // The tunnel's name servers cannot be reached any more; off the daemon's thread, which the check
+            // of the tunnel's state calls into.
+            std::thread([self] { self->restoreNameServers(true); }).detach();
+        }
         if (const auto proxy = self->options_.reports ? self->options_.reports() : nullptr) {
             proxy->ikev2TunnelDidChange(name, up);
         }
@@ -109,6 +114,7 @@ void Ikev2Relay::initiate(const std::string& name, std::uint64_t timeoutMs, Repl
             if (switches->includeAllNetworks && latest) leakProtection_.remove();
             return reply(failed);
         }
+        applyNameServers(initiation);
         if (switches->mtu) {
             // A machine's charon on the kernel's IPsec makes no tunnel device: the tunnel's packets take the
             // MTU of the path they leave by, as the machine's other IPsec tunnels do.
@@ -136,20 +142,55 @@ void Ikev2Relay::terminate(const std::string& name, std::uint64_t timeoutMs, Rep
             switches_.reset();
         }
         auto failed = options_.daemon->terminate(name, std::chrono::milliseconds(timeoutMs));
+        restoreNameServers(false);
         leakProtection_.remove();
         reply(failed);
     });
 }
 
 void Ikev2Relay::stop() {
+    bool loaded = false;
     {
         std::lock_guard lock(mutex_);
-        if (!switches_) return;
+        loaded = switches_.has_value();
         switches_.reset();
     }
-    HV_LOG_INFO("IKEv2 relay: the helper ends: the tunnel goes down");
-    options_.daemon->terminate(ipc::ikev2TunnelName, std::chrono::seconds(5));
-    leakProtection_.remove();
+    if (loaded) {
+        HV_LOG_INFO("IKEv2 relay: the helper ends: the tunnel goes down");
+        options_.daemon->terminate(ipc::ikev2TunnelName, std::chrono::seconds(5));
+    }
+    restoreNameServers(false);
+    if (loaded) leakProtection_.remove();
+}
+
+void Ikev2Relay::applyNameServers(std::uint64_t initiation) {
+    if (!options_.dns || !options_.pushedNameServers) return;
+    const auto servers = options_.pushedNameServers();
+    if (!servers || servers->empty()) return;
+    std::lock_guard dns(dnsMutex_);
+    {
+        // A stop since (it cleared the switches) or a newer attempt: this tunnel's servers are not wanted.
+        std::lock_guard lock(mutex_);
+        if (!switches_ || initiation != initiations_) return;
+    }
+    // What an earlier tunnel left saved comes back first, so the saved settings stay the user's own.
+    options_.dns->restoreDNS();
+    nameServersApplied_ = options_.dns->updateDNS(*servers, {}, options_.tunnelDevice, false);
+    if (nameServersApplied_) {
+        HV_LOG_INFO("IKEv2 relay: the tunnel's name servers are in place (" +
+                    std::to_string(servers->size()) + ")");
+    }
+}
+
+void Ikev2Relay::restoreNameServers(bool unlessUp) {
+    if (!options_.dns) return;
+    std::lock_guard dns(dnsMutex_);
+    if (!nameServersApplied_) return;
+    if (unlessUp && options_.daemon->isEstablished(ipc::ikev2TunnelName)) return;
+    // Only while they are still this tunnel's: a WireGuard start since has put back the user's settings
+    // and saved them anew.
+    options_.dns->restoreOwnDNS();
+    nameServersApplied_ = false;
 }
 
 void Ikev2Relay::isEstablished(const std::string& name, std::function<void(bool)> reply) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "helper/DnsSettings.h"
 #include "helper/LeakProtection.h"
 #include "helper/SystemTools.h"
 #include "ipc/HelperToolProtocol.h"
@@ -17,8 +18,10 @@ namespace hv::helper {
 
 // Drives charon for the application, which may not use its control socket: every argument is checked
 // (decodeIkev2Tunnel, the fixed tunnel name, time-outs in range) and a refusal is logged and answered. The
-// tunnel's switches are enforced here: leak protection while it is up, the tunnel device's MTU. Blocking
-// calls run on threads of their own, so a terminate is not held up behind an initiate.
+// tunnel's switches are enforced here: leak protection while it is up, the tunnel device's MTU. The name
+// servers the tunnel's server pushed go in place through the helper's DNS backend while the tunnel is up
+// (when the helper's own charon runs it; a machine's charon has its own resolver handling). Blocking calls
+// run on threads of their own, so a terminate is not held up behind an initiate.
 class Ikev2Relay : public ipc::Ikev2RelayProtocol, public std::enable_shared_from_this<Ikev2Relay> {
   public:
     struct Options {
@@ -32,6 +35,11 @@ class Ikev2Relay : public ipc::Ikev2RelayProtocol, public std::enable_shared_fro
         std::function<std::shared_ptr<ipc::HelperToolProtocol>()> reports;
         // Calls in progress at once; more are refused.
         int maximumCalls = 8;
+        // The name servers the server pushed, once the tunnel is up; none when the daemon puts them in place
+        // itself. Applied with `dns` (its owner set), which puts the previous settings back when the tunnel
+        // ends: stopped, gone down, or the helper ending.
+        std::function<std::optional<std::vector<std::string>>()> pushedNameServers;
+        std::shared_ptr<DnsSettings> dns;
     };
 
     explicit Ikev2Relay(Options options);
@@ -62,12 +70,21 @@ class Ikev2Relay : public ipc::Ikev2RelayProtocol, public std::enable_shared_fro
     std::optional<std::string> refuse(const std::string& what);
     std::optional<std::string> checkCall(const std::string& name, std::uint64_t timeoutMs);
     std::optional<std::string> ensureWatching();
+    // After initiation `initiation` succeeded: the pushed name servers in place, while it is still the
+    // latest and no stop came since.
+    void applyNameServers(std::uint64_t initiation);
+    // Puts back what applyNameServers() changed, if it is still in place; `unlessUp`: not while the daemon
+    // has the tunnel up again (the down report of an earlier SA, arriving late).
+    void restoreNameServers(bool unlessUp);
 
     const Options options_;
     LeakProtection leakProtection_;
     std::atomic<int> calls_{0};
     std::mutex mutex_;
     std::mutex watchStart_;
+    // Held across each change of the name servers and its check of what is current.
+    std::mutex dnsMutex_;
+    bool nameServersApplied_ = false;
     std::optional<Switches> switches_;
     // Initiations so far; the latest one owns the leak protection.
     std::uint64_t initiations_ = 0;

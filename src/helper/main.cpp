@@ -13,6 +13,7 @@
 #include <string>
 
 #include "helper/CharonLauncher.h"
+#include "helper/DnsSettings.h"
 #include "helper/HVHelper.h"
 #include "helper/Ikev2Relay.h"
 #include "helper/RemoteLogSink.h"
@@ -140,8 +141,13 @@ int main(int argc, char** argv) {
     hv::helper::CharonLauncher::Options charon;
     charon.daemon = std::make_shared<hv::ViciIpsecDaemon>(vici);
     charon.socket = vici.socket;
-    if (!resolvConf.empty()) charon.resolvConf = resolvConf;
-    relay.daemon = std::make_shared<hv::helper::CharonLauncher>(charon);
+    const auto launcher = std::make_shared<hv::helper::CharonLauncher>(charon);
+    relay.daemon = launcher;
+    relay.pushedNameServers = [launcher] { return launcher->pushedNameServers(); };
+    // The same backend and saved state as the WireGuard tunnel's: a crash leaves one record, which the next
+    // start puts back (recover() above).
+    relay.dns = std::make_shared<hv::helper::DnsSettings>(*dns, state, nullptr);
+    relay.dns->setOwner("ikev2");
     relay.reports = [weak = std::weak_ptr<hv::helper::HVHelper>(helper)] {
         const auto strong = weak.lock();
         return strong ? strong->remoteProxy() : nullptr;

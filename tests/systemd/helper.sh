@@ -107,8 +107,8 @@ ip -n "$srv" link set wg0 up
 settings=$(printf '{"subnet":0,"prefix":"0.0.0.0","serverKey":"%s","privateKey":"%s","serverIp":"192.0.2.1","serverPort":51820,"peerIp":"10.8.0.2/32","dnsServers":["10.8.0.1"]}' \
     "$(echo "$srv_pub" | hexkey)" "$(hexkey <"$work/cli.key")")
 
-# The IKEv2 responder: "vpn.test" with a certificate of a test root, EAP-MD5, 10.9.0.0/24, carrying
-# 198.51.100.1.
+# The IKEv2 responder: "vpn.test" with a certificate of a test root, EAP-MD5, 10.9.0.0/24 with the name
+# server 198.51.100.53, carrying 198.51.100.1.
 mkdir -p "$work/ike/x509" "$work/ike/private"
 exec 3>&2 2>/dev/null # pki complains of the TPM it does not need
 pki --gen --type ecdsa --size 256 --outform pem >"$work/ca.key"
@@ -143,7 +143,8 @@ connections {
                     esp_proposals = aes256-sha256-modp2048 } }
   }
 }
-pools { pool { addrs = 10.9.0.0/24 } }
+pools { pool { addrs = 10.9.0.0/24
+                dns = 198.51.100.53 } }
 secrets { eap-user { id = account-token
                      secret = token-secret } }
 EOF
@@ -169,6 +170,8 @@ inside useradd --create-home desk
 inside env PKEXEC_UID="$(inside id -u desk)" /usr/lib/halvane-vpn/install-helper.sh
 inside install -m 0755 /srv/hv-test/client /usr/bin/halvane-vpn
 inside sh -c "cat /srv/hv-test/ca.pem >>/etc/ssl/certs/ca-certificates.crt"
+# The user's resolver file, as a desktop's network manager writes it.
+inside sh -c "printf 'nameserver 192.0.2.1\nsearch lan.test\noptions edns0 timeout:2\n' >/etc/resolv.conf"
 inside cp /etc/resolv.conf /srv/hv-rw/resolv.conf.before
 inside ip route >"$work/routes.before"
 
@@ -204,7 +207,8 @@ check_reach() { # address yes|no what
     [ "$got" = "$2" ] || fail "$3: ping $1: $got"
 }
 machine_as_before() { # what
-    inside cmp -s /etc/resolv.conf /srv/hv-rw/resolv.conf.before || fail "$1: the resolver file was not put back"
+    inside cmp -s /etc/resolv.conf /srv/hv-rw/resolv.conf.before ||
+        fail "$1: the resolver file was not put back ($(inside sh -c 'wc -c </etc/resolv.conf') bytes): $(inside cat /etc/resolv.conf | tr '\n' ';')"
     [ "$(inside ip route)" = "$(cat "$work/routes.before")" ] || fail "$1: the routes were not put back: $(inside ip route)"
     [ -z "$(inside ip -br link show type tun 2>/dev/null)" ] || fail "$1: a tunnel device stayed: $(inside ip -br link show type tun)"
     [ -z "$(inside nft list tables | grep halvane || true)" ] || fail "$1: nftables tables stayed: $(inside nft list tables)"
@@ -312,6 +316,12 @@ ikev2() { # label
                 "$(inside grep -E '^(CapEff|NoNewPrivs|Seccomp):' "/proc/$pid/status" | tr '\t\n' '  ')"
         done
         check_reach 198.51.100.1 yes "through the IKEv2 tunnel ($label)"
+        # The server's name server in use, the user's options kept; a charon of the machine's adds its
+        # line to the user's file.
+        say "   the resolver file while connected: $(inside cat /etc/resolv.conf | tr '\n' ';')"
+        inside grep -q '^nameserver 198.51.100.53\b' /etc/resolv.conf ||
+            fail "the IKEv2 server's name server is not in use ($label)"
+        inside grep -qx 'options edns0 timeout:2' /etc/resolv.conf || fail "the user's options went ($label)"
         check_reach 192.0.2.10 no "outside the IKEv2 tunnel, leak protection on ($label)"
     else
         fail "IKEv2 ($label) did not connect"

@@ -52,7 +52,7 @@ class CharonLauncherTest : public ::testing::Test {
         o.socket = dir_ / "charon.vici";
         o.configurationFile = dir_ / "strongswan.conf";
         o.logFile = dir_ / "charon.log";
-        o.resolvConf = dir_ / "resolv.conf";
+        o.nameServerFile = dir_ / "nameservers";
         o.startTimeout = 3s;
         return o;
     }
@@ -89,6 +89,7 @@ TEST_F(CharonLauncherTest, AnsweringDaemonIsUsedAsItIs) {
     EXPECT_FALSE(launcher.load({}));
     std::this_thread::sleep_for(200ms);
     EXPECT_FALSE(exists("charon.started"));
+    EXPECT_EQ(launcher.pushedNameServers(), std::nullopt) << "the machine's charon handles them itself";
 }
 
 TEST_F(CharonLauncherTest, StartsCharonWithItsConfigurationOnceAndStopsItWithTheHelper) {
@@ -99,6 +100,8 @@ TEST_F(CharonLauncherTest, StartsCharonWithItsConfigurationOnceAndStopsItWithThe
         "echo $$ > \"$0.pid.new\"; "
         "mv \"$0.pid.new\" \"$(dirname \"$0\")/pid\"; exec sleep 30");
     pid_t pid = 0;
+    // What an earlier charon listed.
+    std::ofstream(dir_ / "nameservers") << "nameserver 203.0.113.9   # by strongSwan\n";
     {
         CharonLauncher launcher(options(charon));
         EXPECT_FALSE(launcher.probe());
@@ -115,9 +118,18 @@ TEST_F(CharonLauncherTest, StartsCharonWithItsConfigurationOnceAndStopsItWithThe
         EXPECT_THAT(conf, HasSubstr("socket = unix://" + (dir_ / "charon.vici").string()));
         EXPECT_THAT(conf, HasSubstr("kernel-libipsec"));
         EXPECT_THAT(conf, HasSubstr("eap-mschapv2"));
-        EXPECT_THAT(conf, HasSubstr("file = " + (dir_ / "resolv.conf").string()));
+        EXPECT_THAT(conf, HasSubstr("resolve { file = " + (dir_ / "nameservers").string() + " }"));
         EXPECT_EQ(fs::status(dir_ / "strongswan.conf").permissions() & fs::perms::others_all,
                   fs::perms::none);
+
+        // The servers charon lists as the tunnel comes up, and nothing else of the file.
+        EXPECT_EQ(launcher.pushedNameServers(), std::vector<std::string>{}) << "emptied at the start";
+        std::ofstream(dir_ / "nameservers") << "nameserver 198.51.100.53   # by strongSwan\n"
+                                               "nameserver 2001:db8::53   # by strongSwan\n"
+                                               "nameserver 198.51.100.53   # by strongSwan\n"
+                                               "nameserver evil;rm   # by strongSwan\n"
+                                               "search corp.example\n";
+        EXPECT_EQ(launcher.pushedNameServers(), (std::vector<std::string>{"198.51.100.53", "2001:db8::53"}));
     }
     // Reaped by the launcher: the pid is gone.
     EXPECT_NE(::kill(pid, 0), 0);

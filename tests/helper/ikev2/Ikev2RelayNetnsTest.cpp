@@ -139,10 +139,13 @@ secrets { eap-user { id = account-token
     fs::path app() const { return dir_ / "app/halvane-vpn"; }
     fs::path home() const { return dir_ / "home"; }
     fs::path socket() const { return dir_ / "helper.sock"; }
+    fs::path resolvConf() const { return dir_ / "resolv.conf"; }
 
     // The helper with the machine's charon, or (charonOfItsOwn) where none runs: then it has a /run of its
     // own, looks for charon's control socket where it always is, and trusts the test's certificate authority
-    // from strongSwan's folder of them (the namespace's own /etc/swanctl), as the run's peer has it trusted.
+    // from strongSwan's folder of them (the namespace's own /etc/swanctl), as the run's peer has it trusted;
+    // and its resolver file is a mount point, as the helper's systemd unit binds /etc/resolv.conf into its
+    // sandbox (it cannot be removed or renamed over).
     std::unique_ptr<hv::test::BackgroundProcess> startHelper(bool charonOfItsOwn = false) {
         fs::remove(socket());
         std::vector<std::string> argv = {HV_HELPER_EXE,
@@ -155,10 +158,13 @@ secrets { eap-user { id = account-token
                                          "--state",
                                          (dir_ / "state/defaults.json").string(),
                                          "--resolv-conf",
-                                         (dir_ / "resolv.conf").string()};
+                                         resolvConf().string()};
         hv::test::SpawnOptions spawn{cli_, {}, {}};
         if (charonOfItsOwn) {
             spawn.tmpfsDirs = {"/run"};
+            if (!fs::exists(resolvConf())) writeText(resolvConf(), "");
+            argv.insert(argv.begin(),
+                        {"sh", "-c", "mount --bind \"$0\" \"$0\" && exec \"$@\"", resolvConf().string()});
             fs::create_directories("/etc/netns/" + cli_ + "/swanctl/x509ca");
             net_.writeEtcFile(cli_, "swanctl/x509ca/run-peer.pem", text(dir_ / "ca.pem"));
         } else {
@@ -396,8 +402,12 @@ TEST_F(Ikev2RelayNetnsTest, RulesLeftByAKilledHelperGoWhenItStartsAgain) {
     EXPECT_TRUE(ping(kOnTheLink));
 }
 
+// The helper's charon leaves the machine's resolver file alone; the helper puts the server's name server in
+// place while the tunnel is up (the user's options kept), and the user's file comes back byte for byte.
 TEST_F(Ikev2RelayNetnsTest, HelperStartsCharonWhereNoneRunsAndStopsItWhenItEnds) {
     if (!ready_) return;
+    const std::string users = "# from the router\nnameserver 192.0.2.1\nsearch lan.test\noptions edns0\n";
+    writeText(resolvConf(), users);
     auto helper = startHelper(true);
     const auto charonLog = [&] {
         std::ifstream in("/proc/" + std::to_string(helper->pid()) + "/root/run/charon.halvane.log");
@@ -414,6 +424,9 @@ TEST_F(Ikev2RelayNetnsTest, HelperStartsCharonWhereNoneRunsAndStopsItWhenItEnds)
     pid_t charon = 0;
     std::ifstream("/proc/" + std::to_string(helper->pid()) + "/root/run/charon.pid") >> charon;
     EXPECT_GT(charon, 0) << "charon runs in the helper's /run";
+    EXPECT_THAT(text(resolvConf()), HasSubstr("\nnameserver 198.18.0.1\n")) << charonLog();
+    EXPECT_THAT(text(resolvConf()), HasSubstr("\noptions edns0\n"));
+    EXPECT_THAT(text(resolvConf()), Not(HasSubstr("192.0.2.1")));
 
     // The helper's charon gives a dead-peer check up after about 16 s of silence.
     const int seconds = silentServer(*app, release);
@@ -423,6 +436,7 @@ TEST_F(Ikev2RelayNetnsTest, HelperStartsCharonWhereNoneRunsAndStopsItWhenItEnds)
 
     std::ofstream(done) << "";
     ASSERT_TRUE(app->waitForOutput("disconnected", 40s)) << app->output();
+    EXPECT_TRUE(eventually([&] { return text(resolvConf()) == users; })) << text(resolvConf());
     app->wait(5s);
     // Its last client gone, the helper ends, and the charon it started with it.
     if (!helper->wait(10s)) helper->stop();

@@ -13,9 +13,13 @@
 
 #include "helper/Ikev2Relay.h"
 #include "helper/LeakProtection.h"
+#include "helper/ResolvConfDnsBackend.h"
 #include "ipc/Ikev2Relay.h"
+#include "platform/AtomicFile.h"
+#include "platform/UserDefaults.h"
 #include "support/FakeTools.h"
 #include "support/LogCapture.h"
+#include "support/TempDir.h"
 
 namespace hv::helper {
 namespace {
@@ -246,6 +250,176 @@ TEST(Ikev2RelayTest, TheLateEndOfAStoppedAttemptLeavesTheNewerOnesRules) {
     daemon->endNextInitiation();
     EXPECT_EQ(second.get_future().get(), "timed out");
     EXPECT_THAT(nftCalls(), ElementsAre("apply", "remove", "apply", "remove"));
+}
+
+// Keeps the watch's handler for the test to report with; its initiations succeed, once released when gated.
+class ReportingDaemon : public RecordingDaemon {
+  public:
+    std::optional<std::string> initiate(const std::string& name, Duration timeout) override {
+        std::unique_lock lock(gate_);
+        ++started_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !gated || released_ >= started_; });
+        lock.unlock();
+        return RecordingDaemon::initiate(name, timeout);
+    }
+    bool isEstablished(const std::string&) override {
+        ++checks;
+        return established;
+    }
+    std::optional<std::string> watch(EventHandler handler) override {
+        std::lock_guard lock(gate_);
+        handler_ = std::move(handler);
+        return std::nullopt;
+    }
+    void report(bool up) {
+        EventHandler handler;
+        {
+            std::lock_guard lock(gate_);
+            handler = handler_;
+        }
+        handler(ipc::ikev2TunnelName, up);
+    }
+    void waitForInitiation() {
+        std::unique_lock lock(gate_);
+        changed_.wait(lock, [&] { return started_ > released_; });
+    }
+    void release() {
+        std::lock_guard lock(gate_);
+        ++released_;
+        changed_.notify_all();
+    }
+
+    bool gated = false;
+    std::atomic<bool> established{false};
+    std::atomic<int> checks{0};
+
+  private:
+    std::mutex gate_;
+    std::condition_variable changed_;
+    EventHandler handler_;
+    int started_ = 0;
+    int released_ = 0;
+};
+
+// The pushed name servers through the helper's DNS backend: a resolver file and the saved state in a temp
+// folder, the helper's charon listing 198.51.100.53.
+class Ikev2RelayDnsTest : public ::testing::Test {
+  public:
+    void SetUp() override {
+        std::ofstream(resolvConf_) << original_;
+        options_.daemon = daemon_;
+        options_.leakProtection.nft = "/bin/true";
+        options_.tools.ip = tools_.output("ip", "");
+        options_.pushedNameServers = [this] { return pushed_; };
+        options_.dns = std::make_shared<DnsSettings>(backend_, *state_, nullptr);
+        options_.dns->setOwner("ikev2");
+        relay_ = std::make_shared<Ikev2Relay>(options_);
+    }
+    std::string resolvConf() const {
+        std::string text;
+        readFile(resolvConf_, text);
+        return text;
+    }
+    void connect() {
+        ASSERT_EQ(await([&](auto reply) { relay_->load(validTunnel().dump(), reply); }), std::nullopt);
+        ASSERT_EQ(await([&](auto reply) { relay_->initiate(ipc::ikev2TunnelName, 1000, reply); }),
+                  std::nullopt);
+        daemon_->established = true;
+    }
+    bool eventually(const std::function<bool()>& done) {
+        for (int i = 0; i < 250 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return done();
+    }
+
+    hv::test::TempDir dir_;
+    const std::filesystem::path resolvConf_ = dir_.path() / "resolv.conf";
+    const std::string original_ = "# from the router\nnameserver 192.0.2.53\nsearch lan\noptions edns0\n";
+    const std::string tunnels_ =
+        "# Set by Halvane VPN while the tunnel is up; the previous file returns when it stops.\n"
+        "nameserver 198.51.100.53\noptions edns0\n";
+    std::unique_ptr<UserDefaults> state_ = std::make_unique<UserDefaults>(dir_.path() / "state.json");
+    ResolvConfDnsBackend backend_{resolvConf_};
+    hv::test::FakeTools tools_;
+    std::optional<std::vector<std::string>> pushed_ = std::vector<std::string>{"198.51.100.53"};
+    std::shared_ptr<ReportingDaemon> daemon_ = std::make_shared<ReportingDaemon>();
+    Ikev2Relay::Options options_;
+    std::shared_ptr<Ikev2Relay> relay_;
+};
+
+// In place once the tunnel is up (the user's options kept), and the user's file back byte for byte however
+// the tunnel ends.
+TEST_F(Ikev2RelayDnsTest, TheServersNameServersHoldWhileTheTunnelIsUpAndTheUsersFileComesBack) {
+    struct Case {
+        const char* end;
+        std::function<void(Ikev2RelayDnsTest&)> run;
+    } cases[] = {
+        {"the client stops",
+         [](auto& t) {
+             EXPECT_EQ(await([&](auto reply) { t.relay_->terminate(ipc::ikev2TunnelName, 1000, reply); }),
+                       std::nullopt);
+         }},
+        {"the tunnel goes down",
+         [](auto& t) {
+             t.daemon_->established = false;
+             t.daemon_->report(false);
+         }},
+        {"the helper ends", [](auto& t) { t.relay_->stop(); }},
+        {"the helper is killed, and the next one recovers",
+         [](auto& t) {
+             t.state_->synchronize();
+             UserDefaults state(t.dir_.path() / "state.json");
+             DnsSettings(t.backend_, state, nullptr).restoreDNS();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.end);
+        SetUp();
+        connect();
+        EXPECT_EQ(resolvConf(), tunnels_);
+        c.run(*this);
+        EXPECT_TRUE(eventually([&] { return resolvConf() == original_; })) << resolvConf();
+    }
+}
+
+TEST_F(Ikev2RelayDnsTest, WhatIsNotTheTunnelsOwnStaysAsItIs) {
+    // The machine's charon handles its name servers itself.
+    pushed_ = std::nullopt;
+    connect();
+    EXPECT_EQ(resolvConf(), original_);
+    relay_->stop();
+
+    // The down report of an earlier SA, arriving after the tunnel came up again.
+    pushed_ = std::vector<std::string>{"198.51.100.53"};
+    connect();
+    daemon_->checks = 0;
+    daemon_->report(false);
+    EXPECT_TRUE(eventually([&] { return daemon_->checks > 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(resolvConf(), tunnels_);
+
+    // A WireGuard tunnel started since put the user's file back and its own servers in place: the IKEv2
+    // tunnel's end leaves them.
+    DnsSettings wireguard(backend_, *state_, nullptr);
+    wireguard.restoreDNS();
+    ASSERT_TRUE(wireguard.updateDNS({"10.8.0.1"}, {}, "utun0", false));
+    EXPECT_EQ(await([&](auto reply) { relay_->terminate(ipc::ikev2TunnelName, 1000, reply); }), std::nullopt);
+    EXPECT_THAT(resolvConf(), HasSubstr("nameserver 10.8.0.1"));
+    wireguard.restoreDNS();
+    EXPECT_EQ(resolvConf(), original_);
+}
+
+// A stop while the initiation is still under way: the initiation that succeeds late puts nothing in place.
+TEST_F(Ikev2RelayDnsTest, AnInitiationThatSucceedsAfterTheStopChangesNothing) {
+    daemon_->gated = true;
+    ASSERT_EQ(await([&](auto reply) { relay_->load(validTunnel().dump(), reply); }), std::nullopt);
+    std::promise<std::optional<std::string>> initiated;
+    relay_->initiate(ipc::ikev2TunnelName, 1000, [&](auto error) { initiated.set_value(error); });
+    daemon_->waitForInitiation();
+    EXPECT_EQ(await([&](auto reply) { relay_->terminate(ipc::ikev2TunnelName, 1000, reply); }), std::nullopt);
+    daemon_->release();
+    initiated.get_future().get();
+    EXPECT_EQ(resolvConf(), original_);
 }
 
 TEST(Ikev2RelayTest, LeakProtectionLetsOnlyTheTunnelTheServerLoopbackAndLocalNetworksOut) {
