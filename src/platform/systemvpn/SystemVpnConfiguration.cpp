@@ -197,12 +197,21 @@ std::optional<SystemVpnError> SystemVpnConfiguration::start(bool onDemand) {
     if (settings.mtu) tunnel.mtu = static_cast<int>(*settings.mtu);
     (void)onDemand;
     control_.async([this, weak, attempt, tunnel = std::move(tunnel), daemon = options_.daemon,
-                    timeout = options_.initiateTimeout, current = current_] {
+                    timeout = options_.initiateTimeout, current = current_, exchange = exchange_] {
+        {
+            // Waits for an abort of an earlier exchange still on its way: it must not end this one.
+            std::lock_guard lock(exchange->mutex);
+            exchange->attempt = attempt;
+        }
         auto failed = daemon->load(tunnel);
         // Stopped while the tunnel was loaded: the stop's terminate may have found nothing to end yet, so
         // the exchange must not begin after it.
         if (!failed && current->load() != attempt) failed = "stopped before the exchange began";
         if (!failed) failed = daemon->initiate(tunnel.name, timeout);
+        {
+            std::lock_guard lock(exchange->mutex);
+            exchange->attempt = 0;
+        }
         queue_.post([weak, attempt, failed] {
             if (const auto s = weak.lock()) s->self->attemptEnded(attempt, failed);
         });
@@ -283,12 +292,17 @@ void SystemVpnConfiguration::takeDown() {
     if (onDemandTimer_) onDemandTimer_->invalidate();
     if (!options_.daemon) return;
     const auto status = connection_.status_;
+    const std::uint64_t exchanging = attempt_;
     const std::uint64_t attempt = ++attempt_;
     current_->store(attempt);
     if (status == SystemVpnStatus::connecting) {
-        // The control queue is blocked in the attempt: end it from the side.
-        aborter_.async(
-            [daemon = options_.daemon] { daemon->terminate(tunnelName, std::chrono::seconds(5)); });
+        // The control queue is blocked in the attempt: end it from the side, unless its exchange is over
+        // (or never begins) by the time the abort runs, when a newer attempt's may be running.
+        aborter_.async([daemon = options_.daemon, exchange = exchange_, exchanging] {
+            std::lock_guard lock(exchange->mutex);
+            if (exchange->attempt != exchanging) return;
+            daemon->terminate(tunnelName, std::chrono::seconds(5));
+        });
     }
     const bool running = status == SystemVpnStatus::connecting || status == SystemVpnStatus::connected ||
                          status == SystemVpnStatus::reasserting;

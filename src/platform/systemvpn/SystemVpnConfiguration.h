@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -126,6 +127,14 @@ class SystemVpnConfiguration {
     std::uint64_t attempt_ = 0;
     // attempt_ as the control queue reads it.
     std::shared_ptr<std::atomic<std::uint64_t>> current_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+    // The attempt whose exchange the control queue runs (0: none), as the abort queue sees it. An abort ends
+    // only the exchange it was sent for, and no newer exchange begins while an abort is on its way to the
+    // daemon.
+    struct Exchange {
+        std::mutex mutex;
+        std::uint64_t attempt = 0;
+    };
+    std::shared_ptr<Exchange> exchange_ = std::make_shared<Exchange>();
     bool stopRequested_ = false;
     bool watching_ = false;
     bool asleep_ = false;

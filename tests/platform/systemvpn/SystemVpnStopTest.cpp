@@ -1,9 +1,12 @@
-// A stop of the system VPN's tunnel while the daemon is still loading it: the exchange never begins.
+// A stop of the system VPN's tunnel while the daemon is still loading it: the exchange never begins. A stop's
+// abort of an exchange reaches the daemon late: it does not end a newer attempt's tunnel.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <utility>
 
 #include "platform/RunLoop.h"
 #include "platform/secret/FileSecretStore.h"
@@ -60,40 +63,151 @@ class SlowLoadDaemon : public IpsecDaemon {
     std::vector<std::string> calls_;
 };
 
-TEST(SystemVpnStopTest, AStopWhileTheTunnelIsLoadedBeginsNoExchange) {
-    test::TempDir dir;
-    RunLoop loop;
-    MainQueue::install(&loop);
-    SecretStore::setShared(std::make_shared<FileSecretStore>(dir / "secrets.json"));
-    SecretStore::shared().write({"vpn", "account-token", "token-secret", "", ""});
-    auto daemon = std::make_shared<SlowLoadDaemon>();
-    {
+// The first exchange waits until the test lets it end without an answer; later ones succeed. The first
+// terminate is slow to take effect, as a daemon busy elsewhere is: it lands once a later exchange has begun
+// (or after 2 s when none begins), and ends the tunnel established then, reporting it down as the daemon
+// does.
+class LateAbortDaemon : public IpsecDaemon {
+  public:
+    std::optional<std::string> probe() override { return std::nullopt; }
+    std::optional<std::string> load(const Ikev2Tunnel&) override {
+        std::lock_guard lock(mutex_);
+        calls_.push_back("load");
+        return std::nullopt;
+    }
+    std::optional<std::string> initiate(const std::string&, Duration) override {
+        std::unique_lock lock(mutex_);
+        calls_.push_back("initiate");
+        changed_.notify_all();
+        if (++initiates_ == 1) {
+            changed_.wait(lock, [&] { return firstAnswered_; });
+            return "no answer from the server";
+        }
+        established_ = true;
+        return std::nullopt;
+    }
+    std::optional<std::string> terminate(const std::string& name, Duration) override {
+        std::unique_lock lock(mutex_);
+        if (++terminatesBegun_ == 1) {
+            changed_.notify_all();
+            const int initiates = initiates_;
+            changed_.wait_for(lock, 2s, [&] { return initiates_ > initiates; });
+        }
+        calls_.push_back("terminate");
+        const bool wasUp = std::exchange(established_, false);
+        const auto handler = handler_;
+        ++terminatesDone_;
+        changed_.notify_all();
+        lock.unlock();
+        if (wasUp && handler) handler(name, false);
+        return std::nullopt;
+    }
+    bool isEstablished(const std::string&) override {
+        std::lock_guard lock(mutex_);
+        return established_;
+    }
+    std::optional<std::string> watch(EventHandler handler) override {
+        std::lock_guard lock(mutex_);
+        handler_ = std::move(handler);
+        return std::nullopt;
+    }
+    void stopWatching() override {}
+
+    void waitFor(const std::function<bool()>& condition) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, condition);
+    }
+    void answerFirst() {
+        std::lock_guard lock(mutex_);
+        firstAnswered_ = true;
+        changed_.notify_all();
+    }
+    std::vector<std::string> calls() {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+    int initiates_ = 0;
+    int terminatesBegun_ = 0;
+    int terminatesDone_ = 0;
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool firstAnswered_ = false;
+    bool established_ = false;
+    EventHandler handler_;
+    std::vector<std::string> calls_;
+};
+
+class SystemVpnStopTest : public ::testing::Test {
+  protected:
+    SystemVpnStopTest() {
+        MainQueue::install(&loop_);
+        SecretStore::setShared(std::make_shared<FileSecretStore>(dir_ / "secrets.json"));
+        SecretStore::shared().write({"vpn", "account-token", "token-secret", "", ""});
+    }
+    ~SystemVpnStopTest() override {
+        SecretStore::setShared(nullptr);
+        MainQueue::install(nullptr);
+    }
+    std::unique_ptr<SystemVpnConfiguration> make(std::shared_ptr<IpsecDaemon> daemon) {
         SystemVpnConfiguration::Options options;
-        options.profilePath = dir / "ikev2-profile.json";
-        options.daemon = daemon;
-        options.queue = &loop;
-        SystemVpnConfiguration vpn(options);
+        options.profilePath = dir_ / "ikev2-profile.json";
+        options.daemon = std::move(daemon);
+        options.queue = &loop_;
+        auto vpn = std::make_unique<SystemVpnConfiguration>(options);
         Ikev2ProtocolSettings settings;
         settings.serverAddress = "192.0.2.1";
         settings.remoteIdentifier = "vpn.test";
         settings.username = "account-token";
         settings.passwordReference = SecretStore::persistentReference("vpn", "account-token");
-        vpn.profile().protocolConfiguration = settings;
-        vpn.profile().enabled = true;
-        vpn.saveToPreferences({});
-
-        ASSERT_EQ(vpn.connection().startVPNTunnel(), std::nullopt);
-        daemon->waitForLoad();
-        vpn.connection().stopVPNTunnel();
-        EXPECT_EQ(vpn.connection().status(), SystemVpnStatus::disconnecting);
-        daemon->finishLoads();
-        EXPECT_TRUE(
-            loop.runUntil([&] { return vpn.connection().status() == SystemVpnStatus::disconnected; }, 10s));
-        EXPECT_THAT(daemon->calls(), Not(Contains("initiate")));
-        EXPECT_THAT(daemon->calls(), Contains("terminate"));
+        vpn->profile().protocolConfiguration = settings;
+        vpn->profile().enabled = true;
+        vpn->saveToPreferences({});
+        return vpn;
     }
-    SecretStore::setShared(nullptr);
-    MainQueue::install(nullptr);
+
+    test::TempDir dir_;
+    RunLoop loop_;
+};
+
+TEST_F(SystemVpnStopTest, AStopsLateAbortLeavesTheNextTunnelUp) {
+    auto daemon = std::make_shared<LateAbortDaemon>();
+    auto vpn = make(daemon);
+    const auto status = [&] { return vpn->connection().status(); };
+    ASSERT_EQ(vpn->connection().startVPNTunnel(), std::nullopt);
+    daemon->waitFor([&] { return daemon->initiates_ == 1; });
+    vpn->connection().stopVPNTunnel();
+    daemon->waitFor([&] { return daemon->terminatesBegun_ == 1; });
+    // The server's silence ends the exchange before the abort lands; the stop completes.
+    daemon->answerFirst();
+    ASSERT_TRUE(loop_.runUntil([&] { return status() == SystemVpnStatus::disconnected; }, 10s));
+
+    ASSERT_EQ(vpn->connection().startVPNTunnel(), std::nullopt);
+    ASSERT_TRUE(loop_.runUntil([&] { return status() == SystemVpnStatus::connected; }, 10s));
+    daemon->waitFor([&] { return daemon->terminatesDone_ == daemon->terminatesBegun_; });
+    loop_.runUntil([] { return false; }, 100ms);
+    EXPECT_EQ(status(), SystemVpnStatus::connected);
+    const auto calls = daemon->calls();
+    EXPECT_EQ(calls.back(), "initiate") << "a terminate came after the newer exchange";
+    EXPECT_TRUE(daemon->isEstablished(SystemVpnConfiguration::tunnelName));
+    vpn.reset();
+}
+
+TEST_F(SystemVpnStopTest, AStopWhileTheTunnelIsLoadedBeginsNoExchange) {
+    auto daemon = std::make_shared<SlowLoadDaemon>();
+    auto vpn = make(daemon);
+    ASSERT_EQ(vpn->connection().startVPNTunnel(), std::nullopt);
+    daemon->waitForLoad();
+    vpn->connection().stopVPNTunnel();
+    EXPECT_EQ(vpn->connection().status(), SystemVpnStatus::disconnecting);
+    daemon->finishLoads();
+    EXPECT_TRUE(
+        loop_.runUntil([&] { return vpn->connection().status() == SystemVpnStatus::disconnected; }, 10s));
+    EXPECT_THAT(daemon->calls(), Not(Contains("initiate")));
+    EXPECT_THAT(daemon->calls(), Contains("terminate"));
+    vpn.reset();
 }
 
 }  // namespace
