@@ -84,6 +84,9 @@ bool VpnManagerIkev2::isOnDemandEnabled() const {
 }
 
 bool VpnManagerIkev2::isDead() const {
+    // On-demand is on for a tunnel on its way up at a request, and for one the user's stop takes down until
+    // the stop has turned it off: neither has failed, and neither is shown as a blocked connection.
+    if (pendingStart_ || stopping_) return false;
     return manager_ && manager_->profile().onDemandEnabled &&
            manager_->connection().status() != SystemVpnStatus::connected;
 }
@@ -162,6 +165,7 @@ void VpnManagerIkev2::connect(std::shared_ptr<const VPNServer> server, std::opti
         return;
     }
     connectingToServer_ = std::move(server);
+    stopping_ = false;
     failStart(ErrorKind::generic, "Replaced by a later connect request.");
     pendingStart_ = std::move(completion);
     if (!manager_) return;
@@ -206,6 +210,7 @@ void VpnManagerIkev2::disconnect(StopCompletion completion) {
     HV_LOG_TRACE(LogLevel::verbose);
     // The stop wins over the connect in progress: its profile steps end, and its request learns now.
     ++attempt_;
+    stopping_ = true;
     failStart(ErrorKind::generic, "Stopped by a disconnect request.");
     if (!manager_) return;
     const auto fail = [completion](const SystemVpnError& error) {
@@ -221,6 +226,7 @@ void VpnManagerIkev2::disconnect(StopCompletion completion) {
         profile.onDemandEnabled = false;
         profile.onDemandRules.reset();
         const auto saved = [=, this](std::optional<SystemVpnError> error) {
+            stopping_ = false;
             if (error) {
                 IKE_LOG(LogLevel::debug, "Error while disconnecting: " + error->localizedDescription);
                 return fail(*error);

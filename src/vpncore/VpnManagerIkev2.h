@@ -91,6 +91,9 @@ class VpnManagerIkev2 final : public HalvaneVpn {
     bool tunnelUp_ = false;
     // The last status the delegate heard: it hears a tunnel's way down also when it never came up.
     VpnConnectionStatus told_ = VpnConnectionStatus::invalid;
+    // From a disconnect until its profile steps are done (on-demand off): the tunnel goes down at the user's
+    // wish, which is no failure.
+    bool stopping_ = false;
     // The connect whose profile steps are in flight; a later connect or a disconnect retires it.
     std::uint64_t attempt_ = 0;
     NotificationCenter::Token statusObservation_;

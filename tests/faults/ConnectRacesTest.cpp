@@ -197,7 +197,7 @@ TEST_F(ConnectRacesTest, AStopWhileTheKeyRegistrationIsLateStartsNoTunnel) {
 
 // The user stops while the IKEv2 exchange is half done (the server got the authentication request, and its
 // answers on the NAT-traversal port are dropped): the popover leaves "Connecting" for "Disconnected" and
-// keeps it when the server is heard again; charon keeps no tunnel.
+// keeps it when the server is heard again, never showing the stop as a failure; charon keeps no tunnel.
 TEST_F(ConnectRacesTest, AnIkev2ExchangeCancelledHalfwayEndsDisconnected) {
     const auto server = startIkev2("secret");
     if (!server) return;
@@ -228,6 +228,7 @@ TEST_F(ConnectRacesTest, AnIkev2ExchangeCancelledHalfwayEndsDisconnected) {
                       << logText();
     EXPECT_EQ(stateMidway, description(ConnectionState::connecting));
     EXPECT_EQ(manager_->uiState(), ConnectionState::disconnected) << logText();
+    EXPECT_FALSE(watch_->firstShown("Unable to connect!", asked)) << "the user's stop was shown as a failure";
     EXPECT_FALSE(watch_->firstShown("Connected", stopped)) << "a tunnel came up after the stop\n"
                                                            << logText();
     expectNoSuccessReported();

@@ -202,14 +202,24 @@ TEST_F(VpnCoreTest, AConnectDuringTheSwitchDelayReplacesTheWaitingOne) {
 }
 
 // IKEv2 stopped while its exchange runs: the request ends at the stop, and the owner hears the way down to
-// disconnected, not only disconnecting.
+// disconnected, not only disconnecting. Neither the attempt on its way up nor the tunnel stopped at the
+// user's wish reads as dead (the screens would show the kill switch's "Unable to connect!" while on-demand is
+// on).
 TEST_F(VpnCoreTest, Ikev2StoppedBeforeItIsUpEndsDisconnected) {
     daemon_->holdInitiate = true;
     connectIkev2(storeCredential());
     ASSERT_TRUE(loop_.runUntil([&] { return daemon_->count("initiate") == 1; }));
     ASSERT_THAT(delegate_.events, ElementsAre("status:connecting"));
+    EXPECT_FALSE(core_->isDead()) << "an attempt on its way up";
+    std::vector<bool> deadWhileStopping;
+    const auto stopToken = NotificationCenter::defaultCenter().addObserver(
+        SystemVpnConfiguration::statusDidChangeNotification, &systemVpn_->connection(),
+        [&](const Notification&) { deadWhileStopping.push_back(core_->isDead()); });
     core_->disconnect(delegate_.stopCompletion("stop"));
+    deadWhileStopping.push_back(core_->isDead());
     ASSERT_TRUE(loop_.runUntil([&] { return delegate_.count("status:disconnected") > 0; }));
+    EXPECT_THAT(deadWhileStopping, ::testing::Each(false));
+    EXPECT_FALSE(core_->isDead());
     EXPECT_THAT(delegate_.events,
                 ElementsAre("status:connecting", "done:failed:Unknown:Stopped by a disconnect request.",
                             "status:disconnecting", "stop:ok", "status:disconnected"));
