@@ -195,6 +195,10 @@ void StatusCallsVersusCurl(benchmark::State& state) {
         // The calling thread's CPU time per request, in µs: it moves much less with the machine's load than
         // the rate does, and it shows whether a slower run did more work or waited.
         state.counters["ours_caller_cpu_us"] = callerCpu / kRequests * 1e6;
+        // Each side's CPU time per request in µs (the emulator's share included), to see which side a change
+        // of the ratio came from.
+        state.counters["ours_cpu_us"] = oursCpu / kRequests * 1e6;
+        state.counters["curl_cpu_us"] = curlCpu / kRequests * 1e6;
         state.counters["same_headers"] = sameRequest ? 1 : 0;
         state.counters["failed"] = lost ? 1 : 0;
     }
