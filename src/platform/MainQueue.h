@@ -38,6 +38,8 @@ class MainQueue {
         bool postAfter(Duration delay, Task task) const;
         // A watch on the queue, or nullptr when the queue is gone or cannot watch descriptors.
         std::unique_ptr<Watch> watch(int fd, int events, Readiness ready) const;
+        // Whether both are handles to the same queue. A queue made where a gone one was is another queue.
+        bool sameQueue(const Handle& other) const { return link_ == other.link_; }
 
       private:
         friend class MainQueue;

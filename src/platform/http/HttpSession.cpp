@@ -172,7 +172,17 @@ struct HttpSession::Worker : std::enable_shared_from_this<HttpSession::Worker> {
         TrustContext trust;
         // The answer is read on the response queue's thread.
         bool readOnQueue = false;
+        // A GET without a body under the default trust evaluation (isPlain).
+        bool plain = false;
         char errorBuffer[CURL_ERROR_SIZE] = {};
+    };
+
+    // A socket's watch on a response queue (none: the socket is in the session's epoll set), with the queue
+    // and the events it waits for.
+    struct SocketWatch {
+        std::unique_ptr<MainQueue::Watch> watch;
+        MainQueue::Handle queue;
+        int events = 0;
     };
 
     // Transfers that have their answer, handed to their queues once `mutex` is released: the thread that
@@ -197,7 +207,7 @@ struct HttpSession::Worker : std::enable_shared_from_this<HttpSession::Worker> {
 
     ~Worker() {
         stop();
-        for (CURL* easy : idleHandles) curl_easy_cleanup(easy);
+        for (const IdleHandle& idle : idleHandles) curl_easy_cleanup(idle.easy);
         curl_multi_cleanup(multi);
         ::close(wakeFd);
         ::close(epollFd);
@@ -223,6 +233,7 @@ struct HttpSession::Worker : std::enable_shared_from_this<HttpSession::Worker> {
             }
             active.clear();
             sockets.clear();
+            parked.clear();
         }
         deliverAll(answered);
     }
@@ -231,7 +242,7 @@ struct HttpSession::Worker : std::enable_shared_from_this<HttpSession::Worker> {
     // the session's or a busy response queue's, may not have got to it yet, and it is not cancelled.
     void takeWaitingAnswers(Finished& finished) {
         std::vector<pollfd> waiting;
-        for (const auto& [socket, watch] : sockets) waiting.push_back({socket, POLLIN, 0});
+        for (const auto& [socket, watched] : sockets) waiting.push_back({socket, POLLIN, 0});
         if (waiting.empty() || ::poll(waiting.data(), waiting.size(), 0) <= 0) return;
         for (const pollfd& socket : waiting) {
             if (socket.revents != 0)
@@ -275,7 +286,8 @@ struct HttpSession::Worker : std::enable_shared_from_this<HttpSession::Worker> {
     // curl's, or a socket in the session's epoll set.
     bool needsThread() const {
         if (!active.empty() || timerDeadline) return true;
-        return std::any_of(sockets.begin(), sockets.end(), [](const auto& socket) { return !socket.second; });
+        return std::any_of(sockets.begin(), sockets.end(),
+                           [](const auto& socket) { return !socket.second.watch; });
     }
 
     // Starts the session's thread when it has ended and there is work for it (with `mutex` held). The ended
@@ -342,13 +354,19 @@ struct HttpSession::Worker : std::enable_shared_from_this<HttpSession::Worker> {
     }
 
     // Called by curl (with `mutex` held) for each socket whose interest changes: the socket is watched where
-    // the transfer's answer is read, on its response queue or in the session's epoll set.
+    // the transfer's answer is read, on its response queue or in the session's epoll set. A queue's watch of
+    // a connection that curl keeps for the next request stays in place (parked), so that the next request on
+    // it does not register the socket again.
     static int onSocket(CURL* easy, curl_socket_t socket, int what, void* user, void*) {
         auto* self = static_cast<Worker*>(user);
         auto known = self->sockets.find(socket);
         if (what == CURL_POLL_REMOVE) {
             if (known != self->sockets.end()) {
-                if (!known->second) ::epoll_ctl(self->epollFd, EPOLL_CTL_DEL, socket, nullptr);
+                if (known->second.watch) {
+                    self->parked[socket] = std::move(known->second);
+                } else {
+                    ::epoll_ctl(self->epollFd, EPOLL_CTL_DEL, socket, nullptr);
+                }
                 self->sockets.erase(known);
             }
             return 0;
@@ -362,16 +380,25 @@ struct HttpSession::Worker : std::enable_shared_from_this<HttpSession::Worker> {
         event.events = epollEventsFor(events);
         event.data.fd = socket;
         if (known != self->sockets.end()) {
-            if (known->second && onQueue) {
-                known->second->setEvents(events);
+            if (known->second.watch && onQueue) {
+                setEvents(known->second, events);
                 return 0;
             }
-            if (!known->second && !onQueue) {
+            if (!known->second.watch && !onQueue) {
                 ::epoll_ctl(self->epollFd, EPOLL_CTL_MOD, socket, &event);
                 return 0;
             }
-            if (!known->second) ::epoll_ctl(self->epollFd, EPOLL_CTL_DEL, socket, nullptr);
+            if (!known->second.watch) ::epoll_ctl(self->epollFd, EPOLL_CTL_DEL, socket, nullptr);
             self->sockets.erase(known);
+        }
+        if (auto kept = self->parked.find(socket); kept != self->parked.end()) {
+            SocketWatch watched = std::move(kept->second);
+            self->parked.erase(kept);
+            if (onQueue && watched.queue.sameQueue(transfer->queue)) {
+                setEvents(watched, events);
+                self->sockets[socket] = std::move(watched);
+                return 0;
+            }
         }
         if (onQueue) {
             auto watch =
@@ -379,7 +406,7 @@ struct HttpSession::Worker : std::enable_shared_from_this<HttpSession::Worker> {
                     if (auto self = worker.lock()) self->onQueueReadiness(socket, ready);
                 });
             if (watch) {
-                self->sockets[socket] = std::move(watch);
+                self->sockets[socket] = SocketWatch{std::move(watch), transfer->queue, events};
                 return 0;
             }
             transfer->readOnQueue = false;  // the queue is gone or cannot watch: the session's thread reads
@@ -387,8 +414,26 @@ struct HttpSession::Worker : std::enable_shared_from_this<HttpSession::Worker> {
         // A socket closed without a removal (its number taken again) may still be listed.
         if (::epoll_ctl(self->epollFd, EPOLL_CTL_ADD, socket, &event) != 0 && errno == EEXIST)
             ::epoll_ctl(self->epollFd, EPOLL_CTL_MOD, socket, &event);
-        self->sockets[socket] = nullptr;
+        self->sockets[socket] = SocketWatch{};
         return 0;
+    }
+
+    static void setEvents(SocketWatch& watched, int events) {
+        if (watched.events == events) return;
+        watched.watch->setEvents(events);
+        watched.events = events;
+    }
+
+    // Called by curl for each socket it closes (with `mutex` held, or from the worker's destructor): a watch
+    // of it, parked or not, ends first, so that a socket that takes its number later is watched anew.
+    static int onClose(void* user, curl_socket_t socket) {
+        auto* self = static_cast<Worker*>(user);
+        self->parked.erase(socket);
+        if (auto known = self->sockets.find(socket); known != self->sockets.end()) {
+            if (!known->second.watch) ::epoll_ctl(self->epollFd, EPOLL_CTL_DEL, socket, nullptr);
+            self->sockets.erase(known);
+        }
+        return ::close(socket);
     }
 
     // Hands a socket's readiness to curl (with `mutex` held).
@@ -413,8 +458,15 @@ struct HttpSession::Worker : std::enable_shared_from_this<HttpSession::Worker> {
         std::thread retired;
         {
             std::lock_guard lock(mutex);
+            if (stopping) return;
             const auto known = sockets.find(socket);
-            if (stopping || known == sockets.end() || !known->second) return;
+            if (known == sockets.end() || !known->second.watch) {
+                // A kept connection's socket is ready while no request uses it: the server closed it (or sent
+                // what nobody asked for). It is no longer watched; curl finds the connection dead when it
+                // would use it next.
+                parked.erase(socket);
+                return;
+            }
             act(socket, ready);
             if (timerDeadline && *timerDeadline <= std::chrono::steady_clock::now()) runTimer();
             completeFinished(finished);
@@ -437,21 +489,34 @@ struct HttpSession::Worker : std::enable_shared_from_this<HttpSession::Worker> {
     }
 
     // An easy handle from an earlier request (connections and TLS sessions stay with the multi handle), or a
-    // new one.
-    CURL* takeHandle() {
-        if (idleHandles.empty()) return curl_easy_init();
-        CURL* easy = idleHandles.back();
+    // new one. True when it is still set up for a plain request (see isPlain) and `plain` asks for one: then
+    // only the request's own options are set again.
+    bool takeHandle(Transfer& t, bool plain) {
+        if (idleHandles.empty()) {
+            t.easy = curl_easy_init();
+            return false;
+        }
+        const IdleHandle idle = idleHandles.back();
         idleHandles.pop_back();
-        curl_easy_reset(easy);
-        return easy;
+        t.easy = idle.easy;
+        if (plain && idle.plain) return true;
+        curl_easy_reset(t.easy);
+        return false;
     }
 
-    void giveBack(CURL* easy) {
+    void giveBack(CURL* easy, bool plain) {
         if (idleHandles.size() < kIdleHandles) {
-            idleHandles.push_back(easy);
+            idleHandles.push_back({easy, plain});
         } else {
             curl_easy_cleanup(easy);
         }
+    }
+
+    // A GET without a body under the default trust evaluation: most requests (status calls, lists). A handle
+    // that served one keeps its options for the next, which sets only what is its own.
+    static bool isPlain(const HttpRequest& request, const ServerTrustChoice& choice) {
+        return request.method == HttpMethod::get && !request.body &&
+               choice.kind == ServerTrustChoice::Kind::defaultEvaluation;
     }
 
     // Sets up the easy handle; false when the request must not start (the answer has then been delivered).
@@ -463,13 +528,28 @@ struct HttpSession::Worker : std::enable_shared_from_this<HttpSession::Worker> {
             fail(t, TransportErrorCode::serverTrustRefused, "server trust refused for " + t.host);
             return false;
         }
-        CURL* easy = t.easy = takeHandle();
+        t.plain = isPlain(t.request, choice);
+        const bool setUp = takeHandle(t, t.plain);
+        CURL* easy = t.easy;
+        // The request's own options.
         curl_easy_setopt(easy, CURLOPT_URL, t.request.url.c_str());
         curl_easy_setopt(easy, CURLOPT_PRIVATE, &t);
+        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, t.request.acceptsCompression ? "" : "identity");
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.errorBuffer);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+        // The same header fields come again and again (every call of one account): their list is built once.
+        if (!lastHeaderList || t.request.headers != lastHeaders) {
+            lastHeaders = t.request.headers;
+            lastHeaderList = headerListOf(t.request.headers);
+        }
+        t.headerList = lastHeaderList;
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t.headerList.get());
+        if (setUp) return true;
+
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, t.request.acceptsCompression ? "" : "identity");
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, millis(config.resourceTimeout));
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, millis(config.requestTimeout));
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -477,11 +557,10 @@ struct HttpSession::Worker : std::enable_shared_from_this<HttpSession::Worker> {
             easy, CURLOPT_LOW_SPEED_TIME,
             std::max(1L, static_cast<long>(
                              std::chrono::ceil<std::chrono::seconds>(config.requestTimeout).count())));
-        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.errorBuffer);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Worker::onBody);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Worker::onHeader);
-        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Worker::onClose);
+        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
         if (!config.caBundlePath.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, config.caBundlePath.c_str());
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
         if (choice.kind == ServerTrustChoice::Kind::custom) {
@@ -494,14 +573,6 @@ struct HttpSession::Worker : std::enable_shared_from_this<HttpSession::Worker> {
         } else {
             curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
         }
-
-        // The same header fields come again and again (every call of one account): their list is built once.
-        if (!lastHeaderList || t.request.headers != lastHeaders) {
-            lastHeaders = t.request.headers;
-            lastHeaderList = headerListOf(t.request.headers);
-        }
-        t.headerList = lastHeaderList;
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t.headerList.get());
 
         const auto& body = t.request.body;
         switch (t.request.method) {
@@ -561,7 +632,7 @@ struct HttpSession::Worker : std::enable_shared_from_this<HttpSession::Worker> {
             lastAnswered[transfer->host] = std::chrono::steady_clock::now();
             long status = 0;
             curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-            giveBack(easy);
+            giveBack(easy, transfer->plain);
             transfer->response.status = static_cast<int>(status);
         }
         finished.push_back(std::move(transfer));
@@ -651,8 +722,14 @@ struct HttpSession::Worker : std::enable_shared_from_this<HttpSession::Worker> {
     bool running = false;  // the session's thread is in its loop
     std::map<CURL*, std::unique_ptr<Transfer>> active;
     // The sockets curl watches: each on a response queue (its watch) or in the session's epoll set (none).
-    std::map<curl_socket_t, std::unique_ptr<MainQueue::Watch>> sockets;
-    std::vector<CURL*> idleHandles;
+    std::map<curl_socket_t, SocketWatch> sockets;
+    // The queues' watches of kept connections that no request uses now (see onSocket).
+    std::map<curl_socket_t, SocketWatch> parked;
+    struct IdleHandle {
+        CURL* easy;
+        bool plain;  // still set up for a plain request
+    };
+    std::vector<IdleHandle> idleHandles;
     std::optional<SteadyTime> timerDeadline;
     // Until when the session's thread waits; none while it is awake (it then looks at the timer itself).
     std::optional<SteadyTime> sleepingUntil;
