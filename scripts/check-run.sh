@@ -138,6 +138,25 @@ while True:
 ip netns exec "$gateway" openssl s_server -quiet -accept "$internet:443" -www -cert "$state/site.pem" \
   -key "$state/site.key" >/dev/null 2>&1 &
 
+# The machine's /etc, /usr and /var start as this machine's. Where this machine has the package, its group or
+# the desktop user (a run of the README's command here leaves them), they are taken out of the machine's copy
+# first (dpkg's database and files, the accounts), so the check plays the first run of a new user.
+new_machine() { # user
+  if dpkg-query -W -f='${Status}' halvane-vpn 2>/dev/null | grep -q installed; then
+    echo "check-run: this machine has halvane-vpn: purged in the check's machine first"
+    dpkg --purge halvane-vpn >/dev/null
+  fi
+  if id "$1" >/dev/null 2>&1; then
+    echo "check-run: this machine has the user $1: removed in the check's machine first"
+    userdel -r "$1" >/dev/null 2>&1 || true
+    if id "$1" >/dev/null 2>&1; then userdel "$1"; fi
+  fi
+  if getent group halvane >/dev/null; then
+    echo "check-run: this machine has the group halvane: removed in the check's machine first"
+    groupdel halvane
+  fi
+}
+
 # Inside the machine: its mount namespace (entered through the session's first process), or the container.
 if [ "$systemd" -eq 1 ]; then
   in_machine() { "$src/tests/systemd/container.sh" exec "$container" "$@"; }
@@ -223,6 +242,7 @@ if [ "$systemd" -eq 1 ]; then
   case $build in "$clone"/*) ;; *) binds+=(--overlay "$build::$build") ;; esac
   "$src/tests/systemd/container.sh" boot "$container" --netns "$machine" "${binds[@]}"
   in_machine sh -c "rm -f /etc/resolv.conf; echo 'nameserver $resolver' >/etc/resolv.conf"
+  in_machine bash -c "$(declare -f new_machine); new_machine $user"
   in_machine useradd --create-home --shell /bin/bash "$user"
   in_machine sh -c "echo '$user ALL=(root) NOPASSWD: ALL' >/etc/sudoers.d/$user"
   uid=$(in_machine id -u "$user")
@@ -264,6 +284,8 @@ setsid ip netns exec "$machine" unshare -m --propagation private bash -c '
   mkdir -p /run/lock /run/user
   rm -f /etc/resolv.conf
   echo "nameserver '"$resolver"'" >/etc/resolv.conf
+  '"$(declare -f new_machine)"'
+  new_machine '"$user"'
   useradd --create-home --shell /bin/bash '"$user"'
   echo "'"$user"' ALL=(root) NOPASSWD: ALL" >/etc/sudoers.d/'"$user"'
   uid=$(id -u '"$user"')
