@@ -261,6 +261,7 @@ if [ "$systemd" -eq 1 ]; then
   in_machine systemd-run --quiet --unit=hv-check-xvfb Xvfb ":$display" -screen 0 1440x900x24 -nolisten tcp
   for _ in $(seq 1 50); do in_machine test -S "/tmp/.X11-unix/X$display" && break; sleep 0.1; done
   in_machine sh "$state/snapshot" >"$state/before"
+  in_machine cp /etc/resolv.conf "$state/resolv.conf.before"
   preexisting=" $(ip netns pids "$machine" | paste -sd' ') "
   say "the machine: systemd $(in_machine systemctl is-system-running), the desktop user's session a service of it"
   in_machine systemd-run --quiet --unit=hv-check-session --uid="$user" --gid="$(in_machine id -g "$user")" \
@@ -294,6 +295,7 @@ setsid ip netns exec "$machine" unshare -m --propagation private bash -c '
   Xvfb :'"$display"' -screen 0 1440x900x24 -nolisten tcp >/dev/null 2>&1 &
   for _ in $(seq 1 50); do [ -S /tmp/.X11-unix/X'"$display"' ] && break; sleep 0.1; done
   sh '"$state"'/snapshot >'"$state"'/before
+  cp /etc/resolv.conf '"$state"'/resolv.conf.before
   echo ready >'"$state"'/inner.ready
   exec setpriv --reuid=$uid --regid=$(id -g '"$user"') --init-groups env -i HOME=/home/'"$user"' \
     USER='"$user"' LOGNAME='"$user"' PATH=/usr/local/bin:/usr/bin:/bin XDG_RUNTIME_DIR=/run/user/$uid \
@@ -361,6 +363,7 @@ connect_leg() { # protocol-name
     *-wireguard) [ "$(route_device)" != ipsec0 ] || fail "$1: the tunnel is IKEv2's" ;;
   esac
   traffic_crosses "$1"
+  say "$1: the resolver file while connected: $(in_machine cat /etc/resolv.conf | paste -sd';')"
   press_switch
   wait_no_tunnel || { shot "$1-not-disconnected"; fail "$1: the tunnel stayed"; }
   shot "$1-disconnected"
@@ -400,6 +403,9 @@ leftovers() {
 }
 within 20 test -z "$(leftovers)" || fail "still running:$(leftovers)"
 in_machine sh "$state/snapshot" >"$state/after"
+say "the resolver file before the run: $(in_machine cat "$state/resolv.conf.before" | paste -sd';'), after it:" \
+  "$(in_machine cmp -s /etc/resolv.conf "$state/resolv.conf.before" && echo the same bytes ||
+    in_machine cat /etc/resolv.conf | paste -sd';')"
 if ! diff "$state/before" "$state/after"; then
   if [ "$systemd" -eq 1 ]; then
     in_machine journalctl --no-pager -o short-monotonic -u com.halvanelabs.halvanemac.HVHelper.service | tail -60
@@ -473,8 +479,9 @@ left_on_machine() {
     out+=("ip_forward=$(in_machine sysctl -n net.ipv4.ip_forward)")
   list=$(run_processes)
   [ -z "$list" ] || out+=("processes:$list")
-  # /tmp is this machine's: what the user or the run made there since the row began.
-  list=$(find /tmp -maxdepth 1 -newer "$state/row-began" \( -user "$uid" -o -name 'halvane-*' -o -name "runtime-*" \) \
+  # What the user or the run made in /tmp since the row began: this machine's /tmp, or the container's own
+  # (where this machine's holds other programs' files).
+  list=$(machine_tmp find /tmp -maxdepth 1 -newer "$state/row-began" \( -user "$uid" -o -name 'halvane-*' -o -name "runtime-*" \) \
     -printf '%f ' 2>/dev/null)
   [ -z "$list" ] || out+=("/tmp: $list")
   list=$(in_machine sh -c 'ls /etc/swanctl/x509ca | grep halvane' | paste -sd' ')
@@ -482,9 +489,13 @@ left_on_machine() {
   in_machine md5sum /etc/ssl/certs/ca-certificates.crt | cmp -s - "$state/bundle.md5" || out+=("the system CA bundle changed")
   list=$(in_machine sh -c 'ls /var/lib/halvane-run 2>/dev/null' | paste -sd' ')
   [ -z "$list" ] || out+=("record: /var/lib/halvane-run/$list")
-  in_machine test -S /run/com.halvanelabs.halvanemac.HVHelper.sock && out+=("the helper's socket")
+  # Where systemd runs, the socket is the helper's service's, enabled for good (a helper the run served
+  # itself would be among the processes); elsewhere only the run serves it.
+  [ "$systemd" -eq 1 ] || ! in_machine test -S /run/com.halvanelabs.halvanemac.HVHelper.sock ||
+    out+=("the helper's socket")
   if [ ${#out[@]} -eq 0 ]; then echo nothing; else (IFS=';'; echo "${out[*]}"); fi
 }
+if [ "$systemd" -eq 1 ]; then machine_tmp() { in_machine "$@"; }; else machine_tmp() { "$@"; }; fi
 in_machine md5sum /etc/ssl/certs/ca-certificates.crt >"$state/bundle.md5"
 forwarding=$(in_machine sysctl -n net.ipv4.ip_forward)
 seconds_since() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }'; }
