@@ -76,7 +76,7 @@ cleanup() {
     # is ended.
     local shell
     shell=$(in_machine sh -c 'cat /var/lib/halvane-run/run-*/record' 2>/dev/null | awk '$1 == "shell" { print $2 }')
-    if [ -n "$shell" ] && kill -TERM $shell 2>/dev/null; then
+    if [ -n "$shell" ] && machine_kill -TERM $shell 2>/dev/null; then
       for _ in $(seq 1 180); do
         in_machine sh -c 'ls -d /var/lib/halvane-run/run-*' >/dev/null 2>&1 || break
         sleep 0.5
@@ -163,6 +163,9 @@ if [ "$systemd" -eq 1 ]; then
 else
   in_machine() { nsenter -t "$(cat "$state/inner.pid")" -m -n "$@"; }
 fi
+# A signal to a process of the machine by its pid there (the record's): the container has a PID namespace of
+# its own.
+machine_kill() { if [ "$systemd" -eq 1 ]; then in_machine kill "$@"; else kill "$@"; fi; }
 # What the run may change on the machine and must put back.
 cat >"$state/snapshot" <<'END'
 ip -4 rule; ip -4 route show table all | grep -v "^local\|^broadcast"; ip -br -4 addr
@@ -533,9 +536,9 @@ end_run() { # row
   began=$(date +%s.%N)
   case $row in
   ctrl-c) printf x >>"$state/session/keys-$run_n" ;;
-  term) kill -TERM "$shell" ;;
-  term-twice) kill -TERM "$shell"; sleep 1; kill -TERM "$shell" ;;
-  kill-*) kill -KILL "$shell" ;;
+  term) machine_kill -TERM "$shell" ;;
+  term-twice) machine_kill -TERM "$shell"; sleep 1; machine_kill -TERM "$shell" ;;
+  kill-*) machine_kill -KILL "$shell" ;;
   esac
   within 120 run_log_has '^run ended' || fail "$row: the run did not end in 120 s"
   took=$(seconds_since "$began")
