@@ -1,5 +1,8 @@
 // The detached window on the offscreen platform: its frame rules, its menu and content cache, and its
 // closing.
+#include <algorithm>
+
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTest>
@@ -28,18 +31,20 @@ class DetachedWindowTest : public test::StatusbarFixture {
                                  2000);
         return split;
     }
+    // The window's frame once its expansion has ended: the expansion is an animation, which a loaded machine
+    // may run late (a frame halfway through it can stay still between two looks).
     QRect settledFrame() {
         QWidget* window = statusbar->detachedContainer();
-        QRect last;
         test::processEventsUntil(
             [&] {
-                const QRect now = window->geometry();
-                const bool still = now == last;
-                last = now;
-                return still;
+                const auto animations = window->findChildren<QPropertyAnimation*>();
+                return std::none_of(animations.begin(), animations.end(),
+                                    [](const QPropertyAnimation* animation) {
+                                        return animation->state() == QAbstractAnimation::Running;
+                                    });
             },
-            2000);
-        QTest::qWait(300);
+            10000);
+        QCoreApplication::processEvents();
         return window->geometry();
     }
 };
