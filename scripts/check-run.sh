@@ -465,9 +465,13 @@ run_processes() {
   done
   printf '%s' "$found"
 }
+# Where systemd runs, the helper is its socket-activated service, which ends by itself a few seconds after its
+# last client: a run's end leaves it that long (past it, it counts among the processes).
+helper_service_ended() { ! in_machine systemctl is-active --quiet com.halvanelabs.halvanemac.HVHelper.service; }
 # What a run left on the machine, in one line ("nothing" when it is as before the first run).
 left_on_machine() {
   local out=() list
+  [ "$systemd" -eq 0 ] || within 30 helper_service_ended || true
   list=$(in_machine ip netns list | awk '{print $1}' | paste -sd' ')
   [ -z "$list" ] || out+=("namespaces: $list")
   list=$(in_machine nft list tables | paste -sd',')
