@@ -77,8 +77,13 @@ timeout 60 "$run" --clean >"$work/clean.out" 2>&1 || fail "--clean exited with $
 took=$((SECONDS - began))
 sed 's/^/    /' "$work/clean.out"
 grep -q "removing what an earlier run left ($dir)" "$work/clean.out" || fail "--clean did not name the run it cleaned"
+# A process that got its signal may still be on its way out (its memory already gone, not yet a zombie) when
+# --clean returns: a moment is allowed for that, as for the group below.
 for pid in "$app" "$stubborn" "$helper" "$peer_process"; do
-    ! running "$pid" "${start[$pid]}" || fail "process $pid ($(cat "/proc/$pid/cmdline" | tr '\0' ' ')) still runs"
+    settle=$((SECONDS + 3))
+    while running "$pid" "${start[$pid]}" && [ "$SECONDS" -le "$settle" ]; do sleep 0.1; done
+    ! running "$pid" "${start[$pid]}" ||
+        fail "process $pid ($(tr '\0' ' ' <"/proc/$pid/cmdline"), $(sed 's/.*) //' "/proc/$pid/stat" | cut -d' ' -f1)) still runs"
 done
 # A killed process the machine has not reaped yet (a zombie) has ended; SIGKILL itself takes effect at once,
 # but a loaded machine may take a moment to deliver it to each process of the group.
