@@ -424,7 +424,12 @@ TEST_F(Ikev2RelayNetnsTest, HelperStartsCharonWhereNoneRunsAndStopsItWhenItEnds)
     pid_t charon = 0;
     std::ifstream("/proc/" + std::to_string(helper->pid()) + "/root/run/charon.pid") >> charon;
     EXPECT_GT(charon, 0) << "charon runs in the helper's /run";
-    EXPECT_THAT(text(resolvConf()), HasSubstr("\nnameserver 198.18.0.1\n")) << charonLog();
+    // The name servers go in place once the daemon has answered the initiation, which may come a moment
+    // after the tunnel's "up" event that the application reports.
+    EXPECT_TRUE(eventually([&] {
+        return text(resolvConf()).find("\nnameserver 198.18.0.1\n") != std::string::npos;
+    })) << text(resolvConf())
+        << charonLog();
     EXPECT_THAT(text(resolvConf()), HasSubstr("\noptions edns0\n"));
     EXPECT_THAT(text(resolvConf()), Not(HasSubstr("192.0.2.1")));
 
