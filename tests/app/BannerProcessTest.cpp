@@ -6,8 +6,12 @@
 #include <signal.h>
 
 #include <QCoreApplication>
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 
 #include "app/banner/BannerProcessView.h"
 #include "foundation/BannerSettings.h"
@@ -36,6 +40,36 @@ class RecordingHost : public BannerHost {
 
 bool processGone(long long pid) {
     return pid > 0 && !std::filesystem::exists("/proc/" + std::to_string(pid));
+}
+
+// The processes below `pid` (the web engine's), from each one's parent in /proc.
+std::vector<long long> descendants(long long pid) {
+    std::multimap<long long, long long> children;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end;
+         it.increment(error)) {
+        std::ifstream stat(it->path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // pid (comm) state ppid ...: comm may hold spaces and parentheses.
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 1));
+        char state = 0;
+        long long parent = 0;
+        if (rest >> state >> parent) children.emplace(parent, std::atoll(line.c_str()));
+    }
+    std::vector<long long> found;
+    std::vector<long long> pending{pid};
+    while (!pending.empty()) {
+        const auto next = pending.back();
+        pending.pop_back();
+        for (auto [it, last] = children.equal_range(next); it != last; ++it) {
+            found.push_back(it->second);
+            pending.push_back(it->second);
+        }
+    }
+    return found;
 }
 
 class BannerProcessTest : public test::XvfbTest {
@@ -71,11 +105,23 @@ class BannerProcessTest : public test::XvfbTest {
         options.host = "127.0.0.1:" + std::to_string(server_.port());
         options.caBundlePath = pki_.root().cert.string();
         options.profileFolder = profile_.path() / "banner";
+        options.scratchFolder = scratchFolder();
         auto view = std::make_unique<BannerProcessView>(host_, *defaults_, options);
         view->show({BannerZones::Zone::startup, 11}, {{"Country", "DE"}}, [this](BannerCloseReason reason) {
             reasons_.emplace_back(bannerCloseReasonText(reason));
         });
         return view;
+    }
+
+    std::filesystem::path scratchFolder() const { return profile_.path() / "cache" / "banner-scratch"; }
+    // The names in the banner processes' scratch folder.
+    std::vector<std::string> scratchFolders() const {
+        std::vector<std::string> names;
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(scratchFolder(), error), end; !error && it != end;
+             it.increment(error))
+            names.push_back(it->path().filename().string());
+        return names;
     }
 
     bool waitFor(const std::function<bool()>& done, int ms = 30000) {
@@ -115,6 +161,7 @@ TEST_F(BannerProcessTest, ThePagesCallsSettingsAndLogReachTheApplicationAndThePr
     EXPECT_EQ(stored, (std::map<std::string, std::string>{{"seen", "thrice"}, {"echo", "thrice"}}));
     EXPECT_TRUE(log.contains("Banner loading for zone: startup"));
     EXPECT_EQ(view->processId(), 0);
+    EXPECT_EQ(scratchFolders(), std::vector<std::string>{}) << "the process removed its scratch folder";
 }
 
 // The bounds hold where the banner shows and again where its settings are kept: a page's oversized window and
@@ -158,9 +205,12 @@ TEST_F(BannerProcessTest, ABannerLetGoWhileShowingEndsItsProcess) {
     ASSERT_TRUE(waitFor([&] { return view->processId() > 0; }));
     const auto pid = view->processId();
     ASSERT_TRUE(waitFor([&] { return !server_.requests().empty(); }));
+    EXPECT_EQ(scratchFolders(), std::vector<std::string>{std::to_string(pid)});
+    // As when the application ends or crashes: the channel closes.
     view.reset();
     EXPECT_TRUE(waitFor([&] { return processGone(pid); }));
     EXPECT_TRUE(reasons_.empty());
+    EXPECT_EQ(scratchFolders(), std::vector<std::string>{}) << "the process removed its scratch folder";
 }
 
 // The state a banner was shown for has ended: the application closes it, the asker gets `ok`, the popover is
@@ -226,6 +276,70 @@ TEST_F(BannerProcessTest, CookiesAndLocalStorageCarryOverToTheNextBannerProcess)
     const auto settings = BannerSettings(*defaults_).settings;
     EXPECT_EQ(settings.at("stored"), "yes");
     EXPECT_NE(settings.at("cookies").find("session=1"), std::string::npos) << settings.at("cookies");
+}
+
+// A banner process killed while it shows cannot remove its scratch folder; the next banner process removes
+// it, and what the pages stored before the killed one still carries over.
+TEST_F(BannerProcessTest, AKilledBannerProcessLeavesNothingPastTheNextAndStoredStateCarriesOn) {
+    auto served = std::make_shared<std::atomic<int>>(0);
+    server_.route("GET", "/html/popup.html", [served](const test::RecordedRequest&) {
+        // The second page stays until its process is killed.
+        const bool stays = ++*served == 2;
+        auto reply = test::Reply::text(
+            200,
+            "<!doctype html><html><body><script>"
+            "function post(f, p) { window.webkit.messageHandlers.processCommand.postMessage("
+            "JSON.stringify({func: f, params: p})); }\n"
+            "post('setSetting', {settingname: 'stored', settingvalue: localStorage.getItem('seen') || "
+            "'none'});"
+            "post('setSetting', {settingname: 'cookies', settingvalue: document.cookie || 'none'});"
+            "localStorage.setItem('seen', 'yes'); document.cookie = 'kept=2; max-age=3600; path=/';" +
+                std::string(
+                    stays ? "post('showPopup', {bannerName: 'stays'});"
+                          : "setTimeout(function () { post('closePopup', {popupResult: 'ok'}); }, 300);") +
+                "</script></body></html>");
+        reply.headers = {{"Content-Type", "text/html"}};
+        return reply;
+    });
+    auto showToTheEnd = [&] {
+        reasons_.clear();
+        auto view = show();
+        ASSERT_TRUE(waitFor([&] { return view->processId() > 0; }));
+        const auto pid = view->processId();
+        ASSERT_TRUE(waitFor([&] { return !reasons_.empty() && processGone(pid); }));
+        EXPECT_EQ(reasons_, std::vector<std::string>{"ok"});
+    };
+    showToTheEnd();
+    ASSERT_FALSE(HasFatalFailure());
+    BannerSettings(*defaults_).set("stored", "");
+    BannerSettings(*defaults_).set("cookies", "");
+
+    reasons_.clear();
+    auto killed = show();
+    ASSERT_TRUE(waitFor([&] {
+        const auto settings = BannerSettings(*defaults_).settings;
+        return settings.count("cookies") && !settings.at("cookies").empty();
+    })) << "the second page runs";
+    const auto pid = killed->processId();
+    ASSERT_GT(pid, 0);
+    const auto webEngine = descendants(pid);
+    EXPECT_FALSE(webEngine.empty());
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+    ASSERT_TRUE(waitFor([&] { return !reasons_.empty() && processGone(pid); }));
+    EXPECT_TRUE(waitFor([&] { return std::all_of(webEngine.begin(), webEngine.end(), processGone); }))
+        << "the web engine's processes end with the killed banner process";
+    EXPECT_EQ(reasons_, std::vector<std::string>{"timeout"});
+    EXPECT_EQ(scratchFolders(), std::vector<std::string>{std::to_string(pid)})
+        << "left by the killed process";
+    killed.reset();
+
+    showToTheEnd();
+    EXPECT_EQ(scratchFolders(), std::vector<std::string>{})
+        << "the next banner process removed the stale one";
+    const auto settings = BannerSettings(*defaults_).settings;
+    EXPECT_EQ(settings.at("stored"), "yes");
+    EXPECT_NE(settings.at("cookies").find("kept=2"), std::string::npos) << settings.at("cookies");
+    EXPECT_EQ(served->load(), 3);
 }
 
 }  // namespace

@@ -114,6 +114,7 @@ void BannerProcessView::show(const BannerZones::BannerZone& zone,
                                 {"caBundlePath", options_.caBundlePath},
                                 {"showBoundMs", options_.showBound.count()},
                                 {"profileFolder", options_.profileFolder.string()},
+                                {"scratchFolder", options_.scratchFolder.string()},
                                 {"logLevel", lowestLoggedLevel()}}}};
     channel_->send(message);
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/XdgPaths.h"
 #include "shell/BannerView.h"
 
 class QProcess;
@@ -33,6 +34,9 @@ class BannerProcessView final : public BannerView {
         // Where the pages' cookies and local storage are kept from one banner process to the next; empty:
         // each process keeps them in memory only.
         std::filesystem::path profileFolder;
+        // Where each banner process keeps its scratch files, in a folder of its own that it removes when it
+        // ends; a process that was killed leaves its folder there for the next one to remove.
+        std::filesystem::path scratchFolder = xdg::appCacheDir() / "banner-scratch";
     };
 
     BannerProcessView(BannerHost& host, UserDefaults& defaults, Options options);

@@ -9,14 +9,19 @@
 // message names, so that they carry over to the next banner. The process ends when its window has closed or
 // when the application closes the socket.
 #include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <QApplication>
-#include <QTemporaryDir>
 #include <QTimer>
+#include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/banner/BannerChannel.h"
 #include "foundation/BannerSettings.h"
@@ -72,6 +77,55 @@ class ForwardingHost final : public app::BannerHost {
     app::BannerChannel& channel_;
 };
 
+// A folder of this process's own for its scratch files: <parent>/<process id>, removed when the process ends.
+// A process that was killed could not remove its folder, so each one first removes those whose process has
+// ended (a folder named by the id of a process that still runs, even another program's, stays until it ends).
+class ScratchFolder {
+  public:
+    explicit ScratchFolder(const std::filesystem::path& parent) {
+        if (!parent.is_absolute()) {
+            HV_LOG_ERROR("Banner not shown: no folder named for its scratch files");
+            return;
+        }
+        std::error_code error;
+        std::filesystem::create_directories(parent, error);
+        std::filesystem::permissions(parent, std::filesystem::perms::owner_all, error);
+        std::vector<std::filesystem::path> stale;
+        for (std::filesystem::directory_iterator it(parent, error), end; !error && it != end;
+             it.increment(error)) {
+            const std::string name = it->path().filename().string();
+            pid_t pid = 0;
+            const auto [rest, parsed] = std::from_chars(name.data(), name.data() + name.size(), pid);
+            if (parsed != std::errc() || rest != name.data() + name.size() || pid <= 0) continue;
+            if (pid == ::getpid() || (::kill(pid, 0) != 0 && errno == ESRCH)) stale.push_back(it->path());
+        }
+        for (const auto& folder : stale) {
+            std::filesystem::remove_all(folder, error);
+            if (error)
+                HV_LOG_WARNING("A killed banner process's scratch folder not removed: " + error.message());
+        }
+        const auto path = parent / std::to_string(::getpid());
+        if (!std::filesystem::create_directory(path, error) || error) {
+            HV_LOG_ERROR("Banner not shown: its scratch folder not made: " + error.message());
+            return;
+        }
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all, error);
+        path_ = path;
+    }
+    ~ScratchFolder() {
+        std::error_code error;
+        if (!path_.empty()) std::filesystem::remove_all(path_, error);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    // Empty when the folder could not be made.
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,18 +145,11 @@ int main(int argc, char** argv) {
 
     app::BannerChannel channel(fd);
     // The banner settings live in the application's preferences; here a scratch copy that the page reads and
-    // writes, each write passed on.
-    QTemporaryDir scratch;
-    UserDefaults defaults(std::filesystem::path(scratch.path().toStdString()) / "banner.json");
+    // writes, each write passed on. Made once the first message names where.
+    std::unique_ptr<ScratchFolder> scratch;
+    std::unique_ptr<UserDefaults> defaults;
+    UserDefaults::ObserverToken settingsToken;
     std::map<std::string, std::string> passedOn;
-    auto settingsToken = defaults.observe(BannerSettings::BannerSettingsKey, [&](const std::string&) {
-        for (const auto& [name, value] : BannerSettings(defaults).settings) {
-            auto known = passedOn.find(name);
-            if (known != passedOn.end() && known->second == value) continue;
-            passedOn[name] = value;
-            channel.send({{"call", "setting"}, {"name", name}, {"value", value}});
-        }
-    });
 
     ForwardingHost host(channel);
     std::shared_ptr<ForwardingSink> sink;
@@ -119,9 +166,23 @@ int main(int argc, char** argv) {
             sink = std::make_shared<ForwardingSink>(channel,
                                                     static_cast<log::LogLevel>(show.value("logLevel", 0)));
             log::addSink(sink);
+            scratch = std::make_unique<ScratchFolder>(show.value("scratchFolder", ""));
+            if (scratch->path().empty()) {
+                QCoreApplication::exit(1);
+                return;
+            }
+            defaults = std::make_unique<UserDefaults>(scratch->path() / "banner.json");
+            settingsToken = defaults->observe(BannerSettings::BannerSettingsKey, [&](const std::string&) {
+                for (const auto& [name, value] : BannerSettings(*defaults).settings) {
+                    auto known = passedOn.find(name);
+                    if (known != passedOn.end() && known->second == value) continue;
+                    passedOn[name] = value;
+                    channel.send({{"call", "setting"}, {"name", name}, {"value", value}});
+                }
+            });
             const auto settings = show.value("settings", std::map<std::string, std::string>{});
             passedOn = settings;
-            defaults.set(BannerSettings::BannerSettingsKey, nlohmann::json(settings));
+            defaults->set(BannerSettings::BannerSettingsKey, nlohmann::json(settings));
             if (const std::filesystem::path folder = show.value("profileFolder", ""); !folder.empty()) {
                 std::error_code error;
                 std::filesystem::create_directories(folder, error);
@@ -132,7 +193,7 @@ int main(int argc, char** argv) {
             options.page.host = show.value("host", "");
             options.page.caBundlePath = show.value("caBundlePath", "");
             options.showBound = std::chrono::milliseconds(show.value("showBoundMs", 15000));
-            window = std::make_unique<ui::BannerWindow>(host, defaults, options);
+            window = std::make_unique<ui::BannerWindow>(host, *defaults, options);
             window->show(*zone, show.value("parameters", std::map<std::string, std::string>{}),
                          [&](BannerCloseReason reason) {
                              channel.send({{"call", "close"}, {"reason", bannerCloseReasonText(reason)}});
@@ -144,6 +205,9 @@ int main(int argc, char** argv) {
     const int status = QApplication::exec();
     window.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    settingsToken.reset();
+    defaults.reset();
+    scratch.reset();
     if (sink) log::removeSink(sink);
     channel.close();
     return status;
