@@ -367,6 +367,10 @@ connect_leg() { # protocol-name
   esac
   traffic_crosses "$1"
   say "$1: the resolver file while connected: $(in_machine cat /etc/resolv.conf | paste -sd';')"
+  if [ "$systemd" -eq 1 ]; then
+    say "$1: systemd's rating of the running helper: $(in_machine systemd-analyze security --no-pager \
+      com.halvanelabs.halvanemac.HVHelper.service | tail -1)"
+  fi
   press_switch
   wait_no_tunnel || { shot "$1-not-disconnected"; fail "$1: the tunnel stayed"; }
   shot "$1-disconnected"
@@ -393,18 +397,35 @@ grep -q '^run ended: 0' "$log" || fail "the run did not end after the applicatio
 grep -q '^run: stopped; everything the run set up is removed' "$log" || fail "no clean stop"
 
 say "4. the machine afterwards"
+# A process that has ended and waits to be reaped does not run.
+runs() { local s; s=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1); [ -n "$s" ] && [ "$s" != Z ] && [ "$s" != X ]; }
 # What the run started is gone from the machine (processes of the machine's namespace; names as the kernel
 # keeps them, cut at 15 characters).
 leftovers() {
   local pid name found=""
   for pid in $(ip netns pids "$machine"); do
     case $preexisting in *" $pid "*) continue ;; esac
+    runs "$pid" || continue
     name=$(cat "/proc/$pid/comm" 2>/dev/null) || continue
     case $name in halvane-vpn | halvane-emulato* | com.halvanelabs* | wireguard-go | charon | sudo) found+=" $name" ;; esac
   done
   printf '%s' "$found"
 }
-within 20 test -z "$(leftovers)" || fail "still running:$(leftovers)"
+# Where systemd runs, the helper is its socket-activated service, which ends by itself a few seconds after its
+# last client: a run's end leaves it that long (past it, it counts among what a run left).
+helper_service_ended() { ! in_machine systemctl is-active --quiet com.halvanelabs.halvanemac.HVHelper.service; }
+[ "$systemd" -eq 0 ] || within 30 helper_service_ended || true
+# Listed until nothing is left or the bound has passed; the last list is the one reported (a process that
+# ends between two looks is not reported as left).
+still_running=""
+ended_within() { # seconds
+  local until=$((SECONDS + $1))
+  while still_running=$(leftovers) && [ -n "$still_running" ]; do
+    [ "$SECONDS" -lt "$until" ] || return 1
+    sleep 0.5
+  done
+}
+ended_within 20 || fail "still running:$still_running"
 in_machine sh "$state/snapshot" >"$state/after"
 say "the resolver file before the run: $(in_machine cat "$state/resolv.conf.before" | paste -sd';'), after it:" \
   "$(in_machine cmp -s /etc/resolv.conf "$state/resolv.conf.before" && echo the same bytes ||
@@ -457,7 +478,7 @@ run_processes() {
   for pid in /proc/[0-9]*; do
     pid=${pid#/proc/}
     case $baseline in *" $pid "*) continue ;; esac
-    in_namespaces "$pid" || continue
+    in_namespaces "$pid" && runs "$pid" || continue
     name=$(cat "/proc/$pid/comm" 2>/dev/null) || continue
     case $name in sleep | nsenter | stat | cat | sh | grep | ip | xdotool | import) continue ;; esac
     [ "$name" = python3 ] && name="python3($(tr '\0' ' ' <"/proc/$pid/cmdline" | grep -o '[a-z_]*\.py' | head -1))"
@@ -465,13 +486,13 @@ run_processes() {
   done
   printf '%s' "$found"
 }
-# Where systemd runs, the helper is its socket-activated service, which ends by itself a few seconds after its
-# last client: a run's end leaves it that long (past it, it counts among the processes).
-helper_service_ended() { ! in_machine systemctl is-active --quiet com.halvanelabs.halvanemac.HVHelper.service; }
 # What a run left on the machine, in one line ("nothing" when it is as before the first run).
 left_on_machine() {
   local out=() list
+  # What must end has its bound first (the run's own processes have had theirs: a moment more for one on its
+  # way out), then everything is listed once.
   [ "$systemd" -eq 0 ] || within 30 helper_service_ended || true
+  within 10 test -z "$(run_processes)" || true
   list=$(in_machine ip netns list | awk '{print $1}' | paste -sd' ')
   [ -z "$list" ] || out+=("namespaces: $list")
   list=$(in_machine nft list tables | paste -sd',')

@@ -2,7 +2,8 @@
 # A machine with a real systemd for one test program: systemd-nspawn boots an overlay of this machine's own
 # root (changes go to a tmpfs and vanish with it) inside a network namespace of the test's, with the tun device
 # and CAP_NET_ADMIN (what wireguard-go and charon need). No service manager runs on this machine itself, so
-# the container is not registered (no machined) and keeps the caller's cgroup.
+# the container is not registered (no machined); its cgroups are folders of their own below the caller's
+# (hv-systemd-tests/NAME), so that containers booted side by side never share one.
 #
 #   container.sh boot NAME --netns NS [--owner PID] [--bind-ro|--bind DIR[:INSIDE]]... [--overlay DIR::INSIDE]...
 #       boots and waits until the container's systemd reports the system up (running or degraded); prints
@@ -79,6 +80,17 @@ teardown() {
     findmnt -rn -o TARGET | grep -F "$dir/" | sort -r | while read -r target; do
         umount "$target" 2>/dev/null || umount -l "$target" || true
     done
+    # The container's cgroups, once nothing runs in them (the deepest first).
+    if [ -f "$dir/cgroups" ]; then
+        local cgroup
+        while read -r cgroup; do
+            [ -d "$cgroup" ] || continue
+            find "$cgroup" -depth -type d -exec rmdir {} + 2>/dev/null || true
+            [ ! -d "$cgroup" ] || say "$name: $cgroup is still in use"
+            # The folder of all containers' cgroups, once no other container's is there.
+            rmdir "$(dirname "$cgroup")" 2>/dev/null || true
+        done <"$dir/cgroups"
+    fi
     if [ -f "$dir/netns" ]; then
         ip netns delete "$(cat "$dir/netns")" 2>/dev/null || true
     fi
@@ -114,7 +126,7 @@ watch() {
 }
 
 boot() {
-    local name=$1 netns="" owner=$PPID binds=() dir root state until lead
+    local name=$1 netns="" owner=$PPID binds=() dir root state until lead hierarchies cgroup file
     shift
     while [ $# -gt 0 ]; do
         case $1 in
@@ -138,6 +150,22 @@ boot() {
     echo $! >"$dir/watch"
     start_time $! >"$dir/watch.start"
 
+    # A cgroup of its own in each hierarchy systemd uses: systemd-nspawn puts the container's systemd in
+    # "payload" below its own cgroup, which here (no service manager) is the caller's. Two containers booted
+    # from the same cgroup shared that tree, and a unit of one ended with 219/CGROUP while the other booted.
+    local procs=() hierarchy own
+    if [ "$(stat -f -c %T /sys/fs/cgroup)" = cgroup2fs ]; then
+        hierarchies=(/sys/fs/cgroup::)
+    else
+        hierarchies=(/sys/fs/cgroup/systemd:name=systemd: /sys/fs/cgroup/unified::)
+    fi
+    for hierarchy in "${hierarchies[@]}"; do
+        own=$(grep -m1 "^[0-9]*:${hierarchy#*:}" /proc/self/cgroup | cut -d: -f3-) || continue
+        [ -d "${hierarchy%%:*}" ] || continue
+        cgroup=${hierarchy%%:*}${own%/}/hv-systemd-tests/$name
+        mkdir -p "$cgroup" && echo "$cgroup" >>"$dir/cgroups" && procs+=("$cgroup/cgroup.procs") ||
+            say "$name: no cgroup of its own in ${hierarchy%%:*}"
+    done
     mkdir "$dir/layer" "$dir/root"
     mount -t tmpfs -o mode=0755 tmpfs "$dir/layer"
     mkdir "$dir/layer/upper" "$dir/layer/work"
@@ -155,9 +183,12 @@ boot() {
         esac
     done
 
-    systemd-nspawn -D "$root" -M "$name" --register=no --keep-unit --link-journal=no --resolv-conf=off \
-        --timezone=off --network-namespace-path="/run/netns/$netns" --capability=CAP_NET_ADMIN \
-        --bind=/dev/net/tun "${binds[@]}" --console=passive -b </dev/null >"$dir/boot.log" 2>&1 &
+    (
+        for file in "${procs[@]}"; do echo "$BASHPID" >"$file"; done
+        exec systemd-nspawn -D "$root" -M "$name" --register=no --keep-unit --link-journal=no --resolv-conf=off \
+            --timezone=off --network-namespace-path="/run/netns/$netns" --capability=CAP_NET_ADMIN \
+            --bind=/dev/net/tun "${binds[@]}" --console=passive -b
+    ) </dev/null >"$dir/boot.log" 2>&1 &
     echo $! >"$dir/nspawn"
     start_time $! >"$dir/nspawn.start"
     # The container's first process: systemd-nspawn's child, once it runs systemd.
