@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # container.sh leaves nothing behind when the test program that booted it is killed: its watcher shuts the
-# container down (no process, no mount, no record left); and what a run whose watcher was killed too left is
-# removed by the next run's clean-up. Run as root; exits 77 (skipped, saying why) where no container can boot.
+# container down (no process, no mount, no record, no cgroup left); what a run whose watcher was killed too left
+# is removed by the next run's clean-up; and two containers booted side by side each have a cgroup tree of
+# their own. Run as root; exits 77 (skipped, saying why) where no container can boot.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 kit=$here/container.sh
@@ -16,9 +17,9 @@ fail() {
     failures=$((failures + 1))
 }
 cleanup() {
-    "$kit" stop "$machine" || true
-    "$kit" stop "hv-left-$$" || true
+    for name in "$machine" "hv-left-$$" "hv-kit-a-$$" "hv-kit-b-$$"; do "$kit" stop "$name" || true; done
     ip netns delete "$netns" 2>/dev/null || true
+    ip netns delete "$netns-b" 2>/dev/null || true
 }
 trap cleanup EXIT
 ip netns add "$netns"
@@ -26,6 +27,7 @@ left() { # what of a container is still on the machine
     findmnt -rn -o TARGET | grep -F "$records/$1" || true
     pgrep -af "systemd-nspawn .* -M $1 " || true
     [ ! -d "$records/$1" ] || echo "record $records/$1"
+    find /sys/fs/cgroup -maxdepth 5 -type d -path "*/hv-systemd-tests/$1" 2>/dev/null || true
 }
 
 say "1. the test program is killed (SIGKILL) while its container runs"
@@ -65,6 +67,30 @@ echo 1 >"$dir/owner.start"
 rest=$(left "hv-left-$$")
 [ -z "$rest" ] || fail "left after the next run's clean-up: $rest"
 say "   ${rest:-nothing left}"
+
+say "3. two containers booted side by side: the systemd of each in a cgroup tree of its own"
+ip netns add "$netns-b"
+"$kit" boot "hv-kit-a-$$" --netns "$netns" >"/tmp/hv-kit-a-$$.log" 2>&1 &
+boot_a=$!
+"$kit" boot "hv-kit-b-$$" --netns "$netns-b" >"/tmp/hv-kit-b-$$.log" 2>&1 &
+boot_b=$!
+wait "$boot_a" && wait "$boot_b" || { cat "/tmp/hv-kit-a-$$.log" "/tmp/hv-kit-b-$$.log"; fail "the containers did not boot"; }
+rm -f "/tmp/hv-kit-a-$$.log" "/tmp/hv-kit-b-$$.log"
+trees=()
+for name in "hv-kit-a-$$" "hv-kit-b-$$"; do
+    tree=$(grep -E '^[0-9]+:(name=systemd)?:' "/proc/$(cat "$records/$name/leader" 2>/dev/null || echo 0)/cgroup" |
+        cut -d: -f3 | sort -u | paste -sd' ')
+    unit=ran
+    "$kit" run "$name" true || { unit=failed; fail "a unit of $name did not run"; }
+    say "   $name: its systemd in ${tree:-no cgroup}; a unit of it $unit"
+    trees+=("$tree")
+done
+[ -n "${trees[0]}" ] && [ "${trees[0]}" != "${trees[1]}" ] || fail "the containers share the cgroup tree ${trees[0]}"
+for name in "hv-kit-a-$$" "hv-kit-b-$$"; do
+    "$kit" stop "$name"
+    rest=$(left "$name")
+    [ -z "$rest" ] || fail "left after $name was stopped: $rest"
+done
 
 [ "$failures" -eq 0 ] || { say "FAIL: $failures"; exit 1; }
 say "PASS"
