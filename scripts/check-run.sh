@@ -471,6 +471,15 @@ in_namespaces() { # pid
   printf '%s\n' "${namespaces[@]}" | grep -qx "$inode"
 }
 baseline=" $(for pid in /proc/[0-9]*; do pid=${pid#/proc/}; if in_namespaces "$pid"; then printf '%s ' "$pid"; fi; done)"
+# Where systemd runs, a service its systemd started on demand is the machine's own, not the run's: packagekitd,
+# woken over D-Bus by apt-get's hook when the run installs the package, ends when it has been idle a while.
+# The run's processes are in the desktop user's session (hv-check-session) or the helper's service.
+machine_service() { # pid
+  local unit
+  [ "$systemd" -eq 1 ] || return 1
+  unit=$(sed -n 's|^0::.*/system\.slice/\([^/]*\.service\).*|\1|p' "/proc/$1/cgroup" 2>/dev/null)
+  case $unit in "" | hv-check-session.service | com.halvanelabs.halvanemac.HVHelper.service) return 1 ;; esac
+}
 # Processes of the run's namespaces that were not there before the first run (the session's own, as its
 # short-lived sleeps, left out).
 run_processes() {
@@ -479,6 +488,7 @@ run_processes() {
     pid=${pid#/proc/}
     case $baseline in *" $pid "*) continue ;; esac
     in_namespaces "$pid" && runs "$pid" || continue
+    machine_service "$pid" && continue
     name=$(cat "/proc/$pid/comm" 2>/dev/null) || continue
     case $name in sleep | nsenter | stat | cat | sh | grep | ip | xdotool | import) continue ;; esac
     [ "$name" = python3 ] && name="python3($(tr '\0' ' ' <"/proc/$pid/cmdline" | grep -o '[a-z_]*\.py' | head -1))"
