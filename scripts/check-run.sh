@@ -327,7 +327,9 @@ fi
 for _ in $(seq 1 60); do grep -q '^registered ' "$log" && break; sleep 1; done
 item=$(sed -n 's/^registered \([^/]*\).*/\1/p' "$log" | tail -1)
 [ -n "$item" ] || fail "the application registered no tray item"
-app_pid=$(in_machine pgrep -u "$user" -x halvane-vpn || true)
+# The machine's own (its network namespace): without a container the machine shares this machine's process
+# numbers, and another check's application (run by a user of the same number) was taken for it.
+app_pid=$(in_machine sh -c 'exec pgrep -u "$1" -x halvane-vpn --nslist net --ns $$' sh "$user" || true)
 [ -n "$app_pid" ] || fail "no halvane-vpn process of $user"
 say "halvane-vpn runs as $user (pid $app_pid), tray item $item"
 groups=$(in_machine awk '/^Groups:/ { $1 = ""; print }' "/proc/$app_pid/status")
