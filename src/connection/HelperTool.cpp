@@ -173,7 +173,16 @@ MainQueue& HelperTool::queue() const {
 
 std::variant<std::shared_ptr<ipc::HelperConnection>, std::string> HelperTool::currentHelperConnection() {
     std::lock_guard lock(mutex_);
-    if (current_) return current_;
+    if (current_ && current_->isValid()) return current_;
+    if (current_) {
+        // Ended (a helper that quit when idle, or was killed), and the main queue has not dropped it yet: the
+        // call goes to the helper started next. The loss is still reported, once: the invalidation's own
+        // report no longer finds this connection current.
+        current_.reset();
+        queue().post([this, weakAlive = std::weak_ptr<bool>(alive_)] {
+            if (!weakAlive.expired() && connectionLost_) connectionLost_();
+        });
+    }
     // The invalidation handler names the connection it belongs to: the reference is cleared only while it
     // still holds that connection.
     auto holder = std::make_shared<std::weak_ptr<ipc::HelperConnection>>();

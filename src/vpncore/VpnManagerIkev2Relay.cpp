@@ -19,20 +19,26 @@ Ikev2RelayDaemon::Ikev2RelayDaemon(ConnectionProvider provider, Duration replyTi
 std::variant<ipc::Argument, std::string> Ikev2RelayDaemon::call(std::string_view selector,
                                                                 std::vector<ipc::Argument> arguments,
                                                                 Duration timeout) {
-    auto connection = provider_();
-    if (const auto* error = std::get_if<std::string>(&connection)) {
-        return "the helper cannot be reached: " + *error;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    // A helper that is ending (it quits when idle) ends a connection unanswered and does not act on what it
+    // was asked: the call is asked once more, of the helper started next.
+    for (int attempt = 1;; ++attempt) {
+        auto connection = provider_();
+        if (const auto* error = std::get_if<std::string>(&connection)) {
+            return "the helper cannot be reached: " + *error;
+        }
+        auto answer = std::make_shared<std::promise<std::optional<ipc::Argument>>>();
+        auto future = answer->get_future();
+        std::get<0>(connection)->request(selector, arguments, [answer](std::optional<ipc::Argument> value) {
+            answer->set_value(value);
+        });
+        if (future.wait_until(deadline) != std::future_status::ready)
+            return std::string("the helper did not answer");
+        auto value = future.get();
+        if (value) return *value;
+        if (attempt == 2 || std::chrono::steady_clock::now() >= deadline)
+            return std::string("the connection to the helper ended");
     }
-    auto answer = std::make_shared<std::promise<std::optional<ipc::Argument>>>();
-    auto future = answer->get_future();
-    std::get<0>(connection)
-        ->request(selector, std::move(arguments),
-                  [answer](std::optional<ipc::Argument> value) { answer->set_value(value); });
-    if (future.wait_for(timeout) != std::future_status::ready)
-        return std::string("the helper did not answer");
-    auto value = future.get();
-    if (!value) return std::string("the connection to the helper ended");
-    return *value;
 }
 
 std::optional<std::string> Ikev2RelayDaemon::errorCall(std::string_view selector,

@@ -230,6 +230,41 @@ TEST_F(HelperToolTest, ReportsReachTheTargetOnTheMainQueueInOrderAndLogLinesAreS
     EXPECT_EQ(error->function, "logError(_:)");
 }
 
+// A helper quits when it has been idle a while; a call that meets one on its way out (the connection ends
+// unanswered, or has ended and the main queue has not dropped it yet) goes to the helper started next, and
+// the loss is reported once.
+TEST_F(HelperToolTest, ACallThatMeetsAnEndingHelperGoesToTheNextOne) {
+    struct Case {
+        const char* name;
+        bool endedBeforeTheCall;
+    };
+    for (const auto& c : {Case{"the connection ends unanswered", false},
+                          Case{"the connection ended before the call", true}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove(socket());
+        test::ScriptedHelper helper(socket(), "29");
+        helper.answer(std::string(ipc::selector::ikev2Probe), std::monostate{});
+        auto tool = makeTool({.requireRootPeer = false});
+        int lost = 0;
+        tool->setConnectionLostHandler([&] { ++lost; });
+        const auto daemon = tool->ikev2Daemon();
+        ASSERT_EQ(daemon->probe(), std::nullopt);
+        if (c.endedBeforeTheCall) {
+            const auto first = std::get<0>(tool->currentHelperConnection());
+            helper.closeAll();
+            for (int i = 0; i < 500 && first->isValid(); ++i) std::this_thread::sleep_for(5ms);
+            ASSERT_FALSE(first->isValid());
+        } else {
+            helper.endUnanswered(1);
+        }
+        // The main queue does not run meanwhile: the call must not need it.
+        EXPECT_EQ(daemon->probe(), std::nullopt);
+        EXPECT_EQ(helper.accepted(), 2);
+        loop_.runFor(100ms);
+        EXPECT_EQ(lost, 1);
+    }
+}
+
 TEST_F(HelperToolTest, EventsWithoutATargetAreDropped) {
     test::ScriptedHelper helper(socket(), "29");
     auto tool = makeTool({.requireRootPeer = false});

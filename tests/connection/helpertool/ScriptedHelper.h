@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,6 +50,13 @@ class ScriptedHelper {
         if (last)
             last->send(ipc::encodeMessage(ipc::Message{std::string(selector), std::move(arguments), {}}));
     }
+    // What a request of `selector` is answered with, in place of the version text.
+    void answer(std::string selector, ipc::Argument value) {
+        std::lock_guard lock(mutex_);
+        answers_.insert_or_assign(std::move(selector), std::move(value));
+    }
+    // The next `count` requests end their connection unanswered, as a helper on its way out does.
+    void endUnanswered(int count) { unanswered_.store(count); }
     void closeAll() {
         std::lock_guard lock(mutex_);
         for (const auto& connection : connections_) connection->invalidate();
@@ -77,7 +85,20 @@ class ScriptedHelper {
                     }
                     auto strong = weak.lock();
                     if (strong && message->requestId) {
-                        strong->send(ipc::encodeReply(ipc::Reply{*message->requestId, {version_}}));
+                        int left = unanswered_.load();
+                        while (left > 0 && !unanswered_.compare_exchange_weak(left, left - 1)) {
+                        }
+                        if (left > 0) {
+                            strong->invalidate();
+                            return;
+                        }
+                        ipc::Argument value = version_;
+                        {
+                            std::lock_guard lock(mutex_);
+                            if (const auto it = answers_.find(message->selector); it != answers_.end())
+                                value = it->second;
+                        }
+                        strong->send(ipc::encodeReply(ipc::Reply{*message->requestId, {value}}));
                     }
                 },
                 [] {});
@@ -87,6 +108,8 @@ class ScriptedHelper {
     const std::string version_;
     int listenFd_ = -1;
     std::atomic<int> accepted_{0};
+    std::atomic<int> unanswered_{0};
+    std::map<std::string, ipc::Argument> answers_;
     std::mutex mutex_;
     std::vector<std::shared_ptr<ipc::Connection>> connections_;
     std::vector<std::string> selectors_;
