@@ -179,9 +179,7 @@ std::variant<std::shared_ptr<ipc::HelperConnection>, std::string> HelperTool::cu
         // call goes to the helper started next. The loss is still reported, once: the invalidation's own
         // report no longer finds this connection current.
         current_.reset();
-        queue().post([this, weakAlive = std::weak_ptr<bool>(alive_)] {
-            if (!weakAlive.expired() && connectionLost_) connectionLost_();
-        });
+        reportConnectionLost();
     }
     // The invalidation handler names the connection it belongs to: the reference is cleared only while it
     // still holds that connection.
@@ -207,6 +205,12 @@ std::variant<std::shared_ptr<ipc::HelperConnection>, std::string> HelperTool::cu
 
 void HelperTool::setConnectionLostHandler(std::function<void()> handler) {
     connectionLost_ = std::move(handler);
+}
+
+void HelperTool::reportConnectionLost() {
+    queue().post([this, weakAlive = std::weak_ptr<bool>(alive_)] {
+        if (!weakAlive.expired() && connectionLost_) connectionLost_();
+    });
 }
 
 std::shared_ptr<vpncore::Ikev2RelayDaemon> HelperTool::ikev2Daemon() {

@@ -128,6 +128,8 @@ class HelperTool {
     // Called on the queue when the helper ends the live connection (it ended, or was killed); not when this
     // side drops it.
     void setConnectionLostHandler(std::function<void()> handler);
+    // Posts the connection-lost report: for a message that found no helper to take it.
+    void reportConnectionLost();
 
     const Options& options() const { return options_; }
     std::filesystem::path bundledHelperPath() const { return options_.bundleDirectory / label; }

@@ -14,7 +14,14 @@ class PrivilegedHelperLink final : public ConnectionHelper {
 
     void status(std::function<void(bool)> completion) override { helperTool_.status(std::move(completion)); }
     void startVpn(const std::string& settingsData) override {
-        helperTool_.proxy()->startVpnWith(settingsData);
+        const auto proxy = helperTool_.proxy();
+        if (!proxy->connection()) {
+            // No helper at its socket just now (one ended, the next is not started yet): reported as a lost
+            // connection, the start is sent again once a helper answers.
+            helperTool_.reportConnectionLost();
+            return;
+        }
+        proxy->startVpnWith(settingsData);
     }
     void stopVpn() override { helperTool_.proxy()->stopVpn(); }
     void setKillSwitch(bool active, const std::vector<std::string>& servers) override {

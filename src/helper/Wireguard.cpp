@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "helper/Command.h"
@@ -133,6 +134,10 @@ bool Wireguard::ip(const std::vector<std::string>& arguments, bool route) {
                             " stdErr: " + result->standardError);
     }
     return false;
+}
+
+std::vector<std::string> Wireguard::serverFallbackRoute(const char* action, const std::string& server) {
+    return {"route", action, "unreachable", server, "metric", "4294967295"};
 }
 
 std::pair<std::size_t, std::string> Wireguard::ipBatch(const std::vector<std::vector<std::string>>& lines,
@@ -312,10 +317,14 @@ std::optional<std::string> Wireguard::setRoutes(const std::optional<DefaultRoute
     // host route keeps the server reachable through the physical gateway. The tunnel's own default route
     // goes in at metric 0: it replaces a static default route there, and goes in ahead of a network
     // manager's route at a higher metric, which stays where it is. Its failure is not the start's.
+    // Behind the host route, at the last metric, the server is unreachable: when a link that goes down takes
+    // the host route along, the tunnel's own packets fail at once instead of going into the tunnel (and
+    // reaching the server from inside it, which would move the server's view of this peer there).
     const auto [failed, output] = ipBatch({{"route", "replace", "0.0.0.0/1", "dev", name},
                                            {"route", "replace", "128.0.0.0/1", "dev", name},
                                            serverRoute,
-                                           {"route", "replace", "default", "dev", name}},
+                                           {"route", "replace", "default", "dev", name},
+                                           serverFallbackRoute("replace", server)},
                                           true);
     if (failed == 1) return "Setting lower Route failed (0.0.0.0/1).";
     if (failed == 2) return "Setting upper Route failed (128.0.0.0/1).";
@@ -398,6 +407,7 @@ void Wireguard::restoreSavedRoute() {
         helper_->logDebug("WG - Restoring the saved default route: " + route.shortDescription());
     if (!placeTaken(route, options_.tools, recordedInterfaces())) route.restore(options_.tools);
     ip({"-4", "route", "del", server + "/32", "via", *route.gateway}, true);
+    ip(serverFallbackRoute("del", server + "/32"), true);
 }
 
 // What stopVpn() and a vanished device share once the status is disconnecting.
@@ -421,6 +431,7 @@ void Wireguard::teardown() {
             ip({"-4", "route", "del", settings->serverIp + "/32", "via", *originalRoute_->gateway}, true);
         }
     }
+    if (settings) ip(serverFallbackRoute("del", settings->serverIp + "/32"), true);
     originalRoute_.reset();
     currentRoute_.reset();
     state_.remove(originalRouteKey);
@@ -522,8 +533,13 @@ bool Wireguard::serverRouted() {
     const auto result =
         Command(options_.tools.ip, {"-4", "route", "show", "exact", currentVPNSettings_->serverIp + "/32"})
             .run();
-    // A route list that cannot be read changes nothing.
-    return !result || !result->succeeded() || !result->standardOutput.empty();
+    // A route list that cannot be read changes nothing. The unreachable route behind it does not count.
+    if (!result || !result->succeeded()) return true;
+    std::istringstream lines(result->standardOutput);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.rfind("unreachable ", 0) != 0) return true;
+    }
+    return false;
 }
 
 void Wireguard::startWatchers(std::uint64_t generation) {

@@ -101,6 +101,8 @@ class Wireguard : public HelperVPNProtocol {
     void teardown();
     void setStatus(VPNStatus status);
     bool ip(const std::vector<std::string>& arguments, bool route);
+    // The server's unreachable route behind its host route: `action` is "replace" or "del".
+    static std::vector<std::string> serverFallbackRoute(const char* action, const std::string& server);
     // Runs the lines as one `ip -batch -` process, which stops at the first line that fails. Returns the
     // 1-based number of the failed line (logged like a failed command), 0 when all passed, with the output.
     std::pair<std::size_t, std::string> ipBatch(const std::vector<std::vector<std::string>>& lines,

@@ -572,9 +572,10 @@ TEST_P(UplinkFaultsTest, TheTunnelFollowsTheUplinkWithoutLeaks) {
                " s after the change, leaks " + std::to_string(leaks) +
                ", longest connected without traffic " + std::to_string(seconds(lie)) + " s",
            fault);
-    EXPECT_TRUE(back) << helper_->output();
+    EXPECT_TRUE(back);
     EXPECT_EQ(leaks, 0) << watch_->leakedFlows();
     EXPECT_LT(lie, kDetectionBound);
+    if (HasFailure()) std::printf("%s\n%s\n", helper_->output().c_str(), logText().c_str());
     manager_->disconnect(nullptr);
     loop_.runUntil([&] { return manager_->vpnStatus() == VpnConnectionStatus::disconnected; }, 20s);
 }
@@ -582,6 +583,10 @@ TEST_P(UplinkFaultsTest, TheTunnelFollowsTheUplinkWithoutLeaks) {
 void linkDownAndUp(hv::test::NetnsFixture& f, RunLoop& loop, const std::string& machine,
                    const hv::test::Veth& link, const char* metric) {
     f.check(machine, {"ip", "link", "set", link.b, "down"});
+    // The link took the server's host route along: the tunnel's own packets must not go into the tunnel
+    // meanwhile (from inside it they would reach the server, which then answers this peer there).
+    const auto toServer = f.run(machine, {"ip", "-4", "route", "get", kServer}).out;
+    EXPECT_EQ(toServer.find("dev utun"), std::string::npos) << toServer;
     pause(loop, 3s);
     f.check(machine, {"ip", "link", "set", link.b, "up"});
     // What a network manager does once the link is back.

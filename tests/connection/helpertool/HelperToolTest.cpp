@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "connection/HelperTool.h"
+#include "connection/PrivilegedHelperLink.h"
 #include "connection/helpertool/ScriptedHelper.h"
 #include "ipc/Selector.h"
 #include "platform/RunLoop.h"
@@ -263,6 +264,24 @@ TEST_F(HelperToolTest, ACallThatMeetsAnEndingHelperGoesToTheNextOne) {
         loop_.runFor(100ms);
         EXPECT_EQ(lost, 1);
     }
+}
+
+// A start that finds no helper at the socket (one ended, the next not started yet) is reported as a lost
+// connection, which sends it again once a helper answers; one that reaches a helper is not.
+TEST_F(HelperToolTest, AStartThatFindsNoHelperIsReportedAsALostConnection) {
+    auto tool = makeTool({.requireRootPeer = false});
+    PrivilegedHelperLink link(*tool);
+    int lost = 0;
+    link.onConnectionLost([&] { ++lost; });
+    link.startVpn("{}");
+    loop_.runFor(100ms);
+    EXPECT_EQ(lost, 1);
+
+    test::ScriptedHelper helper(socket(), "29");
+    link.startVpn("{}");
+    ASSERT_TRUE(loop_.runUntil([&] { return !helper.selectors().empty(); }, 5s));
+    EXPECT_EQ(helper.selectors().front(), ipc::selector::startVpnWith);
+    EXPECT_EQ(lost, 1);
 }
 
 TEST_F(HelperToolTest, EventsWithoutATargetAreDropped) {

@@ -428,7 +428,7 @@ TEST_F(WireguardTest, ALinkThatComesBackGetsTheServerRouteAgain) {
     makeTunnel();
     start(peer_->settings());
     const auto serverRoute = [&] {
-        return client({"ip", "-4", "route", "show", "exact", "198.51.100.1/32"});
+        return client({"ip", "-4", "route", "show", "exact", "198.51.100.1/32", "type", "unicast"});
     };
     ASSERT_NE(serverRoute(), "");
 
