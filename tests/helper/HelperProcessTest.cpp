@@ -54,7 +54,8 @@ class HelperProcessTest : public ::testing::Test {
             struct stat info {};
             return ::stat(socket().c_str(), &info) == 0 && (info.st_mode & 07777) == 0660;
         };
-        for (int i = 0; i < 500 && !helpersOwn(); ++i)
+        // A helper's start takes a few milliseconds, and seconds on a crowded machine.
+        for (int i = 0; i < 5000 && !helpersOwn(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         EXPECT_TRUE(helpersOwn()) << helper->output();
         ::chmod(socket().c_str(), 0666);
