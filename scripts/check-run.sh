@@ -155,6 +155,21 @@ new_machine() { # user
     echo "check-run: this machine has the group halvane: removed in the check's machine first"
     groupdel halvane
   fi
+  # The overlays show this machine's folders as they change: a run of the README's command on this machine
+  # while the check ran put its certificate authority in /etc/swanctl/x509ca, which the check's machine saw
+  # and took as left by its own run. strongSwan's folder becomes the machine's own (a folder made where one was
+  # removed hides this machine's), without a run's files; so does a run's record this machine has now.
+  local keep
+  if [ -d /etc/swanctl/x509ca ]; then
+    keep=$(mktemp -d)
+    cp -a /etc/swanctl/x509ca/. "$keep/"
+    rm -f "$keep"/halvane-run-*.pem
+    rm -rf /etc/swanctl/x509ca
+    mkdir -m 0755 /etc/swanctl/x509ca
+    cp -a "$keep/." /etc/swanctl/x509ca/
+    rm -rf "$keep"
+  fi
+  rm -rf /var/lib/halvane-run
 }
 
 # Inside the machine: its mount namespace (entered through the session's first process), or the container.
