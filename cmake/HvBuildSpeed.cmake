@@ -18,6 +18,11 @@ if(HV_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   endif()
 endif()
 
+# A target's moc step waits only for what it generates itself, not for every library the target links (CMake's
+# default): no moc output of ours reads another target's, and with the default the widgets' libraries and the Qt
+# tests could not start compiling before every library below them had been compiled and archived.
+set(CMAKE_AUTOGEN_ORIGIN_DEPENDS OFF)
+
 # Linker: mold, else lld; the default one otherwise.
 if(HV_FAST_LINKER)
   include(CheckLinkerFlag)
@@ -46,16 +51,21 @@ macro(hv_lean_debug_info)
   endif()
 endmacro()
 
-# hv_unity_build(): the directory's targets compile their sources in batches of up to eight, each batch one
-# translation unit, so that the headers a batch shares (GoogleTest, Qt, the JSON library, the project's own) are
-# parsed and their templates instantiated once per batch instead of once per source. A source's file-local names
-# (anonymous namespace, static) are visible to the sources after it in its batch: keep them distinct within a
-# target, or leave a source out with the SKIP_UNITY_BUILD_INCLUSION source property. -DHV_UNITY_BUILD=OFF compiles
-# every source on its own (quicker to rebuild after editing one source).
+# hv_unity_build([BATCH_SIZE n]): the directory's targets compile their sources in batches of up to n (8 unless
+# given), each batch one translation unit, so that the headers a batch shares (GoogleTest, Qt, the JSON library, the
+# project's own) are parsed and their templates instantiated and optimised once per batch instead of once per source.
+# A source's file-local names (anonymous namespace, static) are visible to the sources after it in its batch: keep
+# them distinct within a target, or leave a source out with the SKIP_UNITY_BUILD_INCLUSION source property.
+# -DHV_UNITY_BUILD=OFF compiles every source on its own (quicker to rebuild after editing one source).
 macro(hv_unity_build)
+  cmake_parse_arguments(U "" "BATCH_SIZE" "" ${ARGN})
   if(HV_UNITY_BUILD)
     set(CMAKE_UNITY_BUILD ON)
-    set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+    if(DEFINED U_BATCH_SIZE)
+      set(CMAKE_UNITY_BUILD_BATCH_SIZE ${U_BATCH_SIZE})
+    else()
+      set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+    endif()
   endif()
 endmacro()
 
