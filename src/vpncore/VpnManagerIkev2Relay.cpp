@@ -1,11 +1,16 @@
 #include "vpncore/VpnManagerIkev2Relay.h"
 
 #include <future>
+#include <thread>
 
 #include "ipc/Ikev2Relay.h"
 
 namespace hv::vpncore {
 namespace {
+
+// How long a call waits for a helper to listen again, and how often it looks.
+constexpr auto kHelperRestartBound = std::chrono::seconds(3);
+constexpr auto kHelperRetryInterval = std::chrono::milliseconds(100);
 
 std::uint64_t milliseconds(Duration d) {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
@@ -20,10 +25,18 @@ std::variant<ipc::Argument, std::string> Ikev2RelayDaemon::call(std::string_view
                                                                 std::vector<ipc::Argument> arguments,
                                                                 Duration timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    // A helper that is ending (it quits when idle) ends a connection unanswered and does not act on what it
-    // was asked: the call is asked once more, of the helper started next.
+    // A helper quits when it has been idle a while. One that is ending ends a connection unanswered and does
+    // not act on what it was asked: the call is asked once more, of the helper started next. Until that one
+    // listens (a service manager's socket is always there, a loop that serves the helper leaves a moment
+    // without one), connecting is tried again for a short while.
+    const auto reachableBy = std::min(deadline, std::chrono::steady_clock::now() + kHelperRestartBound);
     for (int attempt = 1;; ++attempt) {
         auto connection = provider_();
+        while (std::holds_alternative<std::string>(connection) &&
+               std::chrono::steady_clock::now() + kHelperRetryInterval < reachableBy) {
+            std::this_thread::sleep_for(kHelperRetryInterval);
+            connection = provider_();
+        }
         if (const auto* error = std::get_if<std::string>(&connection)) {
             return "the helper cannot be reached: " + *error;
         }

@@ -266,6 +266,40 @@ TEST_F(HelperToolTest, ACallThatMeetsAnEndingHelperGoesToTheNextOne) {
     }
 }
 
+// A served helper that ended leaves a moment without one listening (the loop that serves it starts the next
+// one a second later): a call made then waits for it, within a few seconds.
+TEST_F(HelperToolTest, ACallThatFindsNoHelperListeningWaitsForTheNextOne) {
+    auto first = std::make_unique<test::ScriptedHelper>(socket(), "29");
+    first->answer(std::string(ipc::selector::ikev2Probe), std::monostate{});
+    auto tool = makeTool({.requireRootPeer = false});
+    const auto daemon = tool->ikev2Daemon();
+    ASSERT_EQ(daemon->probe(), std::nullopt);
+    // The helper ends, and the application has seen its connection end.
+    const auto ended = std::get<0>(tool->currentHelperConnection());
+    first.reset();
+    fs::remove(socket());
+    for (int i = 0; i < 500 && ended->isValid(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_FALSE(ended->isValid());
+    std::unique_ptr<test::ScriptedHelper> next;
+    std::thread restart([&] {
+        std::this_thread::sleep_for(1s);
+        next = std::make_unique<test::ScriptedHelper>(socket(), "29");
+        next->answer(std::string(ipc::selector::ikev2Probe), std::monostate{});
+    });
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(daemon->probe(), std::nullopt);
+    restart.join();
+    EXPECT_EQ(next->accepted(), 1);
+    EXPECT_GE(std::chrono::steady_clock::now() - began, 1s);
+
+    // None comes: the call fails after the wait, not after the reply's own time-out.
+    next.reset();
+    fs::remove(socket());
+    const auto waited = std::chrono::steady_clock::now();
+    EXPECT_THAT(daemon->probe().value_or(""), HasSubstr("the helper cannot be reached"));
+    EXPECT_LT(std::chrono::steady_clock::now() - waited, 5s);
+}
+
 // A start that finds no helper at the socket (one ended, the next not started yet) is reported as a lost
 // connection, which sends it again once a helper answers; one that reaches a helper is not.
 TEST_F(HelperToolTest, AStartThatFindsNoHelperIsReportedAsALostConnection) {
