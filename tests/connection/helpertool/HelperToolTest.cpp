@@ -293,8 +293,11 @@ TEST_F(HelperToolTest, ACallThatFindsNoHelperListeningWaitsForTheNextOne) {
     EXPECT_GE(std::chrono::steady_clock::now() - began, 1s);
 
     // None comes: the call fails after the wait, not after the reply's own time-out.
+    const auto last = std::get<0>(tool->currentHelperConnection());
     next.reset();
     fs::remove(socket());
+    for (int i = 0; i < 500 && last->isValid(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_FALSE(last->isValid());
     const auto waited = std::chrono::steady_clock::now();
     EXPECT_THAT(daemon->probe().value_or(""), HasSubstr("the helper cannot be reached"));
     EXPECT_LT(std::chrono::steady_clock::now() - waited, 5s);
