@@ -236,6 +236,19 @@ TEST_F(BannerProcessTest, AProcessThatCannotStartEndsTheBannerWithTimeout) {
     EXPECT_EQ(host_.calls, std::vector<std::string>{"closing startup"});
 }
 
+// A page that reports what it finds stored (local storage and cookies), marks local storage, then runs
+// `rest`.
+std::string storedStatePage(const std::string& rest) {
+    return "<!doctype html><html><body><script>"
+           "function post(f, p) { window.webkit.messageHandlers.processCommand.postMessage("
+           "JSON.stringify({func: f, params: p})); }\n"
+           "post('setSetting', {settingname: 'stored', settingvalue: localStorage.getItem('seen') || "
+           "'none'});"
+           "post('setSetting', {settingname: 'cookies', settingvalue: document.cookie || 'none'});"
+           "localStorage.setItem('seen', 'yes');" +
+           rest + "</script></body></html>";
+}
+
 // Each banner shows in a process of its own, yet what one banner page stores is there for the next: its
 // cookies (a session cookie too) are sent again and its local storage reads back. The page itself is fetched
 // afresh each time, although the server lets it be cached.
@@ -243,16 +256,9 @@ TEST_F(BannerProcessTest, CookiesAndLocalStorageCarryOverToTheNextBannerProcess)
     server_.route("GET", "/html/popup.html", [](const test::RecordedRequest&) {
         auto reply = test::Reply::text(
             200,
-            "<!doctype html><html><body><script>"
-            "function post(f, p) { window.webkit.messageHandlers.processCommand.postMessage("
-            "JSON.stringify({func: f, params: p})); }\n"
-            "post('setSetting', {settingname: 'stored', settingvalue: localStorage.getItem('seen') || "
-            "'none'});"
-            "post('setSetting', {settingname: 'cookies', settingvalue: document.cookie || 'none'});"
-            "localStorage.setItem('seen', 'yes');"
-            "document.cookie = 'session=1; path=/'; document.cookie = 'kept=2; max-age=3600; path=/';"
-            "setTimeout(function () { post('closePopup', {popupResult: 'ok'}); }, 300);"
-            "</script></body></html>");
+            storedStatePage("document.cookie = 'session=1; path=/'; document.cookie = 'kept=2; max-age=3600; "
+                            "path=/';"
+                            "setTimeout(function () { post('closePopup', {popupResult: 'ok'}); }, 300);"));
         reply.headers = {{"Content-Type", "text/html"}, {"Cache-Control", "max-age=3600"}};
         return reply;
     });
@@ -286,18 +292,10 @@ TEST_F(BannerProcessTest, AKilledBannerProcessLeavesNothingPastTheNextAndStoredS
         // The second page stays until its process is killed.
         const bool stays = ++*served == 2;
         auto reply = test::Reply::text(
-            200,
-            "<!doctype html><html><body><script>"
-            "function post(f, p) { window.webkit.messageHandlers.processCommand.postMessage("
-            "JSON.stringify({func: f, params: p})); }\n"
-            "post('setSetting', {settingname: 'stored', settingvalue: localStorage.getItem('seen') || "
-            "'none'});"
-            "post('setSetting', {settingname: 'cookies', settingvalue: document.cookie || 'none'});"
-            "localStorage.setItem('seen', 'yes'); document.cookie = 'kept=2; max-age=3600; path=/';" +
-                std::string(
-                    stays ? "post('showPopup', {bannerName: 'stays'});"
-                          : "setTimeout(function () { post('closePopup', {popupResult: 'ok'}); }, 300);") +
-                "</script></body></html>");
+            200, storedStatePage(
+                     std::string("document.cookie = 'kept=2; max-age=3600; path=/';") +
+                     (stays ? "post('showPopup', {bannerName: 'stays'});"
+                            : "setTimeout(function () { post('closePopup', {popupResult: 'ok'}); }, 300);")));
         reply.headers = {{"Content-Type", "text/html"}};
         return reply;
     });
