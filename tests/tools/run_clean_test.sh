@@ -78,9 +78,9 @@ took=$((SECONDS - began))
 sed 's/^/    /' "$work/clean.out"
 grep -q "removing what an earlier run left ($dir)" "$work/clean.out" || fail "--clean did not name the run it cleaned"
 # A process that got its signal may still be on its way out (its memory already gone, not yet a zombie) when
-# --clean returns: a moment is allowed for that, as for the group below.
+# --clean returns: a moment is allowed for that, as for the group below (seen taking over 3 s on a busy machine).
 for pid in "$app" "$stubborn" "$helper" "$peer_process"; do
-    settle=$((SECONDS + 3))
+    settle=$((SECONDS + 10))
     while running "$pid" "${start[$pid]}" && [ "$SECONDS" -le "$settle" ]; do sleep 0.1; done
     ! running "$pid" "${start[$pid]}" ||
         fail "process $pid ($(tr '\0' ' ' <"/proc/$pid/cmdline"), $(sed 's/.*) //' "/proc/$pid/stat" | cut -d' ' -f1)) still runs"
