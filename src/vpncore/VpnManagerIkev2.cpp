@@ -105,8 +105,16 @@ void VpnManagerIkev2::statusChanged() {
             // The attempt ended before the tunnel was ever up: its request learns it failed (before the
             // status, as the request's owner expects), and an owner that heard the attempt's way hears its
             // end, so it does not go on showing connecting or disconnecting.
-            if (tunnelStarted_)
-                failStart(ErrorKind::tunnelStartFailed, "The tunnel went down before it was connected.");
+            if (tunnelStarted_) {
+                // The IPsec daemon refused it: this machine's reason, which no other server mends.
+                if (const auto& refused = manager_->connection().startError()) {
+                    IKE_LOG(LogLevel::debug,
+                            "Unable to start the IKEv2 tunnel: " + refused->localizedDescription);
+                    failStart(ErrorKind::vpnManagerUnavailable, refused->localizedDescription);
+                } else {
+                    failStart(ErrorKind::tunnelStartFailed, "The tunnel went down before it was connected.");
+                }
+            }
             if (told_ == VpnConnectionStatus::disconnected || told_ == VpnConnectionStatus::invalid) return;
         }
         tunnelUp_ = false;
@@ -193,7 +201,8 @@ void VpnManagerIkev2::connect(std::shared_ptr<const VPNServer> server, std::opti
                     if (attempt != attempt_) return;
                     if (reloadError) return fail(ErrorKind::vpnManagerUnavailable, reloadError);
                     // The start refuses only for this machine's reasons (profile, daemon, credential), which
-                    // no other server mends: the reason goes with the error.
+                    // no other server mends: the reason goes with the error. The daemon's answer comes later,
+                    // as the attempt's way down.
                     if (const auto startError = manager_->connection().startVPNTunnel()) {
                         IKE_LOG(LogLevel::debug,
                                 "Unable to start the IKEv2 tunnel: " + startError->localizedDescription);

@@ -17,6 +17,7 @@ struct FakeIpsecDaemon final : IpsecDaemon {
     std::vector<Ikev2Tunnel> loaded;
     std::optional<std::string> initiateFailure;
     std::optional<std::string> probeFailure;
+    std::optional<std::string> watchFailure;
     bool established = false;
     // initiate() waits for a terminate() instead of answering.
     bool holdInitiate = false;
@@ -55,6 +56,7 @@ struct FakeIpsecDaemon final : IpsecDaemon {
     }
     std::optional<std::string> watch(EventHandler h) override {
         std::lock_guard lock(mutex);
+        if (watchFailure) return watchFailure;
         handler = std::move(h);
         return std::nullopt;
     }

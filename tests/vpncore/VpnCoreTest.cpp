@@ -295,15 +295,40 @@ TEST_F(VpnCoreTest, Ikev2ConnectsAndDisconnects) {
     EXPECT_EQ(daemon_->count("terminate"), 1);
 }
 
-// No other server mends a missing IPsec daemon: the request's error says so, and what the daemon said.
-TEST_F(VpnCoreTest, Ikev2WithoutAnAnsweringDaemonFailsAsAnUnavailableManager) {
-    daemon_->probeFailure = "connect /var/run/charon.vici";
-    connectIkev2(storeCredential());
-    settle();
-    EXPECT_THAT(delegate_.events,
-                ElementsAre("done:failed:VpnManagerUnavailable:The IPsec daemon does not answer: "
-                            "connect /var/run/charon.vici"));
-    EXPECT_EQ(daemon_->count("initiate"), 0);
+// No other server mends an IPsec daemon that does not answer or report events: the request's error says so,
+// and what the daemon said. The attempt ends disconnected, and once the daemon is back the user connects.
+TEST_F(VpnCoreTest, Ikev2RefusedByTheDaemonFailsAsAnUnavailableManager) {
+    const struct {
+        std::optional<std::string> test::FakeIpsecDaemon::*failure;
+        std::string error;
+    } cases[] = {
+        // First: once a watch has taken, the next start asks for none.
+        {&test::FakeIpsecDaemon::watchFailure, "The IPsec daemon does not report events: subscribe: refused"},
+        {&test::FakeIpsecDaemon::probeFailure,
+         "The IPsec daemon does not answer: connect /var/run/charon.vici"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        delegate_.events.clear();
+        const auto initiates = daemon_->count("initiate");
+        (*daemon_).*c.failure = c.error.substr(c.error.find(": ") + 2);
+        connectIkev2(storeCredential());
+        settle();
+        EXPECT_THAT(delegate_.events,
+                    ElementsAre("status:connecting", "done:failed:VpnManagerUnavailable:" + c.error,
+                                "status:disconnected"));
+        EXPECT_EQ(core_->vpnStatus(), VpnConnectionStatus::disconnected);
+        EXPECT_EQ(daemon_->count("initiate"), initiates);
+
+        (*daemon_).*c.failure = std::nullopt;
+        delegate_.events.clear();
+        connectIkev2(storeCredential(), "again");
+        settle();
+        EXPECT_THAT(delegate_.events, ElementsAre("status:connecting", "again:ok", "status:connected"));
+        core_->disconnect(delegate_.stopCompletion("stop"));
+        settle();
+        EXPECT_EQ(core_->vpnStatus(), VpnConnectionStatus::disconnected);
+    }
 }
 
 TEST_F(VpnCoreTest, Ikev2AttemptThatNeverConnectsFailsItsRequestAndOnDemandRetries) {

@@ -58,7 +58,16 @@ SystemVpnConfiguration::~SystemVpnConfiguration() {
     didWakeToken_.reset();
     shared_.reset();
     if (onDemandTimer_) onDemandTimer_->invalidate();
-    if (options_.daemon) options_.daemon->stopWatching();
+    // After the daemon's calls still queued: a watch among them must not outlast the configuration.
+    if (options_.daemon) control_.async([daemon = options_.daemon] { daemon->stopWatching(); });
+}
+
+IpsecDaemon::EventHandler SystemVpnConfiguration::eventHandler() {
+    return [&queue = queue_, weak = std::weak_ptr<Shared>(shared_)](const std::string& name, bool up) {
+        queue.post([weak, name, up] {
+            if (const auto s = weak.lock()) s->self->daemonEvent(name, up);
+        });
+    };
 }
 
 void SystemVpnConfiguration::complete(Completion completion, std::optional<SystemVpnError> result) {
@@ -98,22 +107,18 @@ void SystemVpnConfiguration::loadFromPreferences(Completion completion) {
         return;
     }
     // First load of a stored profile: the tunnel may still be up from an earlier run.
-    std::weak_ptr<Shared> weak = shared_;
-    control_.async([this, weak, daemon = options_.daemon, completion = std::move(completion)]() mutable {
+    control_.async([&queue = queue_, weak = std::weak_ptr<Shared>(shared_), daemon = options_.daemon,
+                    watching = watching_, handler = eventHandler(),
+                    completion = std::move(completion)]() mutable {
         const bool established = daemon->isEstablished(tunnelName);
-        queue_.post([weak, established, completion = std::move(completion)] {
+        // A tunnel up from an earlier run: its way down is heard.
+        const bool watched = established && !watching && !daemon->watch(std::move(handler));
+        queue.post([weak, established, watched, completion = std::move(completion)] {
             const auto shared = weak.lock();
             if (!shared) return;
             auto& self = *shared->self;
+            if (watched) self.watching_ = true;
             if (self.connection_.status_ == SystemVpnStatus::invalid && self.saved_) {
-                if (established && !self.watching_) {
-                    self.watching_ = !self.options_.daemon->watch(
-                        [&queue = self.queue_, weak](const std::string& name, bool up) {
-                            queue.post([weak, name, up] {
-                                if (const auto s = weak.lock()) s->self->daemonEvent(name, up);
-                            });
-                        });
-                }
                 self.setStatus(established ? SystemVpnStatus::connected : SystemVpnStatus::disconnected);
                 if (!established) self.scheduleOnDemand();
             }
@@ -153,6 +158,7 @@ void SystemVpnConfiguration::removeFromPreferences(Completion completion) {
 }
 
 std::optional<SystemVpnError> SystemVpnConfiguration::start(bool onDemand) {
+    connection_.startError_.reset();
     if (!saved_ || !saved_->enabled || !saved_->protocolConfiguration) {
         return error("The VPN profile is not installed or not enabled.");
     }
@@ -162,20 +168,7 @@ std::optional<SystemVpnError> SystemVpnConfiguration::start(bool onDemand) {
     const auto& settings = *saved_->protocolConfiguration;
     const auto credential = SecretStore::shared().resolve(settings.passwordReference);
     if (!credential || !isValidUtf8(credential->secret)) return error("The VPN credential cannot be read.");
-    if (auto unreachable = options_.daemon->probe())
-        return error("The IPsec daemon does not answer: " + *unreachable);
 
-    std::weak_ptr<Shared> weak = shared_;
-    if (!watching_) {
-        if (auto failed = options_.daemon->watch([&queue = queue_, weak](const std::string& name, bool up) {
-                queue.post([weak, name, up] {
-                    if (const auto s = weak.lock()) s->self->daemonEvent(name, up);
-                });
-            })) {
-            return error("The IPsec daemon does not report events: " + *failed);
-        }
-        watching_ = true;
-    }
     if (onDemandTimer_) onDemandTimer_->invalidate();
     stopRequested_ = false;
     const std::uint64_t attempt = ++attempt_;
@@ -196,12 +189,38 @@ std::optional<SystemVpnError> SystemVpnConfiguration::start(bool onDemand) {
     tunnel.excludeLocalNetworks = settings.excludeLocalNetworks.value_or(false);
     if (settings.mtu) tunnel.mtu = static_cast<int>(*settings.mtu);
     (void)onDemand;
-    control_.async([this, weak, attempt, tunnel = std::move(tunnel), daemon = options_.daemon,
-                    timeout = options_.initiateTimeout, current = current_, exchange = exchange_] {
+    // The daemon may take its time to answer (a helper that restarts, or hangs): every call to it waits on
+    // the control queue, the attempt connecting meanwhile.
+    control_.async([&queue = queue_, weak = std::weak_ptr<Shared>(shared_), attempt,
+                    tunnel = std::move(tunnel), daemon = options_.daemon, timeout = options_.initiateTimeout,
+                    current = current_, exchange = exchange_, watching = watching_,
+                    handler = eventHandler()]() mutable {
+        const auto ended = [&](std::optional<std::string> failed, bool refused = false) {
+            queue.post([weak, attempt, failed = std::move(failed), refused] {
+                if (const auto s = weak.lock()) s->self->attemptEnded(attempt, failed, refused);
+            });
+        };
+        if (auto unreachable = daemon->probe())
+            return ended("The IPsec daemon does not answer: " + *unreachable, true);
+        if (current->load() != attempt) return ended("stopped before the exchange began");
+        if (!watching) {
+            if (auto failed = daemon->watch(std::move(handler)))
+                return ended("The IPsec daemon does not report events: " + *failed, true);
+            queue.post([weak] {
+                if (const auto s = weak.lock()) s->self->watching_ = true;
+            });
+        }
         {
             // Waits for an abort of an earlier exchange still on its way: it must not end this one.
             std::lock_guard lock(exchange->mutex);
             exchange->attempt = attempt;
+            exchange->begun = attempt;
+        }
+        // Stopped before the exchange began: the stop did not wait for it, so it must not begin.
+        if (current->load() != attempt) {
+            std::lock_guard lock(exchange->mutex);
+            exchange->attempt = 0;
+            return ended("stopped before the exchange began");
         }
         auto failed = daemon->load(tunnel);
         // Stopped while the tunnel was loaded: the stop's terminate may have found nothing to end yet, so
@@ -212,20 +231,21 @@ std::optional<SystemVpnError> SystemVpnConfiguration::start(bool onDemand) {
             std::lock_guard lock(exchange->mutex);
             exchange->attempt = 0;
         }
-        queue_.post([weak, attempt, failed] {
-            if (const auto s = weak.lock()) s->self->attemptEnded(attempt, failed);
-        });
+        ended(failed);
     });
     return std::nullopt;
 }
 
-void SystemVpnConfiguration::attemptEnded(std::uint64_t attempt, const std::optional<std::string>& failed) {
+void SystemVpnConfiguration::attemptEnded(std::uint64_t attempt, const std::optional<std::string>& failed,
+                                          bool refused) {
     if (attempt != attempt_ || stopRequested_) return;
     if (!failed) {
         setStatus(SystemVpnStatus::connected);
         return;
     }
-    if (connection_.status_ == SystemVpnStatus::connecting) wentDown();
+    if (connection_.status_ != SystemVpnStatus::connecting) return;
+    if (refused) connection_.startError_ = error(*failed);
+    wentDown();
 }
 
 void SystemVpnConfiguration::daemonEvent(const std::string& name, bool up) {
@@ -295,7 +315,10 @@ void SystemVpnConfiguration::takeDown() {
     const std::uint64_t exchanging = attempt_;
     const std::uint64_t attempt = ++attempt_;
     current_->store(attempt);
-    if (status == SystemVpnStatus::connecting) {
+    // An attempt still asking whether the daemon answers has loaded nothing and now never does: it ends here,
+    // without waiting for the daemon's answers.
+    const bool endsNow = status == SystemVpnStatus::connecting && exchange_->begun.load() != exchanging;
+    if (status == SystemVpnStatus::connecting && !endsNow) {
         // The control queue is blocked in the attempt: end it from the side, unless its exchange is over
         // (or never begins) by the time the abort runs, when a newer attempt's may be running.
         aborter_.async([daemon = options_.daemon, exchange = exchange_, exchanging] {
@@ -307,20 +330,23 @@ void SystemVpnConfiguration::takeDown() {
     const bool running = status == SystemVpnStatus::connecting || status == SystemVpnStatus::connected ||
                          status == SystemVpnStatus::reasserting;
     if (running) setStatus(SystemVpnStatus::disconnecting);
-    std::weak_ptr<Shared> weak = shared_;
-    control_.async([this, weak, attempt, running, daemon = options_.daemon] {
+    // Also what an earlier attempt left loaded goes.
+    control_.async([&queue = queue_, weak = std::weak_ptr<Shared>(shared_), attempt,
+                    waited = running && !endsNow, daemon = options_.daemon] {
         daemon->terminate(tunnelName, std::chrono::seconds(5));
-        if (!running) return;
-        queue_.post([weak, attempt] {
+        if (!waited) return;
+        queue.post([weak, attempt] {
             const auto shared = weak.lock();
-            if (!shared) return;
-            auto& self = *shared->self;
-            if (attempt != self.attempt_) return;
-            self.setStatus(self.saved_ ? SystemVpnStatus::disconnected : SystemVpnStatus::invalid);
-            // Taken down for sleep, and awake again already.
-            self.scheduleOnDemand();
+            if (shared && attempt == shared->self->attempt_) shared->self->tookDown();
         });
     });
+    if (endsNow) tookDown();
+}
+
+void SystemVpnConfiguration::tookDown() {
+    setStatus(saved_ ? SystemVpnStatus::disconnected : SystemVpnStatus::invalid);
+    // Taken down for sleep, and awake again already.
+    scheduleOnDemand();
 }
 
 }  // namespace hv

@@ -41,9 +41,13 @@ class SystemVpnConnection {
     std::optional<WallTime> connectedDate() const { return connectedDate_; }
 
     // Starts the tunnel of the saved, enabled profile; the way up is reported by status changes. An error
-    // when there is no such profile, its credential cannot be read, or the IPsec daemon does not answer.
+    // when there is no such profile or its credential cannot be read. Whether the IPsec daemon answers and
+    // reports events is learnt on the way: an attempt it refuses goes down, with startError() saying why.
     std::optional<SystemVpnError> startVPNTunnel();
     void stopVPNTunnel();
+    // Why the last start's attempt went down before its exchange with the server began: the IPsec daemon
+    // did not answer or report events (this machine's reasons). Empty when it got that far and at each start.
+    const std::optional<SystemVpnError>& startError() const { return startError_; }
 
   private:
     friend class SystemVpnConfiguration;
@@ -52,6 +56,7 @@ class SystemVpnConnection {
     SystemVpnConfiguration& owner_;
     SystemVpnStatus status_ = SystemVpnStatus::invalid;
     std::optional<WallTime> connectedDate_;
+    std::optional<SystemVpnError> startError_;
 };
 
 // The system's personal VPN configuration: one IKEv2 profile kept as JSON in the configuration folder, its
@@ -59,7 +64,8 @@ class SystemVpnConnection {
 // loadFromPreferences replaces them with what is stored. With on-demand on, a tunnel that goes down without
 // being stopped is started again. A profile that disconnects on sleep has its tunnel taken down when the
 // machine is about to sleep, and on-demand waits for the wake. Everything runs on the main queue; completions
-// and status notifications are delivered there.
+// and status notifications are delivered there. The daemon is called only from the configuration's control
+// queue: a daemon that is slow to answer holds no call on the main queue.
 class SystemVpnConfiguration {
   public:
     // Posted on the default notification centre with the connection as object at every status change.
@@ -113,7 +119,11 @@ class SystemVpnConfiguration {
     bool heldDownBySleep() const;
     void setStatus(SystemVpnStatus status);
     void daemonEvent(const std::string& name, bool up);
-    void attemptEnded(std::uint64_t attempt, const std::optional<std::string>& error);
+    // `refused`: the daemon did not answer or report events, and `error` says so.
+    void attemptEnded(std::uint64_t attempt, const std::optional<std::string>& error, bool refused);
+    // The end of a take-down: disconnected (invalid without a profile), and on-demand from there.
+    void tookDown();
+    IpsecDaemon::EventHandler eventHandler();
     void wentDown();
     void scheduleOnDemand();
     bool onDemandActive() const;
@@ -133,6 +143,10 @@ class SystemVpnConfiguration {
     struct Exchange {
         std::mutex mutex;
         std::uint64_t attempt = 0;
+        // The newest attempt whose exchange began (or was about to, when it found itself stopped). Marked
+        // before the control queue looks at current_, which a take-down sets before it reads this: an
+        // attempt not marked then never begins its exchange.
+        std::atomic<std::uint64_t> begun = 0;
     };
     std::shared_ptr<Exchange> exchange_ = std::make_shared<Exchange>();
     bool stopRequested_ = false;

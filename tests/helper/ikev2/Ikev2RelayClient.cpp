@@ -110,8 +110,16 @@ int main(int argc, char** argv) {
                 result = 1;
                 break;
             }
-            const bool up = loop.runUntil([&] { return status() == hv::SystemVpnStatus::connected; },
-                                          std::chrono::seconds(30));
+            // The daemon's refusal (no answer, no events) ends the attempt with its reason.
+            const auto& refused = vpn->connection().startError();
+            const bool up =
+                loop.runUntil([&] { return status() == hv::SystemVpnStatus::connected || refused; },
+                              std::chrono::seconds(30));
+            if (refused) {
+                std::printf("failed: %s\n", refused->localizedDescription.c_str());
+                result = 1;
+                break;
+            }
             std::printf("%s\n", up ? "connected" : "not connected");
         } else if (step == "start") {
             const auto error = vpn->connection().startVPNTunnel();

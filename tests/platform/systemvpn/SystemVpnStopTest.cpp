@@ -1,5 +1,6 @@
 // A stop of the system VPN's tunnel while the daemon is still loading it: the exchange never begins. A stop's
-// abort of an exchange reaches the daemon late: it does not end a newer attempt's tunnel.
+// abort of an exchange reaches the daemon late: it does not end a newer attempt's tunnel. A daemon slow to
+// say whether it answers holds up neither the main queue nor a stop.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "platform/RunLoop.h"
+#include "platform/Timer.h"
 #include "platform/secret/FileSecretStore.h"
 #include "platform/systemvpn/SystemVpnConfiguration.h"
 #include "support/TempDir.h"
@@ -140,6 +142,60 @@ class LateAbortDaemon : public IpsecDaemon {
     std::vector<std::string> calls_;
 };
 
+// The first probe takes its time, as a call to a helper that is restarting does: it answers when the test
+// lets it (with `lateAnswer`) or after 2 s. Everything else answers at once and succeeds.
+class SlowProbeDaemon : public IpsecDaemon {
+  public:
+    std::optional<std::string> probe() override {
+        std::unique_lock lock(mutex_);
+        if (probes_++ > 0) return std::nullopt;
+        probing_ = true;
+        changed_.notify_all();
+        changed_.wait_for(lock, 2s, [&] { return released_; });
+        probing_ = false;
+        return lateAnswer_;
+    }
+    std::optional<std::string> load(const Ikev2Tunnel&) override { return add("load"); }
+    std::optional<std::string> initiate(const std::string&, Duration) override { return add("initiate"); }
+    std::optional<std::string> terminate(const std::string&, Duration) override { return add("terminate"); }
+    bool isEstablished(const std::string&) override { return false; }
+    std::optional<std::string> watch(EventHandler) override { return add("watch"); }
+    void stopWatching() override {}
+
+    void waitForProbe() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return probing_; });
+    }
+    bool probing() {
+        std::lock_guard lock(mutex_);
+        return probing_;
+    }
+    void answerProbe(std::optional<std::string> answer) {
+        std::lock_guard lock(mutex_);
+        lateAnswer_ = std::move(answer);
+        released_ = true;
+        changed_.notify_all();
+    }
+    std::vector<std::string> calls() {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+  private:
+    std::optional<std::string> add(std::string call) {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(call));
+        return std::nullopt;
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int probes_ = 0;
+    bool probing_ = false;
+    bool released_ = false;
+    std::optional<std::string> lateAnswer_;
+    std::vector<std::string> calls_;
+};
+
 class SystemVpnStopTest : public ::testing::Test {
   protected:
     SystemVpnStopTest() {
@@ -207,6 +263,49 @@ TEST_F(SystemVpnStopTest, AStopWhileTheTunnelIsLoadedBeginsNoExchange) {
         loop_.runUntil([&] { return vpn->connection().status() == SystemVpnStatus::disconnected; }, 10s));
     EXPECT_THAT(daemon->calls(), Not(Contains("initiate")));
     EXPECT_THAT(daemon->calls(), Contains("terminate"));
+    vpn.reset();
+}
+
+TEST_F(SystemVpnStopTest, TheMainQueueRunsWhileTheDaemonIsSlowToAnswer) {
+    auto daemon = std::make_shared<SlowProbeDaemon>();
+    auto vpn = make(daemon);
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_EQ(vpn->connection().startVPNTunnel(), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 1s) << "the start waited for the daemon";
+    EXPECT_EQ(vpn->connection().status(), SystemVpnStatus::connecting);
+    daemon->waitForProbe();
+    // The main queue serves its timers while the daemon has not answered yet.
+    bool firedWhileProbing = false;
+    bool fired = false;
+    const auto timer = Timer::scheduled(loop_, 100ms, false, [&](Timer&) {
+        firedWhileProbing = daemon->probing();
+        fired = true;
+    });
+    ASSERT_TRUE(loop_.runUntil([&] { return fired; }, 10s));
+    EXPECT_TRUE(firedWhileProbing);
+    EXPECT_TRUE(
+        loop_.runUntil([&] { return vpn->connection().status() == SystemVpnStatus::connected; }, 10s));
+    EXPECT_THAT(daemon->calls(), ::testing::ElementsAre("watch", "load", "initiate"));
+    vpn.reset();
+}
+
+// The user's stop ends the attempt at once; the daemon's late refusal of the stopped attempt neither ends nor
+// marks the one the user started after it.
+TEST_F(SystemVpnStopTest, AStopWhileTheDaemonIsSlowToAnswerWins) {
+    auto daemon = std::make_shared<SlowProbeDaemon>();
+    auto vpn = make(daemon);
+    ASSERT_EQ(vpn->connection().startVPNTunnel(), std::nullopt);
+    daemon->waitForProbe();
+    vpn->connection().stopVPNTunnel();
+    EXPECT_EQ(vpn->connection().status(), SystemVpnStatus::disconnected);
+
+    ASSERT_EQ(vpn->connection().startVPNTunnel(), std::nullopt);
+    daemon->answerProbe("the helper cannot be reached");
+    EXPECT_TRUE(
+        loop_.runUntil([&] { return vpn->connection().status() == SystemVpnStatus::connected; }, 10s));
+    EXPECT_EQ(vpn->connection().startError(), std::nullopt);
+    // The stopped attempt loaded nothing; the stop's terminate came before the newer attempt's exchange.
+    EXPECT_THAT(daemon->calls(), ::testing::ElementsAre("terminate", "watch", "load", "initiate"));
     vpn.reset();
 }
 
