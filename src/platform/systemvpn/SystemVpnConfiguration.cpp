@@ -195,9 +195,11 @@ std::optional<SystemVpnError> SystemVpnConfiguration::start(bool onDemand) {
                     tunnel = std::move(tunnel), daemon = options_.daemon, timeout = options_.initiateTimeout,
                     current = current_, exchange = exchange_, watching = watching_,
                     handler = eventHandler()]() mutable {
+        // One answer for the attempt, also telling whether its watch took.
+        bool watched = false;
         const auto ended = [&](std::optional<std::string> failed, bool refused = false) {
-            queue.post([weak, attempt, failed = std::move(failed), refused] {
-                if (const auto s = weak.lock()) s->self->attemptEnded(attempt, failed, refused);
+            queue.post([weak, attempt, failed = std::move(failed), refused, watched] {
+                if (const auto s = weak.lock()) s->self->attemptEnded(attempt, failed, refused, watched);
             });
         };
         if (auto unreachable = daemon->probe())
@@ -206,9 +208,7 @@ std::optional<SystemVpnError> SystemVpnConfiguration::start(bool onDemand) {
         if (!watching) {
             if (auto failed = daemon->watch(std::move(handler)))
                 return ended("The IPsec daemon does not report events: " + *failed, true);
-            queue.post([weak] {
-                if (const auto s = weak.lock()) s->self->watching_ = true;
-            });
+            watched = true;
         }
         {
             // Waits for an abort of an earlier exchange still on its way: it must not end this one.
@@ -237,7 +237,8 @@ std::optional<SystemVpnError> SystemVpnConfiguration::start(bool onDemand) {
 }
 
 void SystemVpnConfiguration::attemptEnded(std::uint64_t attempt, const std::optional<std::string>& failed,
-                                          bool refused) {
+                                          bool refused, bool watched) {
+    if (watched) watching_ = true;
     if (attempt != attempt_ || stopRequested_) return;
     if (!failed) {
         setStatus(SystemVpnStatus::connected);
@@ -327,19 +328,21 @@ void SystemVpnConfiguration::takeDown() {
             daemon->terminate(tunnelName, std::chrono::seconds(5));
         });
     }
-    const bool running = status == SystemVpnStatus::connecting || status == SystemVpnStatus::connected ||
-                         status == SystemVpnStatus::reasserting;
+    // Nothing of an attempt that ends now needs taking down: it goes straight to disconnected.
+    const bool running =
+        !endsNow && (status == SystemVpnStatus::connecting || status == SystemVpnStatus::connected ||
+                     status == SystemVpnStatus::reasserting);
     if (running) setStatus(SystemVpnStatus::disconnecting);
     // Also what an earlier attempt left loaded goes.
-    control_.async([&queue = queue_, weak = std::weak_ptr<Shared>(shared_), attempt,
-                    waited = running && !endsNow, daemon = options_.daemon] {
-        daemon->terminate(tunnelName, std::chrono::seconds(5));
-        if (!waited) return;
-        queue.post([weak, attempt] {
-            const auto shared = weak.lock();
-            if (shared && attempt == shared->self->attempt_) shared->self->tookDown();
+    control_.async(
+        [&queue = queue_, weak = std::weak_ptr<Shared>(shared_), attempt, running, daemon = options_.daemon] {
+            daemon->terminate(tunnelName, std::chrono::seconds(5));
+            if (!running) return;
+            queue.post([weak, attempt] {
+                const auto shared = weak.lock();
+                if (shared && attempt == shared->self->attempt_) shared->self->tookDown();
+            });
         });
-    });
     if (endsNow) tookDown();
 }
 

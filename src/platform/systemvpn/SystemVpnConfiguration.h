@@ -119,8 +119,10 @@ class SystemVpnConfiguration {
     bool heldDownBySleep() const;
     void setStatus(SystemVpnStatus status);
     void daemonEvent(const std::string& name, bool up);
-    // `refused`: the daemon did not answer or report events, and `error` says so.
-    void attemptEnded(std::uint64_t attempt, const std::optional<std::string>& error, bool refused);
+    // `refused`: the daemon did not answer or report events, and `error` says so. `watched`: the attempt's
+    // watch took.
+    void attemptEnded(std::uint64_t attempt, const std::optional<std::string>& error, bool refused,
+                      bool watched);
     // The end of a take-down: disconnected (invalid without a profile), and on-demand from there.
     void tookDown();
     IpsecDaemon::EventHandler eventHandler();

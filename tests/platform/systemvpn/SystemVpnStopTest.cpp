@@ -160,7 +160,7 @@ class SlowProbeDaemon : public IpsecDaemon {
     std::optional<std::string> terminate(const std::string&, Duration) override { return add("terminate"); }
     bool isEstablished(const std::string&) override { return false; }
     std::optional<std::string> watch(EventHandler) override { return add("watch"); }
-    void stopWatching() override {}
+    void stopWatching() override { add("stopWatching"); }
 
     void waitForProbe() {
         std::unique_lock lock(mutex_);
@@ -307,6 +307,19 @@ TEST_F(SystemVpnStopTest, AStopWhileTheDaemonIsSlowToAnswerWins) {
     // The stopped attempt loaded nothing; the stop's terminate came before the newer attempt's exchange.
     EXPECT_THAT(daemon->calls(), ::testing::ElementsAre("terminate", "watch", "load", "initiate"));
     vpn.reset();
+}
+
+// The configuration ends while its attempt waits for the daemon: the watch that attempt registers later does
+// not outlast it.
+TEST_F(SystemVpnStopTest, AWatchRegisteredAfterTheEndIsStopped) {
+    auto daemon = std::make_shared<SlowProbeDaemon>();
+    auto vpn = make(daemon);
+    ASSERT_EQ(vpn->connection().startVPNTunnel(), std::nullopt);
+    daemon->waitForProbe();
+    vpn.reset();
+    const auto calls = daemon->calls();
+    ASSERT_THAT(calls, Contains("watch"));
+    EXPECT_EQ(calls.back(), "stopWatching");
 }
 
 }  // namespace
