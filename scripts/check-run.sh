@@ -510,7 +510,7 @@ run_processes() {
     case $name in sleep | nsenter | stat | cat | sh | grep | ip | xdotool | import) continue ;; esac
     [ "$name" = python3 ] && name="python3($(tr '\0' ' ' <"/proc/$pid/cmdline" | grep -o '[a-z_]*\.py' | head -1))"
     # What tells whose a process is: its number, parent, cgroup and network namespace.
-    [ -z "${1:-}" ] || name+="[pid $pid, parent $(awk '$1 == "PPid:" {print $2}' "/proc/$pid/status" 2>/dev/null),"
+    [ -z "${1:-}" ] || name+="[pid $pid, state $(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null | awk '{printf "%s flags %x", $1, $7}') wchan $(cat "/proc/$pid/wchan" 2>/dev/null), parent $(awk '$1 == "PPid:" {print $2}' "/proc/$pid/status" 2>/dev/null),"
     [ -z "${1:-}" ] || name+=" $(sed -n 's/^0:://p' "/proc/$pid/cgroup" 2>/dev/null), net $(stat -L -c %i "/proc/$pid/ns/net" 2>/dev/null) $(tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep '^STRONGSWAN_CONF=' || true)]"
     found+=" $name"
   done
@@ -535,9 +535,15 @@ left_on_machine() {
   [ -z "$list" ] || out+=("links: $list")
   [ "$(in_machine sysctl -n net.ipv4.ip_forward)" = "$forwarding" ] ||
     out+=("ip_forward=$(in_machine sysctl -n net.ipv4.ip_forward)")
+  local detail waited=0
+  detail=$(run_processes detail)
   list=$(run_processes)
   [ -z "$list" ] || out+=("processes:$list")
-  [ -z "$list" ] || say "the run's processes still running:$(run_processes detail) (namespaces ${namespaces[*]})" >&2
+  if [ -n "$list" ]; then
+    say "the run's processes still running:$detail (namespaces ${namespaces[*]})" >&2
+    while [ -n "$(run_processes)" ] && [ "$waited" -lt 120 ]; do sleep 1; waited=$((waited + 1)); done
+    say "they were gone $waited s later:$(run_processes detail)" >&2
+  fi
   # What the user or the run made in /tmp since the row began: this machine's /tmp, or the container's own
   # (where this machine's holds other programs' files).
   list=$(machine_tmp find /tmp -maxdepth 1 -newer "$state/row-began" \( -user "$uid" -o -name 'halvane-*' -o -name "runtime-*" \) \
