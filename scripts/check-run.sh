@@ -535,14 +535,15 @@ left_on_machine() {
   [ -z "$list" ] || out+=("links: $list")
   [ "$(in_machine sysctl -n net.ipv4.ip_forward)" = "$forwarding" ] ||
     out+=("ip_forward=$(in_machine sysctl -n net.ipv4.ip_forward)")
-  local detail waited=0
+  local detail began=$SECONDS
   detail=$(run_processes detail)
   list=$(run_processes)
   [ -z "$list" ] || out+=("processes:$list")
-  if [ -n "$list" ]; then
+  # After a run's own end (not a kill), what is left is watched for a minute: how long it takes to end.
+  if [ -n "$list" ] && [ "${1:-}" = watch ]; then
     say "the run's processes still running:$detail (namespaces ${namespaces[*]})" >&2
-    while [ -n "$(run_processes)" ] && [ "$waited" -lt 120 ]; do sleep 1; waited=$((waited + 1)); done
-    say "they were gone $waited s later:$(run_processes detail)" >&2
+    while [ -n "$(run_processes)" ] && [ $((SECONDS - began)) -lt 60 ]; do sleep 1; done
+    say "$((SECONDS - began)) s later, still running:$(run_processes detail)" >&2
   fi
   # What the user or the run made in /tmp since the row began: this machine's /tmp, or the container's own
   # (where this machine's holds other programs' files).
@@ -605,7 +606,7 @@ end_run() { # row
   within 120 run_log_has '^run ended' || fail "$row: the run did not end in 120 s"
   took=$(seconds_since "$began")
   sleep 1
-  left=$(left_on_machine)
+  case $row in kill-*) left=$(left_on_machine) ;; *) left=$(left_on_machine watch) ;; esac
   say "$row: the run ended in $took s ($(run_log | grep '^run ended')); left: $left"
   case $row in
   kill-clean)
@@ -614,7 +615,7 @@ end_run() { # row
     next_run --clean
     took=$(seconds_since "$began")
     run_log_has '^run ended: 0' || fail "$row: --clean failed"
-    left=$(left_on_machine)
+    left=$(left_on_machine watch)
     row="then scripts/run.sh --clean"
     say "$row: $(run_log | grep '^run: ' | paste -sd' ') (took $took s); left: $left"
     ;;
@@ -627,7 +628,7 @@ end_run() { # row
     printf x >>"$state/session/keys-$run_n"
     within 120 run_log_has '^run ended' || fail "$row: the next run did not end in 120 s"
     took=$(seconds_since "$began")
-    left=$(left_on_machine)
+    left=$(left_on_machine watch)
     row="then the next run (ended by Ctrl-C)"
     ;;
   esac
