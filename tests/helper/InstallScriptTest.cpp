@@ -49,14 +49,30 @@ class InstallScriptTest : public ::testing::Test {
         }
     }
 
+    // The script as a copy in a folder open to everyone: a case runs it as another user, who may not reach
+    // the clone (a clone in /root, say).
+    fs::path openScript() {
+        const auto folder = openDir_ / "dist";
+        const auto script = folder / fs::path(HV_INSTALL_SCRIPT).filename();
+        if (!fs::exists(script)) {
+            fs::create_directories(folder);
+            fs::permissions(openDir_.path(), fs::perms(0755));
+            fs::permissions(folder, fs::perms(0755));
+            fs::copy_file(HV_INSTALL_SCRIPT, script);
+            fs::permissions(script, fs::perms(0755));
+        }
+        return script;
+    }
+
     CommandResult install(const std::string& destdir, std::vector<std::string> arguments = {},
                           std::vector<std::string> prefix = {}) {
-        prefix.insert(prefix.end(), {"env", "DESTDIR=" + destdir, HV_INSTALL_SCRIPT});
+        prefix.insert(prefix.end(), {"env", "DESTDIR=" + destdir, openScript().string()});
         prefix.insert(prefix.end(), arguments.begin(), arguments.end());
         return runCommand(prefix);
     }
 
     TempDir dir_;
+    TempDir openDir_;
     const fs::path root_ = dir_ / "root";
 };
 

@@ -190,4 +190,21 @@ bool requireTool(const std::string& name) {
     return false;
 }
 
+bool requireReachableByOthers(const std::string& path) {
+    namespace fs = std::filesystem;
+    const fs::path file = fs::absolute(path).lexically_normal();
+    for (fs::path folder = file.parent_path();; folder = folder.parent_path()) {
+        std::error_code ec;
+        const auto perms = fs::status(folder, ec).permissions();
+        if (!ec && (perms & fs::perms::others_exec) == fs::perms::none) {
+            [&] {
+                GTEST_SKIP() << "runs " << file.string() << " as another user, who cannot reach it: "
+                             << folder.string() << " is closed to others (a clone in a folder of its own)";
+            }();
+            return false;
+        }
+        if (folder == folder.root_path()) return true;
+    }
+}
+
 }  // namespace hv::test

@@ -35,6 +35,11 @@ std::optional<std::string> findTool(const std::string& name);
 // Call it from SetUp() or use HV_REQUIRE_TOOL in a test body.
 bool requireTool(const std::string& name);
 
+// Skips the running test (GTEST_SKIP) with a reason when a user other than the file's owner cannot reach
+// `path` (a clone in a folder such as /root, mode 0700); returns whether others can. For a case that runs a
+// program of the build as another user.
+bool requireReachableByOthers(const std::string& path);
+
 }  // namespace hv::test
 
 #define HV_REQUIRE_TOOL(name) \

@@ -157,6 +157,8 @@ TEST(GroupRelaunchProbe, DISABLED_Report) {
 
 TEST_F(InstallHelperTest, TheApplicationRestartsThroughSgOnlyWhenTheGroupIsListedButMissing) {
     if (!hv::test::requireTool("unshare") || !hv::test::requireTool("setpriv")) return;
+    // The probe is this program, run as alice.
+    if (!hv::test::requireReachableByOthers(fs::read_symlink("/proc/self/exe").string())) return;
     struct Case {
         std::string name;
         std::string groupLine;

@@ -7,8 +7,8 @@
 // Called like the helper: `unit-launcher [helper arguments]`. The helper's --socket, --state and
 // --resolv-conf stand in for the unit's paths: the socket is made there, the state folder is made and
 // writable as StateDirectory= makes it, and the resolver file alone is writable as /etc/resolv.conf is.
-// Test folders under /tmp named in the arguments, and the folder there the helper is run from, stay visible
-// under the private /tmp. HV_HELPER_UNIT names another service file (the socket unit is looked up beside it),
+// Test folders under /tmp named in the arguments, and the folder there or in a home folder the helper is run
+// from, stay visible under the private /tmp and the hidden home folders. HV_HELPER_UNIT names another service file (the socket unit is looked up beside it),
 // HV_HELPER_EXE another helper.
 #include <fcntl.h>
 #include <grp.h>
@@ -305,19 +305,26 @@ void applyFileSystemLimits(const Unit& unit, const HelperArguments& helper, cons
     if (!helper.resolvConf.empty() && fs::exists(helper.resolvConf)) writable.push_back(helper.resolvConf);
 
     // What private mounts would hide: the test folders under /tmp, the folder the helper is run from when it
-    // is there (a build in a clone under /tmp), and the devices the unit allows.
+    // is there or in a home folder (a build in a clone under /tmp or /root; the package's helper lives in
+    // /usr), and the devices the unit allows.
+    const bool protectHome = unit.yes("ProtectHome");
     std::vector<Kept> tmpFolders;
+    std::vector<Kept> homeFolders;
     std::vector<fs::path> hidden = helper.paths;
     hidden.push_back(executable);
+    const auto keepUnder = [](const fs::path& path, const fs::path& top, std::vector<Kept>& kept) {
+        const auto relative = path.lexically_relative(top);
+        if (relative.empty() || *relative.begin() == ".." || relative == ".") return;
+        const auto folder = top / *relative.begin();
+        if (fs::exists(folder) &&
+            std::none_of(kept.begin(), kept.end(), [&](const Kept& k) { return k.path == folder; })) {
+            kept.push_back(keep(folder));
+        }
+    };
     for (const auto& path : hidden) {
-        for (const fs::path tmp : {"/tmp", "/var/tmp"}) {
-            const auto relative = path.lexically_relative(tmp);
-            if (relative.empty() || *relative.begin() == ".." || relative == ".") continue;
-            const auto folder = tmp / *relative.begin();
-            if (fs::exists(folder) && std::none_of(tmpFolders.begin(), tmpFolders.end(),
-                                                   [&](const Kept& k) { return k.path == folder; })) {
-                tmpFolders.push_back(keep(folder));
-            }
+        for (const fs::path tmp : {"/tmp", "/var/tmp"}) keepUnder(path, tmp, tmpFolders);
+        if (protectHome) {
+            for (const fs::path home : {"/home", "/root", "/run/user"}) keepUnder(path, home, homeFolders);
         }
     }
     std::vector<Kept> devices;
@@ -349,12 +356,16 @@ void applyFileSystemLimits(const Unit& unit, const HelperArguments& helper, cons
         bindOnto("/proc/sys", "/proc/sys");
         setReadOnly("/proc/sys", true);
     }
-    if (unit.yes("ProtectHome")) {
+    if (protectHome) {
         for (const char* home : {"/home", "/root", "/run/user"}) {
             if (!fs::is_directory(home)) continue;
-            check(::mount("tmpfs", home, "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC,
-                          "mode=0755") == 0,
-                  std::string("hide ") + home);
+            constexpr unsigned long flags = MS_NOSUID | MS_NODEV | MS_NOEXEC;
+            check(::mount("tmpfs", home, "tmpfs", flags, "mode=0755") == 0, std::string("hide ") + home);
+            for (const auto& folder : homeFolders) {
+                if (under(folder.path, home)) rebind(folder);
+            }
+            check(::mount(nullptr, home, nullptr, MS_REMOUNT | MS_RDONLY | flags, "mode=0755") == 0,
+                  std::string("hide ") + home + " read-only");
         }
     }
     if (unit.yes("PrivateTmp")) {
@@ -380,6 +391,7 @@ void applyFileSystemLimits(const Unit& unit, const HelperArguments& helper, cons
         setReadOnly(path, false);
     }
     for (const auto& kept : tmpFolders) ::close(kept.fd);
+    for (const auto& kept : homeFolders) ::close(kept.fd);
     for (const auto& kept : devices) ::close(kept.fd);
 }
 
