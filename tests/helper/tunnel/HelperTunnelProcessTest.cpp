@@ -170,7 +170,7 @@ class HelperTunnelProcessTest : public ::testing::Test {
 
 TEST_F(HelperTunnelProcessTest, StartCarriesTrafficInOrderAndStopPutsTheMachineBack) {
     if (!peer_) return;
-    startHelper();
+    ASSERT_NO_FATAL_FAILURE(startHelper());
     const auto started = startTunnel();
     EXPECT_EQ(events(started), (std::vector<std::string>{"vpnStarting", "vpnStartedWithFailReason:<none>"}));
     EXPECT_TRUE(inOrder(
@@ -210,7 +210,7 @@ TEST_F(HelperTunnelProcessTest, StartCarriesTrafficInOrderAndStopPutsTheMachineB
 
 TEST_F(HelperTunnelProcessTest, AfterAKillWithATunnelUpTheNextStartPutsTheSavedDnsBackFirst) {
     if (!peer_) return;
-    startHelper();
+    ASSERT_NO_FATAL_FAILURE(startHelper());
     ASSERT_EQ(events(startTunnel()).back(), "vpnStartedWithFailReason:<none>");
     const auto orphan = tunnelInterface();
     connection_.reset();
@@ -222,7 +222,7 @@ TEST_F(HelperTunnelProcessTest, AfterAKillWithATunnelUpTheNextStartPutsTheSavedD
     ASSERT_EQ(state()["OriginalRoute"]["gateway"], test::TunnelPeer::serverIp);
     ASSERT_EQ(client({"ip", "-4", "route", "show", "default"}), "default dev " + orphan + " scope link \n");
 
-    startHelper();
+    ASSERT_NO_FATAL_FAILURE(startHelper());
     const auto started = startTunnel();
     EXPECT_EQ(events(started), (std::vector<std::string>{"vpnStarting", "vpnStartedWithFailReason:<none>"}))
         << ::testing::PrintToString(started);
@@ -262,7 +262,7 @@ std::string machine(test::TunnelPeer& peer, const fs::path& resolvConf) {
 TEST_F(HelperTunnelProcessTest, AHelperKilledWithATunnelUpPutsTheMachineBackWhenItStartsAgain) {
     if (!peer_) return;
     const auto before = machine(*peer_, resolvConf());
-    startHelper();
+    ASSERT_NO_FATAL_FAILURE(startHelper());
     ASSERT_EQ(events(startTunnel()).back(), "vpnStartedWithFailReason:<none>");
     ASSERT_NE(machine(*peer_, resolvConf()), before);
     connection_.reset();
@@ -270,7 +270,7 @@ TEST_F(HelperTunnelProcessTest, AHelperKilledWithATunnelUpPutsTheMachineBackWhen
     ASSERT_EQ(helper_->wait(5s), 128 + SIGKILL);
 
     // The application, started again, believes it is disconnected: the machine must be so before it asks.
-    startHelper();
+    ASSERT_NO_FATAL_FAILURE(startHelper());
     EXPECT_EQ(machine(*peer_, resolvConf()), before);
     EXPECT_THAT(client({"ip", "-o", "link", "show"}), Not(HasSubstr("utun")));
     EXPECT_EQ(events(stopTunnel()), std::vector<std::string>{"vpnStopped"});
@@ -308,7 +308,7 @@ TEST_F(HelperTunnelProcessTest, ChaosEndsWithTheMachineAsItWas) {
         if (helper_ && helper_->running() && connection_) return;
         connection_.reset();
         if (helper_) helper_->wait(8s);
-        startHelper();
+        ASSERT_NO_FATAL_FAILURE(startHelper());
     };
     const auto wireguardGo = [&]() -> pid_t {
         std::istringstream pids(hv::test::runCommand({"ip", "netns", "pids", peer_->client}).out);
@@ -376,7 +376,7 @@ TEST_F(HelperTunnelProcessTest, MtuTestFindsTheThresholdOfAPathWithALoweredMtu) 
     if (!peer_) return;
     // Packets of more than 1400 bytes no longer reach the server, nor do tunnel packets that grow past it.
     peer_->net.check(peer_->server, {"ip", "link", "set", "dev", peer_->serverVeth, "mtu", "1400"});
-    startHelper();
+    ASSERT_NO_FATAL_FAILURE(startHelper());
     ASSERT_EQ(events(startTunnel()).back(), "vpnStartedWithFailReason:<none>");
     const auto name = tunnelInterface();
     ASSERT_TRUE(ping({}, test::TunnelPeer::serverTunnelIp, 5));
