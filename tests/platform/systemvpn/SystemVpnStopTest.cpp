@@ -22,8 +22,27 @@ using namespace std::chrono_literals;
 using ::testing::Contains;
 using ::testing::Not;
 
+// What the fakes below share: the calls they were given, in order, and a lock and condition for their waits.
+class RecordingDaemon : public IpsecDaemon {
+  public:
+    std::vector<std::string> calls() {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+  protected:
+    std::optional<std::string> add(std::string call) {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(call));
+        return std::nullopt;
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> calls_;
+};
+
 // Its loads wait until the test lets them finish; everything else answers at once and succeeds.
-class SlowLoadDaemon : public IpsecDaemon {
+class SlowLoadDaemon : public RecordingDaemon {
   public:
     std::optional<std::string> probe() override { return std::nullopt; }
     std::optional<std::string> load(const Ikev2Tunnel&) override {
@@ -48,28 +67,16 @@ class SlowLoadDaemon : public IpsecDaemon {
         released_ = true;
         changed_.notify_all();
     }
-    std::vector<std::string> calls() {
-        std::lock_guard lock(mutex_);
-        return calls_;
-    }
 
   private:
-    std::optional<std::string> add(std::string call) {
-        std::lock_guard lock(mutex_);
-        calls_.push_back(std::move(call));
-        return std::nullopt;
-    }
-    std::mutex mutex_;
-    std::condition_variable changed_;
     bool released_ = false;
-    std::vector<std::string> calls_;
 };
 
 // The first exchange waits until the test lets it end without an answer; later ones succeed. The first
 // terminate is slow to take effect, as a daemon busy elsewhere is: it lands once a later exchange has begun
 // (or after 2 s when none begins), and ends the tunnel established then, reporting it down as the daemon
 // does.
-class LateAbortDaemon : public IpsecDaemon {
+class LateAbortDaemon : public RecordingDaemon {
   public:
     std::optional<std::string> probe() override { return std::nullopt; }
     std::optional<std::string> load(const Ikev2Tunnel&) override {
@@ -124,27 +131,20 @@ class LateAbortDaemon : public IpsecDaemon {
         firstAnswered_ = true;
         changed_.notify_all();
     }
-    std::vector<std::string> calls() {
-        std::lock_guard lock(mutex_);
-        return calls_;
-    }
 
     int initiates_ = 0;
     int terminatesBegun_ = 0;
     int terminatesDone_ = 0;
 
   private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
     bool firstAnswered_ = false;
     bool established_ = false;
     EventHandler handler_;
-    std::vector<std::string> calls_;
 };
 
 // The first probe takes its time, as a call to a helper that is restarting does: it answers when the test
 // lets it (with `lateAnswer`) or after 2 s. Everything else answers at once and succeeds.
-class SlowProbeDaemon : public IpsecDaemon {
+class SlowProbeDaemon : public RecordingDaemon {
   public:
     std::optional<std::string> probe() override {
         std::unique_lock lock(mutex_);
@@ -176,24 +176,12 @@ class SlowProbeDaemon : public IpsecDaemon {
         released_ = true;
         changed_.notify_all();
     }
-    std::vector<std::string> calls() {
-        std::lock_guard lock(mutex_);
-        return calls_;
-    }
 
   private:
-    std::optional<std::string> add(std::string call) {
-        std::lock_guard lock(mutex_);
-        calls_.push_back(std::move(call));
-        return std::nullopt;
-    }
-    std::mutex mutex_;
-    std::condition_variable changed_;
     int probes_ = 0;
     bool probing_ = false;
     bool released_ = false;
     std::optional<std::string> lateAnswer_;
-    std::vector<std::string> calls_;
 };
 
 class SystemVpnStopTest : public ::testing::Test {
