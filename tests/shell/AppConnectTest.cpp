@@ -67,7 +67,7 @@ class AppConnectTest : public AppFixture {
     }
     std::optional<emulator::RecordedRequest> serversRequest() {
         for (const auto& r : emulator_->requests())
-            if (r.path.starts_with("/hv/servers")) return r;
+            if (asksForServers(r)) return r;
         return std::nullopt;
     }
     static std::shared_ptr<api::Country> country(const std::string& code, api::LocationGroup section,
@@ -254,7 +254,7 @@ TEST_F(AppConnectTest, TheManagersAnswerBecomesTheMessage) {
 TEST_F(AppConnectTest, AStopOrAnotherLocationDuringTheWaitEndsTheWaitingRequest) {
     const auto serverLists = [&] {
         int n = 0;
-        for (const auto& r : emulator_->requests()) n += r.path.starts_with("/hv/servers");
+        for (const auto& r : emulator_->requests()) n += asksForServers(r);
         return n;
     };
     auto best = std::make_shared<LocationSmart>();

@@ -224,6 +224,12 @@ class AppFixture : public ::testing::Test {
         runUntil([] { return false; }, 100ms);  // the status call that follows
     }
 
+    // A request for servers to connect to (by location, by id, a dedicated IP's); not the proxy list
+    // (/hv/servers/meta), which the application fetches in the background at its own time.
+    static bool asksForServers(const emulator::RecordedRequest& r) {
+        return r.path.starts_with("/hv/servers") && r.path != "/hv/servers/meta";
+    }
+
     std::vector<emulator::RecordedRequest> emulatorRequests(const std::string& path) const {
         std::vector<emulator::RecordedRequest> found;
         for (const auto& r : emulator_->requests())

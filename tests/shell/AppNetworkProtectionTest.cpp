@@ -258,7 +258,7 @@ TEST_F(NetworkProtectionTest, TheFixReconnectsToTheSelectedLocationWithTheNewPro
 
     std::optional<emulator::RecordedRequest> servers;
     for (const auto& r : emulator_->requests())
-        if (r.path.starts_with("/hv/servers")) servers = r;
+        if (asksForServers(r)) servers = r;
     ASSERT_TRUE(servers);
     EXPECT_EQ(servers->queryValue("filter_country"), "US");
     EXPECT_EQ(servers->queryValue("filter_content_id"), "7");

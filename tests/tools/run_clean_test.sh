@@ -35,8 +35,11 @@ stand_in() { # command...
     pids+=("$last")
 }
 # Still running: started at START and not ended (an ended process PID 1 has not reaped yet does not count).
+# Read once: a zombie reaped between two reads would otherwise pass for a running process.
 running() { # PID START
-    [ "$(started_at "$1")" = "$2" ] && [ "$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1)" != Z ]
+    local stat
+    stat=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null) && [ -n "$stat" ] || return 1
+    [ "$(echo "$stat" | cut -d' ' -f20)" = "$2" ] && [ "$(echo "$stat" | cut -d' ' -f1)" != Z ]
 }
 
 export HALVANE_RUN_STATE=$work/state
@@ -83,7 +86,7 @@ for pid in "$app" "$stubborn" "$helper" "$peer_process"; do
     settle=$((SECONDS + 10))
     while running "$pid" "${start[$pid]}" && [ "$SECONDS" -le "$settle" ]; do sleep 0.1; done
     ! running "$pid" "${start[$pid]}" ||
-        fail "process $pid ($(tr '\0' ' ' <"/proc/$pid/cmdline"), $(sed 's/.*) //' "/proc/$pid/stat" | cut -d' ' -f1)) still runs"
+        fail "process $pid ($(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null), state $(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null | cut -d' ' -f1), waiting in $(cat "/proc/$pid/wchan" 2>/dev/null)) still runs"
 done
 # A killed process the machine has not reaped yet (a zombie) has ended; SIGKILL itself takes effect at once,
 # but a loaded machine may take a moment to deliver it to each process of the group.

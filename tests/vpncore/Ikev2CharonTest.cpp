@@ -74,6 +74,13 @@ class Ikev2CharonTest : public ::testing::Test {
         MainQueue::install(&loop_);
         srv_ = fixture_.addNamespace("srv");
         cli_ = fixture_.addNamespace("cli");
+        // IPv4 only: a link-local IPv6 address that comes up late (a slow machine's duplicate address check)
+        // makes charon send its peer an address update, which holds back the exchange that would notice the
+        // responder's loss below past the case's bound.
+        for (const auto& ns : {srv_, cli_}) {
+            fixture_.check(ns, {"sysctl", "-qw", "net.ipv6.conf.all.disable_ipv6=1",
+                                "net.ipv6.conf.default.disable_ipv6=1"});
+        }
         fixture_.link({srv_, "192.0.2.1/24", ""}, {cli_, "192.0.2.2/24", ""});
         // A host behind the responder, reached only through the tunnel.
         fixture_.check(srv_, {"ip", "addr", "add", "198.51.100.1/32", "dev", "lo"});
