@@ -66,6 +66,13 @@ class UnitLauncherTest : public ::testing::Test {
     hv::test::TempDir dir_;
 };
 
+// The folder of /home that stays visible to a helper run from below it: the first one of `path` there.
+std::string keptHomeFolder(const std::filesystem::path& path) {
+    const auto relative = path.lexically_relative("/home");
+    if (relative.empty() || *relative.begin() == "..") return "";
+    return relative.begin()->string();
+}
+
 TEST_F(UnitLauncherTest, TheProcessHasTheUnitsCapabilitiesPathsDevicesAndSystemCallsOnly) {
     const auto ran = launch(standardArguments());
     ASSERT_TRUE(ran.ok()) << ran.describe();
@@ -97,7 +104,8 @@ TEST_F(UnitLauncherTest, TheProcessHasTheUnitsCapabilitiesPathsDevicesAndSystemC
         {"write-proc-sys-kernel", readOnly},
         {"state-folder", "0700"},
         {"tun", "yes"},
-        {"home", ""},
+        // Hidden, but for the folder the probe is run from when it is there (a clone under /home).
+        {"home", keptHomeFolder(HV_LIMITS_PROBE)},
         {"socket-AF_INET", "yes"},
         {"socket-AF_INET6", "yes"},
         {"socket-AF_UNIX", "yes"},
