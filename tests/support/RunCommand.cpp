@@ -198,8 +198,9 @@ bool requireReachableByOthers(const std::string& path) {
         const auto perms = fs::status(folder, ec).permissions();
         if (!ec && (perms & fs::perms::others_exec) == fs::perms::none) {
             [&] {
-                GTEST_SKIP() << "runs " << file.string() << " as another user, who cannot reach it: "
-                             << folder.string() << " is closed to others (a clone in a folder of its own)";
+                GTEST_SKIP() << "runs " << file.string()
+                             << " as another user, who cannot reach it: " << folder.string()
+                             << " is closed to others (a clone in a folder of its own)";
             }();
             return false;
         }

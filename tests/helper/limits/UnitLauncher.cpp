@@ -8,8 +8,8 @@
 // --resolv-conf stand in for the unit's paths: the socket is made there, the state folder is made and
 // writable as StateDirectory= makes it, and the resolver file alone is writable as /etc/resolv.conf is.
 // Test folders under /tmp named in the arguments, and the folder there or in a home folder the helper is run
-// from, stay visible under the private /tmp and the hidden home folders. HV_HELPER_UNIT names another service file (the socket unit is looked up beside it),
-// HV_HELPER_EXE another helper.
+// from, stay visible under the private /tmp and the hidden home folders. HV_HELPER_UNIT names another service
+// file (the socket unit is looked up beside it), HV_HELPER_EXE another helper.
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
