@@ -96,17 +96,19 @@ std::optional<std::string> HVHelper::resume() {
         listenFd_ = configuration_.listeningFd;
     } else {
         if (auto error = checkSocketFolder(configuration_.socketPath)) return error;
-        auto listening = ipc::listenAt(configuration_.socketPath);
+        // Root always passes the check; others need the client group, so only they may reach the socket (set
+        // before the socket is at its path).
+        const auto& group = configuration_.clientPolicy.clientGroup;
+        auto listening =
+            ipc::listenAt(configuration_.socketPath, 16, [&group](const std::filesystem::path& bound) {
+                if (group && ::chown(bound.c_str(), 0, *group) == 0) {
+                    ::chmod(bound.c_str(), 0660);
+                } else {
+                    ::chmod(bound.c_str(), 0600);
+                }
+            });
         if (const auto* error = std::get_if<std::string>(&listening)) return *error;
         listenFd_ = std::get<int>(listening);
-        // Root always passes the check; others need the client group, so only they may reach the socket.
-        const auto& group = configuration_.clientPolicy.clientGroup;
-        const char* path = configuration_.socketPath.c_str();
-        if (group && ::chown(path, 0, *group) == 0) {
-            ::chmod(path, 0660);
-        } else {
-            ::chmod(path, 0600);
-        }
     }
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC);
     if (wakeFd_ < 0) return std::string("cannot create an event descriptor: ") + std::strerror(errno);

@@ -60,23 +60,40 @@ std::optional<PeerCredentials> peerCredentials(int fd) {
     return peer;
 }
 
-std::variant<int, std::string> listenAt(const std::filesystem::path& path, int backlog) {
+std::variant<int, std::string> listenAt(const std::filesystem::path& path, int backlog,
+                                        const std::function<void(const std::filesystem::path&)>& prepare) {
     const auto address = addressOf(path);
     if (!address) return "socket path too long or empty: " + path.string();
+    // Bound at the path itself, a client could find the file before the socket listens and be refused. A path
+    // with no room for the longer name is bound directly.
+    const std::filesystem::path staging = path.string() + "." + std::to_string(::getpid()) + ".new";
+    const auto stagingAddress = addressOf(staging);
+    const std::filesystem::path& bound = stagingAddress ? staging : path;
+    struct stat existing {};
+    if (::lstat(path.c_str(), &existing) == 0 && !S_ISSOCK(existing.st_mode)) {
+        errno = EADDRINUSE;
+        return failure("cannot bind", path);
+    }
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return failure("cannot create a socket for", path);
-    struct stat existing {};
-    if (::lstat(path.c_str(), &existing) == 0 && S_ISSOCK(existing.st_mode)) ::unlink(path.c_str());
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) {
-        const std::string error = failure("cannot bind", path);
+    // A stale socket at the name bound (one at `path` is replaced by the move below).
+    if (::lstat(bound.c_str(), &existing) == 0 && S_ISSOCK(existing.st_mode)) ::unlink(bound.c_str());
+    const auto& boundAddress = stagingAddress ? *stagingAddress : *address;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&boundAddress), sizeof(boundAddress)) != 0) {
+        const std::string error = failure("cannot bind", bound);
         ::close(fd);
         return error;
     }
-    if (::listen(fd, backlog) != 0) {
-        const std::string error = failure("cannot listen on", path);
+    const auto fail = [&](const std::string& what) {
+        const std::string error = failure(what, path);
+        if (stagingAddress) ::unlink(staging.c_str());
         ::close(fd);
         return error;
-    }
+    };
+    if (::listen(fd, backlog) != 0) return fail("cannot listen on");
+    if (prepare) prepare(bound);
+    if (stagingAddress && ::rename(staging.c_str(), path.c_str()) != 0)
+        return fail("cannot move the socket to");
     return fd;
 }
 

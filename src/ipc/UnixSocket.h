@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -23,9 +24,13 @@ struct PeerCredentials {
 
 std::optional<PeerCredentials> peerCredentials(int fd);
 
-// A listening socket bound at `path` (close-on-exec); a stale socket file there is replaced. The error text
-// says what failed.
-std::variant<int, std::string> listenAt(const std::filesystem::path& path, int backlog = 16);
+// A listening socket bound at `path` (close-on-exec); a stale socket file there is replaced. The socket is
+// bound and listening under a name of its own in the same folder first, given to `prepare` (owner, mode), and
+// only then moved to `path`: a client that finds the path finds a socket that takes connections. The error
+// text says what failed.
+std::variant<int, std::string> listenAt(
+    const std::filesystem::path& path, int backlog = 16,
+    const std::function<void(const std::filesystem::path&)>& prepare = {});
 std::variant<int, std::string> connectTo(const std::filesystem::path& path);
 
 }  // namespace hv::ipc

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -321,6 +322,40 @@ TEST(ConnectionTest, ConnectingToNothingFailsWithAReason) {
     auto connected = HelperConnection::connect(dir / "none.sock", std::make_shared<Recorder>());
     ASSERT_TRUE(std::holds_alternative<std::string>(connected));
     EXPECT_THAT(std::get<std::string>(connected), HasSubstr("none.sock"));
+}
+
+// A client that finds the socket's path can connect: the path appears only once the socket listens, and with
+// the owner and mode it was given. A stale socket there is replaced; anything else is left alone.
+TEST(ConnectionTest, TheSocketsPathAppearsOnlyOnceItTakesConnections) {
+    test::TempDir dir;
+    const auto path = dir / "helper.sock";
+    auto stale = listenAt(path);
+    ASSERT_TRUE(std::holds_alternative<int>(stale));
+    ::close(std::get<int>(stale));  // its file stays, with nothing listening
+
+    bool connectableWhilePrepared = true;
+    auto listening = listenAt(path, 4, [&](const std::filesystem::path& bound) {
+        EXPECT_NE(bound, path);
+        EXPECT_EQ(bound.parent_path(), path.parent_path());
+        connectableWhilePrepared = std::holds_alternative<int>(connectTo(path));
+        std::filesystem::permissions(bound, std::filesystem::perms(0600));
+    });
+    ASSERT_TRUE(std::holds_alternative<int>(listening)) << std::get<std::string>(listening);
+    EXPECT_FALSE(connectableWhilePrepared) << "the stale socket answered";
+    EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0600));
+    auto connected = connectTo(path);
+    ASSERT_TRUE(std::holds_alternative<int>(connected)) << std::get<std::string>(connected);
+    ::close(std::get<int>(connected));
+    ::close(std::get<int>(listening));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1)
+        << "a staging name was left";
+
+    const auto file = dir / "file.sock";
+    std::ofstream(file) << "not a socket";
+    auto refused = listenAt(file);
+    ASSERT_TRUE(std::holds_alternative<std::string>(refused));
+    EXPECT_THAT(std::get<std::string>(refused), HasSubstr("cannot bind"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(file));
 }
 
 }  // namespace
