@@ -7,6 +7,7 @@
 //
 // The program plays a whole machine (PeerFlowFixture.h).
 #include <QLineEdit>
+#include <QPointer>
 #include <QTest>
 #include <chrono>
 #include <iostream>
@@ -49,13 +50,27 @@ TEST_F(MainFlowScreenshotTest, SignInConnectWatchTheBytesAndDisconnect) {
     QTest::mouseClick(login->actionButton(), Qt::LeftButton, {}, login->actionButton()->rect().center());
     ASSERT_TRUE(runUntil([&] { return router.currentStoryboardID() == "Main.MainView"; }, 20000));
     ASSERT_TRUE(api_->user());
-    auto* screen = dynamic_cast<MainViewController*>(router.currentViewController());
-    ASSERT_NE(screen, nullptr);
+    // The router may put a new main screen in place of this one (it passes through another screen and back
+    // when the application's state changes), and deletes the old one: the screen is looked up for every step.
+    const auto mainScreen = [&router] {
+        return dynamic_cast<MainViewController*>(router.currentViewController());
+    };
+    const auto switchIs = [&](ConnectionButtonState state) {
+        const auto* screen = mainScreen();
+        return screen && screen->connectionSwitch->buttonState() == state;
+    };
+    const auto pressSwitch = [&] {
+        auto* screen = mainScreen();
+        ASSERT_NE(screen, nullptr) << router.currentStoryboardID();
+        QTest::mouseClick(screen->connectionSwitch, Qt::LeftButton, {},
+                          screen->connectionSwitch->rect().center());
+    };
+    ASSERT_NE(mainScreen(), nullptr);
     // The kernel's counters of the tunnel interface, sampled every second.
     auto monitor = connection::BandwidthMonitor::create({&queue_, &center_, defaults_.get(), nullptr});
-    screen->connectedLocationView->setBandwidthMonitor(monitor);
+    mainScreen()->connectedLocationView->setBandwidthMonitor(monitor);
     hv::test::screenshot(router, "main-1-disconnected");
-    EXPECT_EQ(screen->connectionSwitch->buttonState(), ConnectionButtonState::off);
+    EXPECT_TRUE(switchIs(ConnectionButtonState::off));
     EXPECT_GT(hv::test::countPixelsNear(router.grab().toImage(), ConnectionPowerView::blueColor(), {}, 8),
               100);
 
@@ -63,16 +78,12 @@ TEST_F(MainFlowScreenshotTest, SignInConnectWatchTheBytesAndDisconnect) {
     // speaks WireGuard only), so the candidates are tried in turn: the key is registered and the helper
     // brings the tunnel up.
     const auto pressed = std::chrono::steady_clock::now();
-    QTest::mouseClick(screen->connectionSwitch, Qt::LeftButton, {},
-                      screen->connectionSwitch->rect().center());
-    ASSERT_TRUE(
-        runUntil([&] { return screen->connectionSwitch->buttonState() == ConnectionButtonState::activity; }));
+    ASSERT_NO_FATAL_FAILURE(pressSwitch());
+    ASSERT_TRUE(runUntil([&] { return switchIs(ConnectionButtonState::activity); }));
     hv::test::screenshot(router, "main-2-connecting", 400);
     // The ring turns: frames grabbed a little apart are not all alike.
     std::vector<QImage> shots;
-    for (int i = 0; i < 10 && shots.size() < 2 &&
-                    screen->connectionSwitch->buttonState() == ConnectionButtonState::activity;
-         ++i) {
+    for (int i = 0; i < 10 && shots.size() < 2 && switchIs(ConnectionButtonState::activity); ++i) {
         const QImage frame = router.grab().toImage();
         if (shots.empty() || frame != shots.front()) shots.push_back(frame);
         settle(150);
@@ -86,9 +97,10 @@ TEST_F(MainFlowScreenshotTest, SignInConnectWatchTheBytesAndDisconnect) {
                                                                        pressed)
                      .count()
               << " ms after the press\n";
-    ASSERT_TRUE(
-        runUntil([&] { return screen->connectionSwitch->buttonState() == ConnectionButtonState::on; }));
-    ASSERT_TRUE(runUntil([&] { return screen->connectedLocationView->isVisible(); }));
+    ASSERT_TRUE(runUntil([&] { return switchIs(ConnectionButtonState::on); }));
+    ASSERT_TRUE(runUntil([&] { return mainScreen() && mainScreen()->connectedLocationView->isVisible(); }));
+    const QPointer<MainViewController> screen(mainScreen());
+    ASSERT_TRUE(screen);
     // Traffic of the machine to the internet crosses the tunnel, and the server sends it on through the
     // machine's own uplink.
     EXPECT_NE(hv::test::runCommand({"ip", "route", "get", PeerMachine::internetHost}).out.find("dev utun"),
@@ -97,24 +109,24 @@ TEST_F(MainFlowScreenshotTest, SignInConnectWatchTheBytesAndDisconnect) {
     EXPECT_TRUE(ping.ok()) << ping.describe();
     hv::test::BackgroundProcess traffic({"ping", "-i", "0.2", "-s", "1200", PeerMachine::internetHost});
     const auto downText = [&] {
-        return screen->connectedLocationView->downStreamView->titleTextField->text();
+        return screen ? screen->connectedLocationView->downStreamView->titleTextField->text()
+                      : QString("(the panel was replaced)");
     };
     settle(1500);
     const QString firstBytes = downText();
     hv::test::screenshot(router, "main-3-connected", 2500);
     EXPECT_NE(downText(), firstBytes) << "bytes rise";
+    ASSERT_TRUE(screen) << "the connected panel was replaced while it showed the bytes";
     EXPECT_FALSE(screen->connectedLocationView->countryNameLabel->text().isEmpty());
     EXPECT_GT(hv::test::countPixelsNear(router.grab().toImage(), ConnectionPowerView::yellowColor(), {}, 8),
               100);
     traffic.stop();
 
     // Press again: disconnected, the picker is back and the tunnel is gone.
-    QTest::mouseClick(screen->connectionSwitch, Qt::LeftButton, {},
-                      screen->connectionSwitch->rect().center());
+    ASSERT_NO_FATAL_FAILURE(pressSwitch());
     ASSERT_TRUE(runUntil([&] { return manager_->vpnStatus() == VpnConnectionStatus::disconnected; }, 15000));
-    ASSERT_TRUE(
-        runUntil([&] { return screen->connectionSwitch->buttonState() == ConnectionButtonState::off; }));
-    ASSERT_TRUE(runUntil([&] { return screen->selectLocationView->isVisible(); }));
+    ASSERT_TRUE(runUntil([&] { return switchIs(ConnectionButtonState::off); }));
+    ASSERT_TRUE(runUntil([&] { return mainScreen() && mainScreen()->selectLocationView->isVisible(); }));
     hv::test::screenshot(router, "main-4-disconnected-again", 2500);
     EXPECT_GT(hv::test::countPixelsNear(router.grab().toImage(), ConnectionPowerView::blueColor(), {}, 8),
               100)
@@ -138,6 +150,7 @@ TEST_F(MainFlowScreenshotTest, ADeadTunnelShowsTheKillSwitchUntilTheServerAnswer
     router.resize(340, 500);
     router.show();
     ASSERT_TRUE(runUntil([&] { return router.currentStoryboardID() == "Main.MainView"; }, 20000));
+    // Looked up right before the press: the router may have put a new main screen in place of the first.
     auto* screen = dynamic_cast<MainViewController*>(router.currentViewController());
     ASSERT_NE(screen, nullptr);
     QTest::mouseClick(screen->connectionSwitch, Qt::LeftButton, {},
