@@ -385,8 +385,12 @@ void Wireguard::saveOriginalRoute(const DefaultRoute& route) {
 void Wireguard::restoreSavedRoute() {
     const auto saved = state_.object(originalRouteKey);
     if (!saved) return;
-    state_.remove(originalRouteKey);
-    state_.synchronize();
+    // Forgotten only once it is back: a helper killed on the way leaves it saved for the next one, which
+    // finds it in its place (a route at its metric) and does not put it there twice.
+    const auto forget = [this] {
+        state_.remove(originalRouteKey);
+        state_.synchronize();
+    };
 
     DefaultRoute route{stringMember(*saved, "gateway"), std::nullopt, std::nullopt, "default", "default"};
     route.device = stringMember(*saved, "device");
@@ -401,6 +405,7 @@ void Wireguard::restoreSavedRoute() {
     }
     if (!valid || route.restoreArguments().empty()) {
         if (helper_ != nullptr) helper_->logError("WG - The saved default route is not valid; not restored");
+        forget();
         return;
     }
     if (helper_ != nullptr)
@@ -408,6 +413,7 @@ void Wireguard::restoreSavedRoute() {
     if (!placeTaken(route, options_.tools, recordedInterfaces())) route.restore(options_.tools);
     ip({"-4", "route", "del", server + "/32", "via", *route.gateway}, true);
     ip(serverFallbackRoute("del", server + "/32"), true);
+    forget();
 }
 
 // What stopVpn() and a vanished device share once the status is disconnecting.

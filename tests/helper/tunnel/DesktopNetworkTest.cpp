@@ -230,6 +230,36 @@ TEST_F(DesktopNetworkTest, AStopWithNoTunnelPutsBackWhatAnEarlierHelperLeft) {
     EXPECT_THAT(client({"ip", "-o", "link", "show"}), Not(HasSubstr("utun")));
 }
 
+// A helper killed while it puts the saved default route back leaves it saved for the next one: when the route
+// goes back in, the state file still holds it; once it is back, it is forgotten.
+TEST_F(DesktopNetworkTest, TheSavedRouteIsForgottenOnlyOnceItIsBack) {
+    if (!peer_) return;
+    const auto before = snapshot();
+    {
+        auto& earlier = makeTunnel();
+        inClient([&] { earlier.startVpn(peer_->settings()); });
+        ASSERT_EQ(observer_.events(), (std::vector<std::string>{"vpnStarting", "vpnStarted"}));
+        inClient([&] { tunnel_.reset(); });
+    }
+    ASSERT_TRUE(state_->hasStoredValue(Wireguard::originalRouteKey));
+    // An `ip` that keeps a copy of the state file as it is when the default route goes back in.
+    const auto ip = dir_ / "ip";
+    const auto seen = dir_ / "state-as-the-route-went-back.json";
+    std::ofstream(ip) << "#!/bin/sh\ncase \"$*\" in *'route replace default via'*) /bin/cp '"
+                      << (dir_ / "state" / "defaults.json").string() << "' '" << seen.string()
+                      << "' ;; esac\nexec " << SystemTools{}.ip.string() << " \"$@\"\n";
+    std::filesystem::permissions(ip, std::filesystem::perms(0755));
+    WireguardOptions options;
+    options.tools.ip = ip;
+    auto& later = makeTunnel(options);
+    inClient([&] { later.recover(); });
+    EXPECT_EQ(snapshot(), before);
+    std::string saved;
+    ASSERT_FALSE(readFile(seen, saved)) << "the default route was not put back";
+    EXPECT_THAT(saved, HasSubstr(Wireguard::originalRouteKey));
+    EXPECT_FALSE(state_->hasStoredValue(Wireguard::originalRouteKey));
+}
+
 TEST_F(DesktopNetworkTest, APlantedRouteInTheStateFileDoesNotMoveTheDefaultRoute) {
     if (!peer_) return;
     peer_->net.check(peer_->server, {"ip", "addr", "add", "198.51.100.3/24", "dev", peer_->serverVeth});
