@@ -48,6 +48,13 @@ class DesktopNetworkTest : public ::testing::Test {
         tunnel_->setHelper(&observer_);
         return *tunnel_;
     }
+    // A helper that ends without a stop (as when it is killed) leaves its tunnel in place.
+    void leaveATunnelUp() {
+        auto& earlier = makeTunnel();
+        inClient([&] { earlier.startVpn(peer_->settings()); });
+        ASSERT_EQ(observer_.events(), (std::vector<std::string>{"vpnStarting", "vpnStarted"}));
+        inClient([&] { tunnel_.reset(); });
+    }
     void inClient(const std::function<void()>& action) {
         test::ScopedNetns inside(peer_->client);
         action();
@@ -213,13 +220,7 @@ TEST_F(DesktopNetworkTest, AKilledWireguardGoIsReportedOnceAndTheMachineIsPutBac
 TEST_F(DesktopNetworkTest, AStopWithNoTunnelPutsBackWhatAnEarlierHelperLeft) {
     if (!peer_) return;
     const auto before = snapshot();
-    {
-        // A helper that ends without a stop (as when it is killed) leaves its tunnel in place.
-        auto& earlier = makeTunnel();
-        inClient([&] { earlier.startVpn(peer_->settings()); });
-        ASSERT_EQ(observer_.events(), (std::vector<std::string>{"vpnStarting", "vpnStarted"}));
-        inClient([&] { tunnel_.reset(); });
-    }
+    ASSERT_NO_FATAL_FAILURE(leaveATunnelUp());
     ASSERT_NE(snapshot(), before);
     observer_.clear();
     auto& later = makeTunnel();
@@ -235,12 +236,7 @@ TEST_F(DesktopNetworkTest, AStopWithNoTunnelPutsBackWhatAnEarlierHelperLeft) {
 TEST_F(DesktopNetworkTest, TheSavedRouteIsForgottenOnlyOnceItIsBack) {
     if (!peer_) return;
     const auto before = snapshot();
-    {
-        auto& earlier = makeTunnel();
-        inClient([&] { earlier.startVpn(peer_->settings()); });
-        ASSERT_EQ(observer_.events(), (std::vector<std::string>{"vpnStarting", "vpnStarted"}));
-        inClient([&] { tunnel_.reset(); });
-    }
+    ASSERT_NO_FATAL_FAILURE(leaveATunnelUp());
     ASSERT_TRUE(state_->hasStoredValue(Wireguard::originalRouteKey));
     // An `ip` that keeps a copy of the state file as it is when the default route goes back in.
     const auto ip = dir_ / "ip";
