@@ -109,14 +109,25 @@ TEST(LogDestination, ABatchWakesTheDeliveryThreadOnceAndAQuietLogNever) {
     EXPECT_EQ(deliveryThreadSleeps(), settled) << "woken with nothing to write";
 
     // Lines a moment apart, as a relayed pass or a request's lines come, well within one batch.
+    const auto first = std::chrono::steady_clock::now();
     for (int i = 0; i < 3; ++i) {
         destination.record(recordOf(LogLevel::info, std::to_string(i)));
-        std::this_thread::sleep_for(1ms);
+        if (i < 2) std::this_thread::sleep_for(1ms);
     }
+    const auto spread = std::chrono::steady_clock::now() - first;
     for (int i = 0; i < 500 && sink->count < 3; ++i) std::this_thread::sleep_for(2ms);
     ASSERT_EQ(sink->count, 3);
     std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(deliveryThreadSleeps() - settled, 1);
+    // A loaded machine can stretch the moments past the gathering time: then each line may be a batch of its
+    // own, and wake the thread once.
+    const long woken = deliveryThreadSleeps() - settled;
+    if (spread < LogDestination::kGatherTime) {
+        EXPECT_EQ(woken, 1);
+    } else {
+        EXPECT_GE(woken, 1);
+        EXPECT_LE(woken, 3) << "the lines took " << std::chrono::duration<double, std::milli>(spread).count()
+                            << " ms";
+    }
 }
 
 TEST(LogDestination, ALogCallDoesNotWaitForAStalledSink) {
