@@ -54,6 +54,30 @@ teardown() {
     nspawn=$(cat "$dir/nspawn" 2>/dev/null || true)
     lead=$(leader "$name")
     if alive "$nspawn" "$(cat "$dir/nspawn.start" 2>/dev/null || true)"; then
+        # What a test entered from here (nsenter) and left running has its parent on this side: the container's
+        # systemd cannot reap it, and its shutdown waits for it until its own time-out (also for what takes
+        # SIGTERM slowly, such as an application whose helper is already gone). It is ended first, while its
+        # parent (nsenter) is there to reap it; a parent that has not, within a bound, goes too.
+        if alive "$lead" "$(cat "$dir/leader.start" 2>/dev/null || true)"; then
+            local ns entered pid
+            ns=$(stat -L -c %i "/proc/$lead/ns/pid" 2>/dev/null || true)
+            entered=$([ -z "$ns" ] || ps -e -o pid=,ppid=,pidns=,comm= | awk -v ns="$ns" -v lead="$lead" '
+                { pidns[$1] = $3; parent[$1] = $2; comm[$1] = $4 }
+                END {
+                    for (p in pidns)
+                        if (pidns[p] == ns && p != lead && comm[parent[p]] == "nsenter") print p, parent[p]
+                }')
+            if [ -n "$entered" ]; then
+                awk '{ print $1 }' <<<"$entered" | xargs -r kill -KILL 2>/dev/null || true
+                until=$((SECONDS + 3))
+                while [ "$SECONDS" -lt "$until" ]; do
+                    for pid in $(awk '{ print $1 }' <<<"$entered"); do [ -e "/proc/$pid" ] && break 1; pid=; done
+                    [ -z "$pid" ] && break
+                    sleep 0.1
+                done
+                awk '{ print $2 }' <<<"$entered" | sort -u | xargs -r kill -KILL 2>/dev/null || true
+            fi
+        fi
         # A clean shutdown first (systemd-nspawn asks the container's systemd to power off).
         kill -TERM "$nspawn" 2>/dev/null || true
         # Bounds in seconds, not in rounds: on a busy machine each round takes longer.
