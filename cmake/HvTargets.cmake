@@ -16,7 +16,7 @@ function(hv_library name)
 endfunction()
 
 # hv_test(<name> LABELS ... SOURCES ... [DEPS ...] [TIMEOUT s] [COST s] [LAUNCHER program]
-#         [ENVIRONMENT NAME=VALUE ...] [EACH_CASE [CASE_COSTS <regex>=<s> ...]])
+#         [ENVIRONMENT NAME=VALUE ...] [EACH_CASE [CASE_COSTS <regex>=<s> ...] [CASE_FILTER <filter>]])
 #   One GoogleTest executable registered with ctest under the given labels
 #   (unit / integration / ui plus the folder's label); LAUNCHER runs it (given the executable's path).
 #   COST: the seconds the program (or each of its cases) usually runs, for one that runs long. A parallel run
@@ -25,8 +25,9 @@ endfunction()
 #   EACH_CASE registers every GoogleTest case as an entry of its own, "<name>.<Suite>.<Case>", listed from the
 #   program when ctest starts: for a program whose cases mostly wait, so that ctest runs them side by side.
 #   CASE_COSTS gives the cases whose names match a regex a COST of their own (the first match holds).
+#   CASE_FILTER: a GoogleTest filter ("-Suite.Case") choosing the cases that are registered.
 function(hv_test name)
-  cmake_parse_arguments(A "EACH_CASE" "TIMEOUT;COST;LAUNCHER" "SOURCES;DEPS;LABELS;ENVIRONMENT;CASE_COSTS" ${ARGN})
+  cmake_parse_arguments(A "EACH_CASE" "TIMEOUT;COST;LAUNCHER;CASE_FILTER" "SOURCES;DEPS;LABELS;ENVIRONMENT;CASE_COSTS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE hv_testsupport ${A_DEPS} GTest::gmock_main GTest::gmock GTest::gtest)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
@@ -43,8 +44,12 @@ function(hv_test name)
       message(FATAL_ERROR "hv_test(${name}): EACH_CASE takes no LAUNCHER")
     endif()
     include(GoogleTest)
+    set(filter)
+    if(A_CASE_FILTER)
+      set(filter TEST_FILTER "${A_CASE_FILTER}")
+    endif()
     gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-      TEST_LIST ${name}_cases PROPERTIES TIMEOUT ${A_TIMEOUT} COST ${A_COST})
+      TEST_LIST ${name}_cases ${filter} PROPERTIES TIMEOUT ${A_TIMEOUT} COST ${A_COST})
     # Labels and environment are lists, which the PROPERTIES above cannot carry: set once the cases are listed.
     set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_cases.cmake")
     set(content "set_tests_properties(\${@name@_cases} PROPERTIES LABELS \"@A_LABELS@\" ENVIRONMENT \"@environment@\")\n")
