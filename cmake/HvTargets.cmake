@@ -26,12 +26,24 @@ endfunction()
 #   program when ctest starts: for a program whose cases mostly wait, so that ctest runs them side by side.
 #   CASE_COSTS gives the cases whose names match a regex a COST of their own (the first match holds).
 #   CASE_FILTER: a GoogleTest filter ("-Suite.Case") choosing the cases that are registered.
+#   PROGRAM <program>: the sources join a program made by hv_test_program (which the entry runs, choosing its own
+#   sources' cases) instead of making one of their own.
 function(hv_test name)
-  cmake_parse_arguments(A "EACH_CASE" "TIMEOUT;COST;LAUNCHER;CASE_FILTER" "SOURCES;DEPS;LABELS;ENVIRONMENT;CASE_COSTS" ${ARGN})
-  add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE hv_testsupport ${A_DEPS} GTest::gmock_main GTest::gmock GTest::gtest)
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  hv_test_use_pch(${name} ${A_SOURCES})
+  cmake_parse_arguments(A "EACH_CASE" "TIMEOUT;COST;LAUNCHER;CASE_FILTER;PROGRAM"
+    "SOURCES;DEPS;LABELS;ENVIRONMENT;CASE_COSTS" ${ARGN})
+  if(A_PROGRAM)
+    if(A_EACH_CASE)
+      message(FATAL_ERROR "hv_test(${name}): a PROGRAM's entry cannot be EACH_CASE")
+    endif()
+    hv_test_program_add(${A_PROGRAM} "${A_SOURCES}" "${A_DEPS}")
+    set(command $<TARGET_FILE:${A_PROGRAM}> --hv_sources=${hv_test_entry_sources})
+  else()
+    add_executable(${name} ${A_SOURCES})
+    target_link_libraries(${name} PRIVATE hv_testsupport ${A_DEPS} GTest::gmock_main GTest::gmock GTest::gtest)
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    hv_test_use_pch(${name} ${A_SOURCES})
+    set(command $<TARGET_FILE:${name}>)
+  endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
@@ -71,13 +83,51 @@ function(hv_test name)
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
     return()
   endif()
-  if(A_LAUNCHER)
-    add_test(NAME ${name} COMMAND ${A_LAUNCHER} $<TARGET_FILE:${name}>)
-  else()
-    add_test(NAME ${name} COMMAND ${name})
-  endif()
+  add_test(NAME ${name} COMMAND ${A_LAUNCHER} ${command})
   set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT} COST ${A_COST}
     ENVIRONMENT "${environment}")
+endfunction()
+
+# hv_test_program(<program>)
+#   One test program for the entries of a folder and its sub-folders (hv_test ... PROGRAM <program>): their
+#   sources are compiled as one translation unit, so that the headers and templates they share are compiled once
+#   and the program is linked once. Each entry runs the program with its own sources' cases (tests/support/main).
+#   A source's file-local names are visible to the sources after it: they must be distinct within the program.
+function(hv_test_program program)
+  add_executable(${program} $<TARGET_OBJECTS:hv_test_main>)
+  target_link_libraries(${program} PRIVATE hv_testsupport GTest::gmock GTest::gtest)
+  target_include_directories(${program} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  set_target_properties(${program} PROPERTIES AUTOMOC ON)
+  if(HV_UNITY_BUILD)
+    set_target_properties(${program} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  endif()
+  # The precompiled headers are chosen once every entry has added its sources.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL hv_test_program_finish [[${program}]])")
+endfunction()
+
+# hv_test_program_add(<program> <sources> <deps>): sets hv_test_entry_sources in the caller to the
+# entry's sources as --hv_sources takes them (paths below tests/).
+function(hv_test_program_add program sources deps)
+  set(relative)
+  foreach(src ${sources})
+    get_filename_component(path ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    target_sources(${program} PRIVATE ${path})
+    set_property(TARGET ${program} APPEND PROPERTY HV_TEST_SOURCES ${path})
+    if(path MATCHES "\\.cpp$")
+      file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${path})
+      list(APPEND relative ${rel})
+    endif()
+  endforeach()
+  if(deps)
+    target_link_libraries(${program} PRIVATE ${deps})
+  endif()
+  list(JOIN relative "," joined)
+  set(hv_test_entry_sources ${joined} PARENT_SCOPE)
+endfunction()
+
+function(hv_test_program_finish program)
+  get_target_property(sources ${program} HV_TEST_SOURCES)
+  hv_test_use_pch(${program} ${sources})
 endfunction()
 
 # hv_test_use_pch(<target> <sources>...)

@@ -128,10 +128,10 @@ TEST_F(AccountScreenshotTest, AccountTab) {
     ASSERT_FALSE(tab.appVersionDataLabel->text().isEmpty());
     EXPECT_LT(hv::test::shareUnlike(shot, version.topLeft(), tab.appVersionDataLabel->grab().toImage()),
               0.02);
-    EXPECT_GT(test::coloursIn(shot, version), 2) << "the version is painted";
+    EXPECT_GT(hv::test::coloursIn(shot, version), 2) << "the version is painted";
     const QRect caption(QPoint(placeOf(tab.userDataView()).left(), version.top()),
                         QPoint(version.left() - 1, version.bottom()));
-    EXPECT_EQ(test::coloursIn(shot, caption), 1) << "something is written before the version";
+    EXPECT_EQ(hv::test::coloursIn(shot, caption), 1) << "something is written before the version";
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ class FakeView : public BannerView {
 class BannerPresenterTest : public ::testing::Test {
   protected:
     BannerPresenterTest() {
-        defaults_ = test::processDefaults();
+        defaults_ = hv::test::processDefaults();
         defaults_->removeAll();
     }
 
@@ -75,7 +75,7 @@ class BannerPresenterTest : public ::testing::Test {
         return std::make_unique<ZoneBannerPresenter>(std::move(deps));
     }
 
-    test::VirtualRunLoop loop_;
+    hv::test::VirtualRunLoop loop_;
     std::shared_ptr<UserDefaults> defaults_;
     api::API api_;
     hv::test::RecordingStatusbar statusbar_;

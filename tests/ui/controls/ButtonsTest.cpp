@@ -19,7 +19,7 @@ namespace {
 
 class ButtonsTest : public ::testing::Test {
   protected:
-    void SetUp() override { test::qtApp(); }
+    void SetUp() override { hv::test::qtApp(); }
     // Background colours are applied on the next turn of the event loop.
     static void settle() { QCoreApplication::processEvents(); }
 };
@@ -30,14 +30,14 @@ TEST_F(ButtonsTest, YellowButtonColoursFollowTheEnabledState) {
         button.resize(120, 32);
         button.setTitle("Connect");
         settle();
-        QImage enabled = test::renderWidget(button, dpr);
-        EXPECT_TRUE(test::near(test::colorAt(enabled, {4, 4}), Colors::accent()));
-        EXPECT_GT(test::countPixelsNear(enabled, Colors::yellowButtonText(), {}, 10), 5);
+        QImage enabled = hv::test::renderWidget(button, dpr);
+        EXPECT_TRUE(hv::test::near(hv::test::colorAt(enabled, {4, 4}), Colors::accent()));
+        EXPECT_GT(hv::test::countPixelsNear(enabled, Colors::yellowButtonText(), {}, 10), 5);
         button.setEnabled(false);
         settle();
-        QImage disabled = test::renderWidget(button, dpr);
-        EXPECT_TRUE(test::near(test::colorAt(disabled, {4, 4}), Colors::disabledButtonBackground()));
-        EXPECT_GT(test::countPixelsNear(disabled, Colors::disabledButtonText(), {}, 10), 5);
+        QImage disabled = hv::test::renderWidget(button, dpr);
+        EXPECT_TRUE(hv::test::near(hv::test::colorAt(disabled, {4, 4}), Colors::disabledButtonBackground()));
+        EXPECT_GT(hv::test::countPixelsNear(disabled, Colors::disabledButtonText(), {}, 10), 5);
     }
 }
 
@@ -94,14 +94,14 @@ TEST_F(ButtonsTest, PopUpIsRedrawnInTheTwoFalseColours) {
         HV8PopUpButton popup;
         popup.addItem("Automatic");
         popup.resize(160, 28);
-        QImage image = test::renderWidget(popup, dpr, Qt::white);
+        QImage image = hv::test::renderWidget(popup, dpr, Qt::white);
         int off = 0, white = 0, separator = 0;
         const QColor c0 = Colors::primaryText(), c1 = Colors::separator();
         for (int y = 0; y < image.height(); ++y) {
             for (int x = 0; x < image.width(); ++x) {
                 const QColor p = image.pixelColor(x, y);
-                if (test::near(p, c0, 2)) ++white;
-                if (test::near(p, c1, 2)) ++separator;
+                if (hv::test::near(p, c0, 2)) ++white;
+                if (hv::test::near(p, c1, 2)) ++separator;
                 // Every pixel lies on the line between the two colours: its green and blue follow its red.
                 const double t = (p.red() - c0.red()) / double(c1.red() - c0.red());
                 if (std::abs(p.green() - (c0.green() + t * (c1.green() - c0.green()))) > 3) ++off;

@@ -38,8 +38,8 @@ struct RecordingDelegate : ConnectionButtonDelegate {
 
 class ConnectionSwitchTest : public ::testing::Test {
   protected:
-    void SetUp() override { test::qtApp(); }
-    test::AnimationClock& clock = test::AnimationClock::shared();
+    void SetUp() override { hv::test::qtApp(); }
+    hv::test::AnimationClock& clock = hv::test::AnimationClock::shared();
 };
 
 TEST_F(ConnectionSwitchTest, StateChangesTellTheDelegateAroundTheLayoutAndOnlyForRealChanges) {
@@ -281,16 +281,16 @@ TEST_F(ConnectionSwitchTest, PowerSymbolIsBlueWhenOffAndYellowWhenOnAtBothPixelR
         SCOPED_TRACE(dpr);
         ConnectionSwitch control(nullptr, QSize(200, 200));
         const QRectF symbol(82, 82, 36, 36);
-        QImage off = test::renderWidget(control, dpr);
-        EXPECT_GT(test::countPixelsNear(off, ConnectionPowerView::blueColor(), symbol, 6), 10 * dpr * dpr);
-        EXPECT_EQ(test::countPixelsNear(off, ConnectionPowerView::yellowColor(), symbol, 6), 0);
+        QImage off = hv::test::renderWidget(control, dpr);
+        EXPECT_GT(hv::test::countPixelsNear(off, ConnectionPowerView::blueColor(), symbol, 6), 10 * dpr * dpr);
+        EXPECT_EQ(hv::test::countPixelsNear(off, ConnectionPowerView::yellowColor(), symbol, 6), 0);
         control.setButtonState(State::on);
-        QImage on = test::renderWidget(control, dpr);
-        EXPECT_GT(test::countPixelsNear(on, ConnectionPowerView::yellowColor(), symbol, 6), 10 * dpr * dpr);
-        EXPECT_EQ(test::countPixelsNear(on, ConnectionPowerView::blueColor(), symbol, 6), 0);
+        QImage on = hv::test::renderWidget(control, dpr);
+        EXPECT_GT(hv::test::countPixelsNear(on, ConnectionPowerView::yellowColor(), symbol, 6), 10 * dpr * dpr);
+        EXPECT_EQ(hv::test::countPixelsNear(on, ConnectionPowerView::blueColor(), symbol, 6), 0);
         // The whole ring is drawn: its top, left, bottom and right show the state's colour.
         for (QPointF p : {QPointF(100, 25), QPointF(25, 100), QPointF(100, 175), QPointF(175, 100)}) {
-            EXPECT_GT(test::countPixelsNear(on, ConnectionPowerView::yellowColor(),
+            EXPECT_GT(hv::test::countPixelsNear(on, ConnectionPowerView::yellowColor(),
                                             QRectF(p - QPointF(3, 3), QSizeF(6, 6)), 8),
                       0)
                 << p.x() << "," << p.y();

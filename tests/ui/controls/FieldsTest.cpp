@@ -21,7 +21,7 @@ namespace {
 class FieldsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        test::qtApp();
+        hv::test::qtApp();
         window.resize(300, 120);
         login = new LoginUserInputField(&window);
         login->move(10, 10);
@@ -33,7 +33,7 @@ class FieldsTest : public ::testing::Test {
     }
     void focus(QLineEdit* field) {
         field->setFocus();
-        test::processEventsUntil([&] { return field->hasFocus(); }, 1000);
+        hv::test::processEventsUntil([&] { return field->hasFocus(); }, 1000);
     }
     QWidget window;
     LoginUserInputField* login;
@@ -94,7 +94,7 @@ TEST_F(FieldsTest, FocusBrightensTheTextAndDisablingDimsIt) {
     // A rebuild while focused gives the new inner field the focus.
     focus(login->normalTextField());
     login->setColor(Qt::gray);
-    test::processEventsUntil([&] { return login->normalTextField()->hasFocus(); }, 1000);
+    hv::test::processEventsUntil([&] { return login->normalTextField()->hasFocus(); }, 1000);
     EXPECT_TRUE(login->normalTextField()->hasFocus());
 
     login->setEnabled(false);
@@ -140,7 +140,7 @@ TEST_F(FieldsTest, TheOwnerFollowsTypingAcrossLayoutPasses) {
 // The caret of the fields that take the accent colour: none before the click or focus, then a one-pixel
 // line of that colour (blinking switched off here).
 TEST(InsertionPointTest, ClickedFieldAndFocusedSearchFieldDrawTheCaretInTheAccentColour) {
-    test::qtApp();
+    hv::test::qtApp();
     QGuiApplication::styleHints()->setCursorFlashTime(0);
     QWidget window;
     window.resize(300, 100);
@@ -153,7 +153,7 @@ TEST(InsertionPointTest, ClickedFieldAndFocusedSearchFieldDrawTheCaretInTheAccen
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     const auto caretPixels = [](QLineEdit& field) {
         QApplication::processEvents();
-        return test::countPixelsNear(field.grab().toImage(), Colors::accent(), {}, 8);
+        return hv::test::countPixelsNear(field.grab().toImage(), Colors::accent(), {}, 8);
     };
     EXPECT_EQ(caretPixels(*wrapper->textField()), 0);
     QTest::mouseClick(wrapper->textField(), Qt::LeftButton, {}, QPoint(5, 10));
@@ -165,7 +165,7 @@ TEST(InsertionPointTest, ClickedFieldAndFocusedSearchFieldDrawTheCaretInTheAccen
 
     EXPECT_EQ(caretPixels(*search), 0);
     search->setFocus();
-    ASSERT_TRUE(test::processEventsUntil([&] { return search->hasFocus(); }, 1000));
+    ASSERT_TRUE(hv::test::processEventsUntil([&] { return search->hasFocus(); }, 1000));
     EXPECT_GE(caretPixels(*search), 8);
     EXPECT_EQ(caretPixels(*wrapper->textField()), 0) << "only the focused field shows a caret";
     search->selectAll();
@@ -176,7 +176,7 @@ TEST(InsertionPointTest, ClickedFieldAndFocusedSearchFieldDrawTheCaretInTheAccen
 }
 
 TEST(TextFieldGeometryTest, FortyFourPointFieldPlacesIconAndInnerField) {
-    test::qtApp();
+    hv::test::qtApp();
     TextFieldBackgroundView field(nullptr, QSize(260, 44));
     EXPECT_EQ(field.innerFieldFrame(), QRectF(8, 8, 260 - 16, 22));
     field.setIconImage(Images::named(Images::giftbox));
@@ -192,7 +192,7 @@ TEST(TextFieldGeometryTest, FortyFourPointFieldPlacesIconAndInnerField) {
 }
 
 TEST(StrengthIndicatorTest, ScoreFillsFifthsInItsColour) {
-    test::qtApp();
+    hv::test::qtApp();
     PasswordStrengthIndicator bar;
     bar.resize(100, 6);
     struct Row {
@@ -211,8 +211,8 @@ TEST(StrengthIndicatorTest, ScoreFillsFifthsInItsColour) {
     for (double dpr : {1.0, 2.0}) {
         for (const Row& row : rows) {
             bar.setStrengthScore(row.score);
-            QImage image = test::renderWidget(bar, dpr);
-            EXPECT_EQ(test::countPixelsNear(image, row.color, {}, 2), int(row.filled * 6 * dpr * dpr))
+            QImage image = hv::test::renderWidget(bar, dpr);
+            EXPECT_EQ(hv::test::countPixelsNear(image, row.color, {}, 2), int(row.filled * 6 * dpr * dpr))
                 << "score " << row.score << " at " << dpr;
         }
     }

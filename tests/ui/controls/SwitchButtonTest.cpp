@@ -17,8 +17,8 @@ namespace {
 
 class SwitchButtonTest : public ::testing::Test {
   protected:
-    void SetUp() override { test::qtApp(); }
-    test::AnimationClock& clock = test::AnimationClock::shared();
+    void SetUp() override { hv::test::qtApp(); }
+    hv::test::AnimationClock& clock = hv::test::AnimationClock::shared();
 };
 
 TEST_F(SwitchButtonTest, TrackAndKnobGeometryOfA40By24Switch) {
@@ -68,16 +68,16 @@ TEST_F(SwitchButtonTest, KnobSlidesWithEaseInOutAndRewritingTheSameValueAnimates
 TEST_F(SwitchButtonTest, SpinnerTurnsClockwiseOnceEveryTwoSecondsWithItsGapAtTheBottom) {
     ActivitySpinner spinner;
     const QColor yellow = spinner.color;
-    QImage still = test::renderWidget(spinner, 1);
-    EXPECT_GT(test::countPixelsNear(still, yellow, QRectF(17, 0, 6, 5), 10), 0) << "top";
-    EXPECT_EQ(test::countPixelsNear(still, yellow, QRectF(17, 35, 6, 5), 10), 0) << "gap at the bottom";
+    QImage still = hv::test::renderWidget(spinner, 1);
+    EXPECT_GT(hv::test::countPixelsNear(still, yellow, QRectF(17, 0, 6, 5), 10), 0) << "top";
+    EXPECT_EQ(hv::test::countPixelsNear(still, yellow, QRectF(17, 35, 6, 5), 10), 0) << "gap at the bottom";
     spinner.startAnimation();
     clock.advance(500);
     EXPECT_NEAR(spinner.cirlceLayer->presentationValue("transform.rotation").toDouble(), -M_PI / 2, 1e-9);
     // A quarter turn clockwise on screen brings the gap to the left.
-    QImage turned = test::renderWidget(spinner, 1);
-    EXPECT_EQ(test::countPixelsNear(turned, yellow, QRectF(0, 17, 5, 6), 10), 0);
-    EXPECT_GT(test::countPixelsNear(turned, yellow, QRectF(35, 17, 5, 6), 10), 0);
+    QImage turned = hv::test::renderWidget(spinner, 1);
+    EXPECT_EQ(hv::test::countPixelsNear(turned, yellow, QRectF(0, 17, 5, 6), 10), 0);
+    EXPECT_GT(hv::test::countPixelsNear(turned, yellow, QRectF(35, 17, 5, 6), 10), 0);
     clock.advance(1500);
     EXPECT_NEAR(spinner.cirlceLayer->presentationValue("transform.rotation").toDouble(), 0, 1e-9);
     spinner.cirlceLayer->removeAllAnimations();

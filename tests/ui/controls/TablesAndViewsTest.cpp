@@ -21,7 +21,7 @@ namespace {
 
 class TablesAndViewsTest : public ::testing::Test {
   protected:
-    void SetUp() override { test::qtApp(); }
+    void SetUp() override { hv::test::qtApp(); }
 };
 
 template <typename T>
@@ -126,10 +126,10 @@ TEST_F(TablesAndViewsTest, OutlineCellsOfEveryLevelStartEightPointsIn) {
     outline.resize(200, 120);
     outline.expandAll();
     outline.show();
-    test::processEventsUntil([] { return false; }, 20);
+    hv::test::processEventsUntil([] { return false; }, 20);
 
-    const QImage image = test::renderWidget(*outline.viewport(), 1.0, Qt::black);
-    const QColor background = test::colorAt(image, QPointF(outline.viewport()->width() - 1, 100));
+    const QImage image = hv::test::renderWidget(*outline.viewport(), 1.0, Qt::black);
+    const QColor background = hv::test::colorAt(image, QPointF(outline.viewport()->width() - 1, 100));
     for (const QModelIndex& index : {model.index(0, 0), model.index(0, 0, model.index(0, 0))}) {
         SCOPED_TRACE(index.data().toString().toStdString());
         const QRect cell = outline.visualRect(index);
@@ -140,7 +140,7 @@ TEST_F(TablesAndViewsTest, OutlineCellsOfEveryLevelStartEightPointsIn) {
         int firstDrawn = -1;
         for (int x = 0; x < image.width() && firstDrawn < 0; ++x) {
             for (int y = cell.top(); y <= cell.bottom(); ++y) {
-                if (!test::near(test::colorAt(image, QPointF(x, y)), background, 24)) {
+                if (!hv::test::near(hv::test::colorAt(image, QPointF(x, y)), background, 24)) {
                     firstDrawn = x;
                     break;
                 }

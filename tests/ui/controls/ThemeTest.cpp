@@ -74,7 +74,7 @@ TEST(ThemeTest, CountdownTextCutsTowardZeroAndNeverFails) {
 }
 
 TEST(ThemeTest, ImagesComeFromOurArtworkAndCountryFlags) {
-    test::qtApp();
+    hv::test::qtApp();
     EXPECT_FALSE(Images::named(Images::giftbox).isNull());
     EXPECT_FALSE(Images::named(Images::errorOutlineYellow).isNull());
     EXPECT_FALSE(Images::named(Images::chevronLeftWhite).isNull());

@@ -17,7 +17,7 @@ namespace {
 
 class DIPIpChangedAlertTest : public ::testing::Test {
   protected:
-    DIPIpChangedAlertTest() { test::qtApp(); }
+    DIPIpChangedAlertTest() { hv::test::qtApp(); }
     ~DIPIpChangedAlertTest() override {
         for (QWidget* widget : QApplication::topLevelWidgets()) widget->close();
         QCoreApplication::processEvents();
@@ -31,7 +31,7 @@ class DIPIpChangedAlertTest : public ::testing::Test {
         window->show();
         window->activateWindow();
         QApplication::setActiveWindow(window.get());
-        EXPECT_TRUE(test::processEventsUntil([&] { return QApplication::activeWindow() == window.get(); }));
+        EXPECT_TRUE(hv::test::processEventsUntil([&] { return QApplication::activeWindow() == window.get(); }));
         return window;
     }
 
@@ -61,7 +61,7 @@ TEST_F(DIPIpChangedAlertTest, OnThePopoverItKeepsThePopoverOpenUntilTheSheetEnds
 
     alert->button(QMessageBox::Ok)->click();
     EXPECT_TRUE(statusbar_.keepOpen.empty());
-    EXPECT_TRUE(test::processEventsUntil([&] { return alert.isNull(); })) << "it deletes itself when closed";
+    EXPECT_TRUE(hv::test::processEventsUntil([&] { return alert.isNull(); })) << "it deletes itself when closed";
 }
 
 TEST_F(DIPIpChangedAlertTest, APopoverClosedUnderTheSheetLeavesNothingHeldOpen) {
@@ -88,7 +88,7 @@ TEST_F(DIPIpChangedAlertTest, WithoutAnActiveWindowItComesUpApplicationModalOnAL
     QPointer<DIPIpChangedAlert> alert = new DIPIpChangedAlert({"192.0.2.10", "198.51.100.77"});
     alert->show(lookup());
     EXPECT_FALSE(alert->isVisible()) << "queued, not shown inside the caller";
-    ASSERT_TRUE(test::processEventsUntil([&] { return alert && alert->isVisible(); }));
+    ASSERT_TRUE(hv::test::processEventsUntil([&] { return alert && alert->isVisible(); }));
     EXPECT_EQ(alert->windowModality(), Qt::ApplicationModal);
     EXPECT_EQ(alert->parentWidget(), nullptr);
     EXPECT_TRUE(statusbar_.keepOpen.empty());

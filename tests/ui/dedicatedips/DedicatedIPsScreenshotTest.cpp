@@ -29,10 +29,10 @@ std::shared_ptr<api::DedicatedIP> dedicatedIP(const std::string& token, const st
     return record;
 }
 
-class DedicatedIPsScreenshots : public test::XvfbTest {
+class DedicatedIPsScreenshots : public hv::test::XvfbTest {
   protected:
     void SetUp() override {
-        test::XvfbTest::SetUp();
+        hv::test::XvfbTest::SetUp();
         if (IsSkipped()) return;
         MainQueue::install(&queue_);
         defaults_->removeAll();
@@ -52,10 +52,10 @@ class DedicatedIPsScreenshots : public test::XvfbTest {
         MainQueue::install(nullptr);
     }
 
-    test::TempDir dir_;
+    hv::test::TempDir dir_;
     QtMainQueue queue_;
-    test::ManualClock clock_;
-    std::shared_ptr<UserDefaults> defaults_ = test::processDefaults();
+    hv::test::ManualClock clock_;
+    std::shared_ptr<UserDefaults> defaults_ = hv::test::processDefaults();
     NotificationCenter center_;
     std::unique_ptr<Settings> settings_;
     DedicatedIPsScreenContext context_;
@@ -67,14 +67,14 @@ TEST_F(DedicatedIPsScreenshots, TwoRowsOneChosenOneFavouriteAndTheAlert) {
     screen.move(40, 40);
     screen.show();
     // The rows laid out in the list: on a busy machine the picture had been taken before they were.
-    ASSERT_TRUE(test::processEventsUntil([&] {
+    ASSERT_TRUE(hv::test::processEventsUntil([&] {
         const auto rows = screen.rows();
         return rows.size() == 2 && rows[0]->isVisible() && rows[1]->isVisible() &&
                rows[1]->geometry().top() >= rows[0]->geometry().bottom();
     }));
     screen.rows()[1]->favoriteAction();
     QTest::mouseClick(screen.rows()[0], Qt::LeftButton);
-    const QImage rows = test::screenshot(screen, "dedicated-ips-two-rows");
+    const QImage rows = hv::test::screenshot(screen, "dedicated-ips-two-rows");
     ASSERT_FALSE(rows.isNull());
     // On the picture: the first row on the chosen rows' colour, the second not; the second's star filled
     // yellow, the first's not.
@@ -84,15 +84,15 @@ TEST_F(DedicatedIPsScreenshots, TwoRowsOneChosenOneFavouriteAndTheAlert) {
     const QColor chosen(46, 47, 60), filledStar(247, 198, 5);
     const auto* first = screen.rows()[0];
     const auto* second = screen.rows()[1];
-    EXPECT_GT(test::countPixelsNear(rows, chosen, placeOf(first), 2), first->width() * first->height() / 3)
+    EXPECT_GT(hv::test::countPixelsNear(rows, chosen, placeOf(first), 2), first->width() * first->height() / 3)
         << "the chosen row";
-    EXPECT_EQ(test::countPixelsNear(rows, chosen, placeOf(second), 2), 0);
-    EXPECT_GT(test::countPixelsNear(rows, filledStar, placeOf(second->favoriteButton()), 20), 40)
+    EXPECT_EQ(hv::test::countPixelsNear(rows, chosen, placeOf(second), 2), 0);
+    EXPECT_GT(hv::test::countPixelsNear(rows, filledStar, placeOf(second->favoriteButton()), 20), 40)
         << "the favourite";
-    EXPECT_EQ(test::countPixelsNear(rows, filledStar, placeOf(first->favoriteButton()), 20), 0);
+    EXPECT_EQ(hv::test::countPixelsNear(rows, filledStar, placeOf(first->favoriteButton()), 20), 0);
 
     screen.activateWindow();
-    ASSERT_TRUE(test::processEventsUntil([&] { return QApplication::activeWindow() == &screen; }));
+    ASSERT_TRUE(hv::test::processEventsUntil([&] { return QApplication::activeWindow() == &screen; }));
     auto* alert = new DIPIpChangedAlert({"198.51.100.20", "198.51.100.77"});
     alert->show({});
     ASSERT_TRUE(QTest::qWaitForWindowExposed(alert));
@@ -101,10 +101,10 @@ TEST_F(DedicatedIPsScreenshots, TwoRowsOneChosenOneFavouriteAndTheAlert) {
     const QImage shot =
         screen.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
     ASSERT_FALSE(shot.isNull());
-    shot.save(test::screenshotPath("dedicated-ips-changed-alert"));
+    shot.save(hv::test::screenshotPath("dedicated-ips-changed-alert"));
     // The alert is on the screen above the window, as it draws itself.
     const QPoint alertAt = (alert->geometry().topLeft() - area.topLeft()) * shot.devicePixelRatio();
-    EXPECT_LT(test::shareUnlike(shot, alertAt, alert->grab().toImage()), 0.02);
+    EXPECT_LT(hv::test::shareUnlike(shot, alertAt, alert->grab().toImage()), 0.02);
     alert->close();
 }
 

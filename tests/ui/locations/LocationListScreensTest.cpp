@@ -36,7 +36,7 @@ namespace {
 using Kind = CountrySelectionViewController::Kind;
 
 std::shared_ptr<api::Country> countryWithCities(const std::string& code, int cities, bool full = false) {
-    auto record = test::country(code);
+    auto record = hv::test::country(code);
     record->citiesCount = cities;
     record->isFull = full;
     return record;
@@ -45,7 +45,7 @@ std::shared_ptr<api::Country> countryWithCities(const std::string& code, int cit
 class LocationScreensTest : public ::testing::Test {
   protected:
     LocationScreensTest() {
-        test::qtApp();
+        hv::test::qtApp();
         MainQueue::install(&queue_);
         defaults_->removeAll();
         settings_.setLocationResolver(&resolver_);
@@ -75,19 +75,19 @@ class LocationScreensTest : public ::testing::Test {
         return -1;
     }
     static void click(LocationListViewController& screen, int row, int column) {
-        test::clickCell(screen, row, column);
+        hv::test::clickCell(screen, row, column);
     }
 
     QtMainQueue queue_;
-    test::ManualClock clock_;
-    std::shared_ptr<UserDefaults> defaults_ = test::processDefaults();
+    hv::test::ManualClock clock_;
+    std::shared_ptr<UserDefaults> defaults_ = hv::test::processDefaults();
     NotificationCenter center_;
     Settings settings_{*defaults_, center_, clock_};
     api::Caches caches_{std::nullopt};
     CacheLocationResolver resolver_{
         caches_, [this]() -> const DedicatedIPList& { return settings_.dedicatedIPs().dedicatedIPs(); }};
-    test::ScriptedLocationListHandler handler_;
-    test::RecordingContainer container_;
+    hv::test::ScriptedLocationListHandler handler_;
+    hv::test::RecordingContainer container_;
     LocationScreenContext context_;
     NotificationCenter::Token token_;
     int locationChanges_ = 0;
@@ -116,8 +116,8 @@ TEST_F(LocationScreensTest, CountryListsFillSortAndSearch) {
     streaming.show();
     ASSERT_EQ(handler_.streaming.size(), 1u);
     handler_.streaming[0](
-        api::CountryList{test::country("US", api::LocationGroup::streaming, "Netflix", 1),
-                         test::country("GB", api::LocationGroup::streaming, "BBC iPlayer", 2)});
+        api::CountryList{hv::test::country("US", api::LocationGroup::streaming, "Netflix", 1),
+                         hv::test::country("GB", api::LocationGroup::streaming, "BBC iPlayer", 2)});
     EXPECT_EQ(titles(streaming), (std::vector<std::string>{"United States", "United Kingdom"}))
         << "kept in the answer's order";
     streaming.navigatioBar()->searchField()->setText("iplayer");
@@ -163,7 +163,7 @@ TEST_F(LocationScreensTest, TheCityListPinsItsCountryAndGoesBack) {
     EXPECT_EQ(cities.navigatioBar()->titleLabel()->text(), "Germany");
     ASSERT_FALSE(handler_.cityRequests.empty());
     EXPECT_EQ(handler_.cityRequests.back(), "DE");
-    handler_.cities.back()(api::CityList{test::city("DE", "Munich"), test::city("DE", "Berlin")});
+    handler_.cities.back()(api::CityList{hv::test::city("DE", "Munich"), hv::test::city("DE", "Berlin")});
     EXPECT_EQ(titles(cities), (std::vector<std::string>{"Berlin", "Munich"}));
 
     countries.sortBy("title", false);
@@ -216,7 +216,7 @@ TEST_F(LocationScreensTest, ADoubleClickWhileConnectedAsksUnlessConfirmedWithinA
         box->checkBox()->setChecked(tick);
         for (auto* candidate : box->buttons())
             if (candidate->text() == button) candidate->click();
-        test::processEventsUntil([&] { return !countries.findChild<QMessageBox*>(); }, 2000);
+        hv::test::processEventsUntil([&] { return !countries.findChild<QMessageBox*>(); }, 2000);
     };
     answer(true, "Cancel");
     EXPECT_EQ(handler_.connects.size(), 1u);
@@ -235,8 +235,8 @@ TEST_F(LocationScreensTest, ADoubleClickWhileConnectedAsksUnlessConfirmedWithinA
 }
 
 TEST_F(LocationScreensTest, RemovingTheLastFavouriteOfASectionDropsItsHeader) {
-    auto de = test::country("DE");
-    auto us = test::country("US", api::LocationGroup::streaming, "Hulu", 3);
+    auto de = hv::test::country("DE");
+    auto us = hv::test::country("US", api::LocationGroup::streaming, "Hulu", 3);
     caches_.countries().add({de, us});
     settings_.favorites().add(std::vector{de->cacheId(), us->cacheId()});
     FavoritesSelectionViewController favorites(context_);
@@ -261,8 +261,8 @@ TEST_F(LocationScreensTest, ARefreshFollowsTheStatusIntervalAndAClosedScreenDrop
     ASSERT_EQ(handler_.downloading.size(), 2u);
     delete countries;
     // A screen that takes an answer rebuilds its table, and says so.
-    test::LogCapture log;
-    handler_.downloading[1](api::CountryList{test::country("SE")});
+    hv::test::LogCapture log;
+    handler_.downloading[1](api::CountryList{hv::test::country("SE")});
     EXPECT_FALSE(log.contains("updateTable(filter:)")) << "an answer after the screen closed is dropped";
     EXPECT_EQ(handler_.downloading.size(), 2u) << "and no fetch follows";
 }
@@ -301,8 +301,8 @@ TEST_F(LocationScreensTest, TheCityListShowsOnlyTheAnswerToItsLastFetch) {
     const auto country = [](const std::string& code) {
         return std::any(std::make_shared<LocationCountry>(countryWithCities(code, 2)));
     };
-    const api::CityList german{test::city("DE", "Berlin"), test::city("DE", "Munich")};
-    const api::CityList austrian{test::city("AT", "Vienna"), test::city("AT", "Graz")};
+    const api::CityList german{hv::test::city("DE", "Berlin"), hv::test::city("DE", "Munich")};
+    const api::CityList austrian{hv::test::city("AT", "Vienna"), hv::test::city("AT", "Graz")};
 
     cities.setData(country("DE"));
     cities.setData(country("AT"));
@@ -314,13 +314,13 @@ TEST_F(LocationScreensTest, TheCityListShowsOnlyTheAnswerToItsLastFetch) {
 
     cities.refreshItems();
     cities.refreshItems();
-    handler_.cities[3](api::CityList{test::city("AT", "Linz")});
+    handler_.cities[3](api::CityList{hv::test::city("AT", "Linz")});
     handler_.cities[2](austrian);
     EXPECT_EQ(titles(cities), std::vector<std::string>{"Linz"}) << "the earlier refresh came last";
 
     // A city handed over changes the country on view without a fetch: the fetch on its way is not for it.
     cities.refreshItems();
-    cities.setData(std::any(std::make_shared<LocationCity>(test::city("DE", "Hamburg"))));
+    cities.setData(std::any(std::make_shared<LocationCity>(hv::test::city("DE", "Hamburg"))));
     EXPECT_EQ(cities.navigatioBar()->titleLabel()->text(), "Germany");
     ASSERT_EQ(handler_.cities.size(), 5u);
     handler_.cities[4](austrian);
@@ -344,7 +344,7 @@ TEST_F(LocationScreensTest, TheCityListReopenedForAnotherCountryFetchesOnlyThatC
         dynamic_cast<CitySelectionViewController*>(split.contentViewController()->shownController());
     ASSERT_NE(cities, nullptr);
     for (std::size_t i = 0; i < handler_.cities.size(); ++i)
-        handler_.cities[i](api::CityList{test::city("DE", "Berlin")});
+        handler_.cities[i](api::CityList{hv::test::city("DE", "Berlin")});
     EXPECT_EQ(titles(*cities), std::vector<std::string>{"Berlin"});
 
     split.showCountrySelection();
@@ -356,14 +356,14 @@ TEST_F(LocationScreensTest, TheCityListReopenedForAnotherCountryFetchesOnlyThatC
         EXPECT_EQ(handler_.cityRequests[i], "AT") << "fetch " << i;
     // Answered newest first, each with the cities of the country it asked for.
     for (std::size_t i = handler_.cities.size(); i-- > earlier;)
-        handler_.cities[i](handler_.cityRequests[i] == "AT" ? api::CityList{test::city("AT", "Vienna")}
-                                                            : api::CityList{test::city("DE", "Berlin")});
+        handler_.cities[i](handler_.cityRequests[i] == "AT" ? api::CityList{hv::test::city("AT", "Vienna")}
+                                                            : api::CityList{hv::test::city("DE", "Berlin")});
     EXPECT_EQ(titles(*cities), std::vector<std::string>{"Vienna"});
     EXPECT_EQ(cities->navigatioBar()->titleLabel()->text(), "Austria");
 }
 
 TEST_F(LocationScreensTest, TheStarTellsWhichWayItWentAndCellsNameTheirKind) {
-    auto events = std::make_shared<test::RecordingChannel>();
+    auto events = std::make_shared<hv::test::RecordingChannel>();
     analytics::EventChannel::setShared(events);
     CountrySelectionViewController countries(Kind::countries, context_);
     countries.show();
@@ -448,9 +448,9 @@ TEST_F(LocationScreensTest, AHeaderClickSortsEveryListOfTheCategory) {
 }
 
 TEST_F(LocationScreensTest, AnExpiredDedicatedIPCannotBeChosen) {
-    auto valid = test::dedicatedIP("a", "203.0.113.1", "NL", "Amsterdam");
+    auto valid = hv::test::dedicatedIP("a", "203.0.113.1", "NL", "Amsterdam");
     valid->expireDate = api::dateNow(Clock::system()) + std::chrono::hours(24 * 30);
-    auto expired = test::dedicatedIP("b", "203.0.113.2", "SE", "Stockholm");
+    auto expired = hv::test::dedicatedIP("b", "203.0.113.2", "SE", "Stockholm");
     expired->expireDate = api::dateNow(Clock::system()) - std::chrono::hours(24);
     settings_.dedicatedIPs().setDedicatedIPs({valid, expired});
     CountrySelectionViewController countries(Kind::countries, context_);
@@ -491,7 +491,7 @@ TEST_F(LocationScreensTest, TheSwitchQuestionGoesWithItsWindowAndHoldsThePopover
     EXPECT_TRUE(location.expired()) << "nothing is left holding the row's location";
     EXPECT_TRUE(handler_.connects.empty());
 
-    test::RecordingStatusbar statusbar(true);
+    hv::test::RecordingStatusbar statusbar(true);
     Popover popover(nullptr);
     QObject owner;
     std::vector<int> answers;

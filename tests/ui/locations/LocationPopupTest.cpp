@@ -15,17 +15,17 @@ namespace {
 class LocationPopupTest : public ::testing::Test {
   protected:
     LocationPopupTest() {
-        test::qtApp();
+        hv::test::qtApp();
         MainQueue::install(&queue_);
     }
     ~LocationPopupTest() override { MainQueue::install(nullptr); }
 
     QtMainQueue queue_;
 
-    std::shared_ptr<LocationProtocol> de_ = std::make_shared<LocationCountry>(test::country("DE"));
+    std::shared_ptr<LocationProtocol> de_ = std::make_shared<LocationCountry>(hv::test::country("DE"));
     std::shared_ptr<LocationProtocol> hulu_ =
-        std::make_shared<LocationCountry>(test::country("US", api::LocationGroup::streaming, "Hulu", 3));
-    std::shared_ptr<LocationProtocol> server_ = std::make_shared<LocationServer>(test::server(5, "SE"));
+        std::make_shared<LocationCountry>(hv::test::country("US", api::LocationGroup::streaming, "Hulu", 3));
+    std::shared_ptr<LocationProtocol> server_ = std::make_shared<LocationServer>(hv::test::server(5, "SE"));
 };
 
 TEST_F(LocationPopupTest, RowsAreTheMenuEntriesWithHeadersDisabledAndTheChoiceSelected) {

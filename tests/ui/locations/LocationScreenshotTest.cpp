@@ -24,7 +24,7 @@
 namespace hv::ui {
 namespace {
 
-class LocationPopupScreenshot : public test::XvfbTest {};
+class LocationPopupScreenshot : public hv::test::XvfbTest {};
 
 // The open menu is a window of its own: the picture is taken of the screen around the button and its list.
 TEST_F(LocationPopupScreenshot, OpenMenuWithFavouritesAndTheChoice) {
@@ -37,15 +37,15 @@ TEST_F(LocationPopupScreenshot, OpenMenuWithFavouritesAndTheChoice) {
     window.resize(320, 60);
     window.move(40, 40);
 
-    auto dip = test::dedicatedIP("t", "203.0.113.8");
+    auto dip = hv::test::dedicatedIP("t", "203.0.113.8");
     popup->favoriteLocations = {
-        std::make_shared<LocationDedicatedIP>(dip), std::make_shared<LocationCountry>(test::country("DE")),
-        std::make_shared<LocationCountry>(test::country("FR")),
-        std::make_shared<LocationCountry>(test::country("US", api::LocationGroup::streaming, "Netflix", 3))};
-    popup->selectedLocation = std::make_shared<LocationServer>(test::server(5, "SE", "Stockholm #5"));
+        std::make_shared<LocationDedicatedIP>(dip), std::make_shared<LocationCountry>(hv::test::country("DE")),
+        std::make_shared<LocationCountry>(hv::test::country("FR")),
+        std::make_shared<LocationCountry>(hv::test::country("US", api::LocationGroup::streaming, "Netflix", 3))};
+    popup->selectedLocation = std::make_shared<LocationServer>(hv::test::server(5, "SE", "Stockholm #5"));
     popup->refreshLocationMenu();
 
-    const QImage closed = test::screenshot(window, "location-popup-closed");
+    const QImage closed = hv::test::screenshot(window, "location-popup-closed");
     ASSERT_FALSE(closed.isNull());
 
     popup->showPopup();
@@ -56,7 +56,7 @@ TEST_F(LocationPopupScreenshot, OpenMenuWithFavouritesAndTheChoice) {
     const QImage open =
         window.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
     ASSERT_FALSE(open.isNull());
-    open.save(test::screenshotPath("location-popup-open"));
+    open.save(hv::test::screenshotPath("location-popup-open"));
     EXPECT_GT(list->height(), 8 * 16) << "every entry is listed";
     // The open list: the best location, the choice, the favourites under their category headings (blank
     // entries are separators), then the entry for adding one; the choice stands on the button.
@@ -71,10 +71,10 @@ TEST_F(LocationPopupScreenshot, OpenMenuWithFavouritesAndTheChoice) {
 }
 
 // The detached window's lists as a user sees them, at the window's size for its right side.
-class LocationListScreenshots : public test::XvfbTest {
+class LocationListScreenshots : public hv::test::XvfbTest {
   protected:
     void SetUp() override {
-        test::XvfbTest::SetUp();
+        hv::test::XvfbTest::SetUp();
         if (IsSkipped()) return;
         MainQueue::install(&queue_);
         defaults_->removeAll();
@@ -97,7 +97,7 @@ class LocationListScreenshots : public test::XvfbTest {
                                                     {"SE", 1}, {"US", 6}, {"JP", 1}, {"CH", 2}};
         int users = 7;
         for (const auto& [code, cities] : rows) {
-            auto country = test::country(code);
+            auto country = hv::test::country(code);
             country->citiesCount = cities;
             country->currentUsers = users;
             country->maxUsers = 100;
@@ -127,15 +127,15 @@ class LocationListScreenshots : public test::XvfbTest {
     }
 
     QtMainQueue queue_;
-    test::ManualClock clock_;
-    std::shared_ptr<UserDefaults> defaults_ = test::processDefaults();
+    hv::test::ManualClock clock_;
+    std::shared_ptr<UserDefaults> defaults_ = hv::test::processDefaults();
     NotificationCenter center_;
     Settings settings_{*defaults_, center_, clock_};
     api::Caches caches_{std::nullopt};
     CacheLocationResolver resolver_{
         caches_, [this]() -> const DedicatedIPList& { return settings_.dedicatedIPs().dedicatedIPs(); }};
-    test::ScriptedLocationListHandler handler_;
-    test::RecordingContainer container_;
+    hv::test::ScriptedLocationListHandler handler_;
+    hv::test::RecordingContainer container_;
     LocationScreenContext context_;
 };
 
@@ -143,7 +143,7 @@ TEST_F(LocationListScreenshots, CountryCityAndFavouriteListsAndTheCountdown) {
     const auto list = countries();
     caches_.countries().add(list);
     settings_.favorites().add(std::vector{list[0]->cacheId(), list[2]->cacheId()});
-    auto streaming = test::country("US", api::LocationGroup::streaming, "Netflix", 3);
+    auto streaming = hv::test::country("US", api::LocationGroup::streaming, "Netflix", 3);
     caches_.countries().add({streaming});
     settings_.favorites().add(streaming->cacheId());
 
@@ -152,39 +152,39 @@ TEST_F(LocationListScreenshots, CountryCityAndFavouriteListsAndTheCountdown) {
     countries.show();
     handler_.countries.back()(list);
     countries.tableView()->selectRow(1);
-    const QImage countryShot = test::screenshot(countries, "location-country-list");
+    const QImage countryShot = hv::test::screenshot(countries, "location-country-list");
     ASSERT_FALSE(countryShot.isNull());
     ASSERT_EQ(countries.tableItems().size(), list.size());
     EXPECT_EQ(countries.navigatioBar()->titleLabel()->text(), "All servers");
     // The chosen row is drawn in the selection colour; the full one's title in the full grey.
-    EXPECT_GT(test::countPixelsNear(countryShot, QColor(46, 47, 60), rowArea(countries, 1)), 2000);
-    EXPECT_LT(test::countPixelsNear(countryShot, QColor(46, 47, 60), rowArea(countries, 2)), 200);
+    EXPECT_GT(hv::test::countPixelsNear(countryShot, QColor(46, 47, 60), rowArea(countries, 1)), 2000);
+    EXPECT_LT(hv::test::countPixelsNear(countryShot, QColor(46, 47, 60), rowArea(countries, 2)), 200);
     const int fullRow = rowOf(countries, "Sweden");
-    EXPECT_GT(test::countPixelsNear(countryShot, QColor(136, 136, 152), titleArea(countries, fullRow), 20),
+    EXPECT_GT(hv::test::countPixelsNear(countryShot, QColor(136, 136, 152), titleArea(countries, fullRow), 20),
               20);
-    EXPECT_EQ(test::countPixelsNear(countryShot, Qt::white, titleArea(countries, fullRow), 20), 0);
+    EXPECT_EQ(hv::test::countPixelsNear(countryShot, Qt::white, titleArea(countries, fullRow), 20), 0);
     EXPECT_GT(
-        test::countPixelsNear(countryShot, Qt::white, titleArea(countries, rowOf(countries, "Germany")), 20),
+        hv::test::countPixelsNear(countryShot, Qt::white, titleArea(countries, rowOf(countries, "Germany")), 20),
         20);
 
     CitySelectionViewController cities(context_);
     cities.resize(760, 540);
     cities.setData(std::any(std::make_shared<LocationCountry>(list[5])));
     cities.show();
-    handler_.cities.back()(api::CityList{test::city("US", "New York"), test::city("US", "Los Angeles"),
-                                         test::city("US", "Chicago"), test::city("US", "Miami")});
-    const QImage cityShot = test::screenshot(cities, "location-city-list");
+    handler_.cities.back()(api::CityList{hv::test::city("US", "New York"), hv::test::city("US", "Los Angeles"),
+                                         hv::test::city("US", "Chicago"), hv::test::city("US", "Miami")});
+    const QImage cityShot = hv::test::screenshot(cities, "location-city-list");
     ASSERT_FALSE(cityShot.isNull());
     EXPECT_EQ(cities.navigatioBar()->titleLabel()->text(), "United States");
     std::vector<std::string> cityTitles;
     for (const auto& row : cities.tableItems()) cityTitles.push_back(row.title);
     EXPECT_EQ(cityTitles, (std::vector<std::string>{"Chicago", "Los Angeles", "Miami", "New York"}));
-    EXPECT_GT(test::countPixelsNear(cityShot, Qt::white, titleArea(cities, 3), 20), 20)
+    EXPECT_GT(hv::test::countPixelsNear(cityShot, Qt::white, titleArea(cities, 3), 20), 20)
         << "the rows are drawn";
 
     FavoritesSelectionViewController favorites(context_);
     favorites.resize(760, 540);
-    const QImage favoriteShot = test::screenshot(favorites, "location-favorites-list");
+    const QImage favoriteShot = hv::test::screenshot(favorites, "location-favorites-list");
     ASSERT_FALSE(favoriteShot.isNull());
     std::vector<std::string> favoriteTitles;
     for (const auto& row : favorites.tableItems()) favoriteTitles.push_back(row.title);
@@ -197,10 +197,10 @@ TEST_F(LocationListScreenshots, CountryCityAndFavouriteListsAndTheCountdown) {
     RateLimitedlView countdown([&](api::Endpoint) { return until; }, clock_);
     countdown.resize(760, 120);
     countdown.startCountdown(api::Endpoint::servers);
-    const QImage countdownShot = test::screenshot(countdown, "location-rate-limit-countdown");
+    const QImage countdownShot = hv::test::screenshot(countdown, "location-rate-limit-countdown");
     ASSERT_FALSE(countdownShot.isNull());
     EXPECT_TRUE(countdown.textField()->text().contains("42 seconds"));
-    EXPECT_GT(test::countPixelsNear(countdownShot, Qt::white, QRectF(countdown.textField()->geometry()), 40),
+    EXPECT_GT(hv::test::countPixelsNear(countdownShot, Qt::white, QRectF(countdown.textField()->geometry()), 40),
               50)
         << "the countdown's text is drawn";
     countdown.hide();
@@ -208,18 +208,18 @@ TEST_F(LocationListScreenshots, CountryCityAndFavouriteListsAndTheCountdown) {
 
 // A full streaming location: its title in the full grey, the line under it in its own colour.
 TEST_F(LocationListScreenshots, AFullRowKeepsTheColourOfItsServiceLine) {
-    auto full = test::country("US", api::LocationGroup::streaming, "Netflix", 3);
+    auto full = hv::test::country("US", api::LocationGroup::streaming, "Netflix", 3);
     full->isFull = true;
-    auto open = test::country("GB", api::LocationGroup::streaming, "BBC iPlayer", 4);
+    auto open = hv::test::country("GB", api::LocationGroup::streaming, "BBC iPlayer", 4);
     CountrySelectionViewController streaming(CountrySelectionViewController::Kind::streaming, context_);
     streaming.resize(760, 300);
     streaming.show();
     handler_.streaming.back()(api::CountryList{full, open});
-    const QImage shot = test::screenshot(streaming, "location-streaming-full-row");
+    const QImage shot = hv::test::screenshot(streaming, "location-streaming-full-row");
     ASSERT_FALSE(shot.isNull());
     const QColor fullGrey(136, 136, 152);
     const QColor service = LocationTitleDelegate::subtitleColor();
-    ASSERT_FALSE(test::near(service, fullGrey, 20));
+    ASSERT_FALSE(hv::test::near(service, fullGrey, 20));
     // Antialiased text passes through darker tones of its colour, never through lighter ones; the full grey
     // is bluish, which no tone of the neutral service colour matches within 6.
     const auto halves = [&](int row) {
@@ -228,15 +228,15 @@ TEST_F(LocationListScreenshots, AFullRowKeepsTheColourOfItsServiceLine) {
                          QRectF(area.left(), area.center().y(), area.width(), area.height() / 2)};
     };
     const auto [fullTitle, fullService] = halves(0);
-    EXPECT_GT(test::countPixelsNear(shot, fullGrey, fullTitle, 6), 20) << "the full row's title";
-    EXPECT_EQ(test::countPixelsNear(shot, Qt::white, fullTitle, 10), 0);
-    EXPECT_EQ(test::countPixelsNear(shot, service, fullTitle, 10), 0);
-    EXPECT_GT(test::countPixelsNear(shot, service, fullService, 10), 20) << "its service line";
-    EXPECT_EQ(test::countPixelsNear(shot, fullGrey, fullService, 6), 0) << "not in the full grey";
+    EXPECT_GT(hv::test::countPixelsNear(shot, fullGrey, fullTitle, 6), 20) << "the full row's title";
+    EXPECT_EQ(hv::test::countPixelsNear(shot, Qt::white, fullTitle, 10), 0);
+    EXPECT_EQ(hv::test::countPixelsNear(shot, service, fullTitle, 10), 0);
+    EXPECT_GT(hv::test::countPixelsNear(shot, service, fullService, 10), 20) << "its service line";
+    EXPECT_EQ(hv::test::countPixelsNear(shot, fullGrey, fullService, 6), 0) << "not in the full grey";
     const auto [openTitle, openService] = halves(1);
-    EXPECT_GT(test::countPixelsNear(shot, Qt::white, openTitle, 10), 20);
-    EXPECT_GT(test::countPixelsNear(shot, service, openService, 10), 20);
-    EXPECT_EQ(test::countPixelsNear(shot, Qt::white, openService, 10), 0);
+    EXPECT_GT(hv::test::countPixelsNear(shot, Qt::white, openTitle, 10), 20);
+    EXPECT_GT(hv::test::countPixelsNear(shot, service, openService, 10), 20);
+    EXPECT_EQ(hv::test::countPixelsNear(shot, Qt::white, openService, 10), 0);
 }
 
 }  // namespace

@@ -30,14 +30,14 @@ namespace {
 
 using connection::ConnectionCheckerResult;
 
-class ScriptedReachability final : public Reachability {
+class AlwaysReachable final : public Reachability {
   public:
     bool isReachable(std::string_view) const override { return true; }
 };
 
 // A service whose captive page and API answer as scripted, with one candidate server the probes cannot reach
 // (a documentation address).
-class ScriptedApi final : public connection::ConnectionCheckerApiDelegate {
+class ScreenshotCheckerApi final : public connection::ConnectionCheckerApiDelegate {
   public:
     std::string captiveBody = "Success";
     void checkApi(std::function<void(ConnectionCheckerResult)> completion) override {
@@ -88,7 +88,7 @@ class SettingsScreenshotTest : public hv::test::XvfbTest {
         services_.customLeakProtection = [] { return std::optional<bool>(true); };
         services_.api = &api_;
         services_.tracker = tracker_;
-        services_.reachability = std::make_shared<ScriptedReachability>();
+        services_.reachability = std::make_shared<AlwaysReachable>();
         services_.checkerApi = checkerApi_;
         services_.inMemoryLog = [] {
             return std::string(
@@ -125,7 +125,7 @@ class SettingsScreenshotTest : public hv::test::XvfbTest {
     api::API api_;
     std::shared_ptr<analytics::Tracker> tracker_ =
         std::make_shared<analytics::Tracker>(analytics::KPITrackerStorage{&defaults_, nullptr, &center_});
-    std::shared_ptr<ScriptedApi> checkerApi_ = std::make_shared<ScriptedApi>();
+    std::shared_ptr<ScreenshotCheckerApi> checkerApi_ = std::make_shared<ScreenshotCheckerApi>();
     AccountServices accountServices_;
     SettingsServices services_;
     CheckConnectionViewController* check_ = nullptr;
