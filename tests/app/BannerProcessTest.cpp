@@ -72,22 +72,22 @@ std::vector<long long> descendants(long long pid) {
     return found;
 }
 
-class BannerProcessTest : public test::XvfbTest {
+class BannerProcessTest : public hv::test::XvfbTest {
   protected:
-    static test::LeafOptions loopback() {
-        test::LeafOptions options;
+    static hv::test::LeafOptions loopback() {
+        hv::test::LeafOptions options;
         options.ipAddresses = {"127.0.0.1"};
         return options;
     }
     void SetUp() override {
         XvfbTest::SetUp();
         if (IsSkipped()) return;
-        defaults_ = test::processDefaults();
+        defaults_ = hv::test::processDefaults();
         defaults_->removeAll();
     }
 
     void servePage(const std::string& script) {
-        server_.route("GET", "/html/popup.html", [script](const test::RecordedRequest&) {
+        server_.route("GET", "/html/popup.html", [script](const hv::test::RecordedRequest&) {
             auto reply = test::Reply::text(
                 200,
                 "<!doctype html><html><body><script>"
@@ -125,11 +125,11 @@ class BannerProcessTest : public test::XvfbTest {
     }
 
     bool waitFor(const std::function<bool()>& done, int ms = 30000) {
-        return test::processEventsUntil(done, ms);
+        return hv::test::processEventsUntil(done, ms);
     }
 
-    test::TestPki pki_;
-    test::TempDir profile_;
+    hv::test::TestPki pki_;
+    hv::test::TempDir profile_;
     test::HttpsTestServer server_{pki_.leaf("banner", loopback()), "127.0.0.1"};
     std::shared_ptr<UserDefaults> defaults_;
     RecordingHost host_;
@@ -138,7 +138,7 @@ class BannerProcessTest : public test::XvfbTest {
 
 TEST_F(BannerProcessTest, ThePagesCallsSettingsAndLogReachTheApplicationAndTheProcessEndsWithTheBanner) {
     BannerSettings(*defaults_).set("seen", "twice");
-    test::LogCapture log;
+    hv::test::LogCapture log;
     servePage(
         "function answer(value) { post('setSetting', {settingname: 'echo', settingvalue: value});"
         " post('openURL', {url: 'https://example.com/offer'}); post('disconnect');"
@@ -168,7 +168,7 @@ TEST_F(BannerProcessTest, ThePagesCallsSettingsAndLogReachTheApplicationAndThePr
 // settings are refused in the banner process, and settings that a banner process passes on beyond the bound
 // are refused by the application, each refusal in the application's log.
 TEST_F(BannerProcessTest, OversizedWindowsAndSettingsAreRefusedOnBothSides) {
-    test::LogCapture log;
+    hv::test::LogCapture log;
     servePage(
         "post('setSetting', {settingname: 'small', settingvalue: 'kept'});"
         "post('setSetting', {settingname: 'huge', settingvalue: 'x'.repeat(5000)});"
@@ -253,7 +253,7 @@ std::string storedStatePage(const std::string& rest) {
 // cookies (a session cookie too) are sent again and its local storage reads back. The page itself is fetched
 // afresh each time, although the server lets it be cached.
 TEST_F(BannerProcessTest, CookiesAndLocalStorageCarryOverToTheNextBannerProcess) {
-    server_.route("GET", "/html/popup.html", [](const test::RecordedRequest&) {
+    server_.route("GET", "/html/popup.html", [](const hv::test::RecordedRequest&) {
         auto reply = test::Reply::text(
             200,
             storedStatePage("document.cookie = 'session=1; path=/'; document.cookie = 'kept=2; max-age=3600; "
@@ -271,7 +271,7 @@ TEST_F(BannerProcessTest, CookiesAndLocalStorageCarryOverToTheNextBannerProcess)
         ASSERT_TRUE(waitFor([&] { return !reasons_.empty() && processGone(pid); }));
         EXPECT_EQ(reasons_, std::vector<std::string>{"ok"});
     }
-    std::vector<test::RecordedRequest> requests;
+    std::vector<hv::test::RecordedRequest> requests;
     for (auto& request : server_.requests())
         if (request.path() == "/html/popup.html") requests.push_back(std::move(request));
     ASSERT_EQ(requests.size(), 2u) << "each banner fetches its page";
@@ -288,7 +288,7 @@ TEST_F(BannerProcessTest, CookiesAndLocalStorageCarryOverToTheNextBannerProcess)
 // it, and what the pages stored before the killed one still carries over.
 TEST_F(BannerProcessTest, AKilledBannerProcessLeavesNothingPastTheNextAndStoredStateCarriesOn) {
     auto served = std::make_shared<std::atomic<int>>(0);
-    server_.route("GET", "/html/popup.html", [served](const test::RecordedRequest&) {
+    server_.route("GET", "/html/popup.html", [served](const hv::test::RecordedRequest&) {
         // The second page stays until its process is killed.
         const bool stays = ++*served == 2;
         auto reply = test::Reply::text(

@@ -24,9 +24,9 @@ const QString nm = "org.freedesktop.NetworkManager";
 const QString notifications = "org.freedesktop.Notifications";
 
 TEST(HeadlessWifiRunTest, AnOpenNetworkIsAskedAboutAndTheAnswerBecomesItsRule) {
-    test::MockBus nmBus("networkmanager", nm, "hvt-run-nm");
+    hv::test::MockBus nmBus("networkmanager", nm, "hvt-run-nm");
     if (!nmBus.whyNot().empty()) GTEST_SKIP() << nmBus.whyNot();
-    test::MockBus notifyBus("notification_daemon", notifications, "hvt-run-notify");
+    hv::test::MockBus notifyBus("notification_daemon", notifications, "hvt-run-notify");
     if (!notifyBus.whyNot().empty()) GTEST_SKIP() << notifyBus.whyNot();
     auto nmMock = [&](const char* method, const QVariantList& arguments) {
         const auto reply =
@@ -37,13 +37,13 @@ TEST(HeadlessWifiRunTest, AnOpenNetworkIsAskedAboutAndTheAnswerBecomesItsRule) {
     const QString device = nmMock("AddWiFiDevice", {"wlan0", "wlp2s0", 100});
     ASSERT_FALSE(device.isEmpty()) << nmBus.log();
     nmBus.call(nm, device, "org.freedesktop.DBus.Mock", "AddProperty",
-               {wireless, "ActiveAccessPoint", test::MockBus::variant(test::MockBus::path("/"))});
+               {wireless, "ActiveAccessPoint", hv::test::MockBus::variant(hv::test::MockBus::path("/"))});
     const QString cafe = nmMock("AddAccessPoint", {device, "ap1", "Cafe", "00:11:22:33:44:01", 2u, 2437u,
                                                    54000u, QVariant::fromValue<uchar>(80), 0u});
     ASSERT_FALSE(cafe.isEmpty()) << nmBus.log();
 
-    test::TempDir dir;
-    test::TestPki pki;
+    hv::test::TempDir dir;
+    hv::test::TestPki pki;
     const auto leaf = pki.leaf("local", {{}, {"127.0.0.1"}});
     emulator::EmulatorOptions options;
     options.certificatePath = leaf.chain.string();
@@ -53,20 +53,20 @@ TEST(HeadlessWifiRunTest, AnOpenNetworkIsAskedAboutAndTheAnswerBecomesItsRule) {
     emulator::ServiceEmulator emulator(options);
     ASSERT_TRUE(emulator.start());
     test::HttpsTestServer services(leaf);
-    services.setDefault([](const test::RecordedRequest&) { return test::Reply::text(200, "1"); });
+    services.setDefault([](const hv::test::RecordedRequest&) { return test::Reply::text(200, "1"); });
     const auto servicesHost = "127.0.0.1:" + std::to_string(services.port());
-    const auto env = test::headlessAppEnvironment(
+    const auto env = hv::test::headlessAppEnvironment(
         dir.path(), {emulator.hostAndPort(), servicesHost, "ck-run-2", "cs-run-2", pki.root().cert,
                      nmBus.address(), notifyBus.address()});
-    test::BackgroundProcess app({HV_APP_EXE}, test::SpawnOptions{{}, {}, env});
+    hv::test::BackgroundProcess app({HV_APP_EXE}, hv::test::SpawnOptions{{}, {}, env});
     ASSERT_TRUE(app.waitForOutput("Popover shown", 20000ms)) << app.output();
 
     // Joining Cafe: the question comes after the rule delay (10 s).
     const auto joined = std::chrono::steady_clock::now();
     nmBus.call(nm, device, "org.freedesktop.DBus.Properties", "Set",
-               {wireless, "ActiveAccessPoint", test::MockBus::variant(test::MockBus::path(cafe))});
+               {wireless, "ActiveAccessPoint", hv::test::MockBus::variant(hv::test::MockBus::path(cafe))});
     auto asked = [&] { return notifyBus.log().find("New Wi-Fi connected") != std::string::npos; };
-    ASSERT_TRUE(test::processEventsUntil(asked, 20000)) << notifyBus.log() << app.output();
+    ASSERT_TRUE(hv::test::processEventsUntil(asked, 20000)) << notifyBus.log() << app.output();
     EXPECT_GE(std::chrono::steady_clock::now() - joined, 9s);
     EXPECT_NE(notifyBus.log().find("Choose your protection level for: Cafe"), std::string::npos);
 
@@ -85,7 +85,7 @@ TEST(HeadlessWifiRunTest, AnOpenNetworkIsAskedAboutAndTheAnswerBecomesItsRule) {
             if (rule.is_object() && rule.value("ssid", "") == "Cafe") return rule.value("action", -1);
         return -1;
     };
-    EXPECT_TRUE(test::processEventsUntil([&] { return storedAction() == 3; }, 10000))
+    EXPECT_TRUE(hv::test::processEventsUntil([&] { return storedAction() == 3; }, 10000))
         << "stored action " << storedAction() << "\n"
         << app.output();
 

@@ -16,8 +16,8 @@ namespace {
 
 TEST(QuitAlertScreenshot, TheQuestionOverTheWindow) {
     QString whyNot;
-    if (!test::XvfbDisplay::start(&whyNot)) GTEST_SKIP() << whyNot.toStdString();
-    test::qtApp();
+    if (!hv::test::XvfbDisplay::start(&whyNot)) GTEST_SKIP() << whyNot.toStdString();
+    hv::test::qtApp();
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
 
     QWidget window;
@@ -28,14 +28,14 @@ TEST(QuitAlertScreenshot, TheQuestionOverTheWindow) {
     layout->addWidget(new QLabel("Connected to Germany - Berlin"));
     window.setGeometry(40, 40, 640, 420);
     window.show();
-    ASSERT_TRUE(test::processEventsUntil([&] { return window.isVisible(); }));
+    ASSERT_TRUE(hv::test::processEventsUntil([&] { return window.isVisible(); }));
 
     int answer = 0;
     auto* alert = new DisconnectQuitAlert([&](int r) { answer = r; });
     alert->show();
     QPointer<QMessageBox> sheet = alert->sheet();
     ASSERT_TRUE(sheet);
-    test::processEventsUntil([] { return false; }, 500);
+    hv::test::processEventsUntil([] { return false; }, 500);
     ASSERT_TRUE(sheet->isVisible());
     // Centred on its window, and wide enough for its texts.
     EXPECT_TRUE(window.frameGeometry().contains(sheet->frameGeometry().center()));
@@ -45,7 +45,7 @@ TEST(QuitAlertScreenshot, TheQuestionOverTheWindow) {
     const QImage image =
         window.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
     ASSERT_FALSE(image.isNull());
-    image.save(test::screenshotPath("quit-alert"));
+    image.save(hv::test::screenshotPath("quit-alert"));
 
     alert->cancelButton()->click();
     EXPECT_EQ(answer, QuitAlertPresenter::cancel);

@@ -20,7 +20,7 @@ namespace {
 
 class QuitAlertTest : public ::testing::Test {
   protected:
-    void SetUp() override { test::qtApp(); }
+    void SetUp() override { hv::test::qtApp(); }
     void TearDown() override {
         std::vector<QPointer<QWidget>> windows;
         for (auto* w : QApplication::topLevelWidgets())
@@ -86,7 +86,7 @@ TEST_F(QuitAlertTest, TheSheetGoesOnThePopoverFirstAndKeepsItOpenUntilAnswered) 
         EXPECT_EQ(answers[0],
                   row.disconnect ? QuitAlertPresenter::disconnectAndQuit : QuitAlertPresenter::cancel);
         EXPECT_TRUE(statusbar.keepOpen.empty());
-        EXPECT_TRUE(test::processEventsUntil([&] { return !sheet; }));
+        EXPECT_TRUE(hv::test::processEventsUntil([&] { return !sheet; }));
         TearDown();
     }
 }
@@ -94,7 +94,7 @@ TEST_F(QuitAlertTest, TheSheetGoesOnThePopoverFirstAndKeepsItOpenUntilAnswered) 
 TEST_F(QuitAlertTest, WithoutAWindowNothingIsAskedAndQuittingGoesOnLater) {
     ask();
     EXPECT_TRUE(answers.empty());
-    ASSERT_TRUE(test::processEventsUntil([&] { return !answers.empty(); }));
+    ASSERT_TRUE(hv::test::processEventsUntil([&] { return !answers.empty(); }));
     EXPECT_EQ(answers, std::vector<int>{QuitAlertPresenter::disconnectAndQuit});
     EXPECT_TRUE(statusbar.keepOpen.empty());
 }
@@ -115,11 +115,11 @@ TEST_F(QuitAlertTest, EscapeAndAWindowClosedUnderTheSheetBothCancel) {
 }
 
 TEST(FeedbackWindowOpenerTest, OneWindowAtATimeAndANewOneAfterClosing) {
-    test::qtApp();
+    hv::test::qtApp();
     static QtMainQueue* const queue = new QtMainQueue;
     MainQueue::install(queue);
     ui::FeedbackWindowController::startDelayMs = 60 * 60 * 1000;  // no collection in this test
-    test::TempDir dir;
+    hv::test::TempDir dir;
     UserDefaults defaults{dir / "preferences.json"};
     NotificationCenter center;
     Settings settings{defaults, center, Clock::system()};
@@ -139,12 +139,12 @@ TEST(FeedbackWindowOpenerTest, OneWindowAtATimeAndANewOneAfterClosing) {
     first->close();
     EXPECT_EQ(closed, 1);
     EXPECT_FALSE(opener.window());
-    EXPECT_TRUE(test::processEventsUntil([&] { return !first; }));
+    EXPECT_TRUE(hv::test::processEventsUntil([&] { return !first; }));
     opener.show();
     ASSERT_TRUE(opener.window());
     EXPECT_TRUE(opener.window()->isVisible());
     opener.window()->close();
-    test::processEventsUntil([] { return false; }, 50);
+    hv::test::processEventsUntil([] { return false; }, 50);
     MainQueue::install(nullptr);
 }
 

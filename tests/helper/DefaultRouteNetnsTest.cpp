@@ -12,7 +12,7 @@ namespace {
 class DefaultRouteNetnsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!test::requireRoot()) return;
+        if (!hv::test::requireRoot()) return;
         client_ = netns_.addNamespace("cli");
         const std::string gateway = netns_.addNamespace("gw");
         veth_ = netns_.link({client_, "192.0.2.2/24", ""}, {gateway, "192.0.2.1/24", ""});
@@ -21,10 +21,10 @@ class DefaultRouteNetnsTest : public ::testing::Test {
         tools_.ip = fakeTools_.script("ip", "exec ip netns exec " + client_ + " /usr/sbin/ip \"$@\"");
     }
 
-    test::NetnsFixture netns_;
-    test::FakeTools fakeTools_;
+    hv::test::NetnsFixture netns_;
+    hv::test::FakeTools fakeTools_;
     std::string client_;
-    test::Veth veth_;
+    hv::test::Veth veth_;
     SystemTools tools_;
 };
 

@@ -84,7 +84,7 @@ class LauncherFolders : public ::testing::Test {
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    test::TempDir dir_;
+    hv::test::TempDir dir_;
     fs::path home_ = dir_ / "home";
     fs::path shared_ = dir_ / "shared";
     fs::path app_;

@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 
 constexpr const char* kCharon = "/usr/lib/ipsec/charon";
-const std::string kService = "com.halvanelabs.halvanemac.token";
+const std::string kTokenService = "com.halvanelabs.halvanemac.token";
 
 void writeText(const std::filesystem::path& path, const std::string& text) {
     std::filesystem::create_directories(path.parent_path());
@@ -125,7 +125,7 @@ secrets { eap-user { id = account-token
         options.daemon = std::make_shared<ViciIpsecDaemon>(daemon);
         options.onDemandRetryInterval = 1s;
         systemVpn_ = std::make_shared<SystemVpnConfiguration>(options);
-        core_ = std::make_unique<VpnCore>(kService, VpnCore::Dependencies{nullptr, systemVpn_, 10ms});
+        core_ = std::make_unique<VpnCore>(kTokenService, VpnCore::Dependencies{nullptr, systemVpn_, 10ms});
         core_->setDelegate(&delegate_);
         loop_.runUntil([&] { return delegate_.count("initialized") == 1; }, 5s);
         delegate_.events.clear();
@@ -164,8 +164,8 @@ secrets { eap-user { id = account-token
 };
 
 TEST_F(Ikev2CharonTest, ConnectsCarriesTrafficReinitiatesOnDemandAndDisconnects) {
-    Keychain::setPassword(kService, "account-token", "token-secret");
-    connect(Keychain::persistentReference(kService, "account-token"));
+    Keychain::setPassword(kTokenService, "account-token", "token-secret");
+    connect(Keychain::persistentReference(kTokenService, "account-token"));
     ASSERT_TRUE(waitFor(VpnConnectionStatus::connected)) << initiator_.process->output();
     EXPECT_THAT(delegate_.events, ElementsAre("status:connecting", "done:ok", "status:connected"));
     EXPECT_EQ(core_->connectedServer(), server_);
@@ -192,8 +192,8 @@ TEST_F(Ikev2CharonTest, ConnectsCarriesTrafficReinitiatesOnDemandAndDisconnects)
 }
 
 TEST_F(Ikev2CharonTest, WrongPasswordFailsTheRequest) {
-    Keychain::setPassword(kService, "account-token", "wrong");
-    connect(Keychain::persistentReference(kService, "account-token"));
+    Keychain::setPassword(kTokenService, "account-token", "wrong");
+    connect(Keychain::persistentReference(kTokenService, "account-token"));
     ASSERT_TRUE(loop_.runUntil([&] { return delegate_.count("done:") == 1; }, 30s));
     // The request ends first, then the owner hears the attempt's way down.
     EXPECT_THAT(delegate_.events,
@@ -204,7 +204,7 @@ TEST_F(Ikev2CharonTest, WrongPasswordFailsTheRequest) {
 }
 
 TEST_F(Ikev2CharonTest, MissingKeychainItemLeavesTheProfileAlone) {
-    connect(SecretStore::persistentReference(kService, "account-token"));
+    connect(SecretStore::persistentReference(kTokenService, "account-token"));
     ASSERT_TRUE(loop_.runUntil([&] { return delegate_.count("done:") == 1; }, 5s));
     EXPECT_THAT(delegate_.events, ElementsAre("done:failed:NoUserSet:"));
     EXPECT_FALSE(std::filesystem::exists(systemVpn_->profilePath()));

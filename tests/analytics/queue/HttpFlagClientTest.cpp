@@ -35,7 +35,7 @@ struct ClientThread {
     }
 };
 
-struct FixedSession final : SessionHandler {
+struct ConstantSession final : SessionHandler {
     std::string retrieveInstallationId() override { return "INSTALL-1"; }
 };
 
@@ -69,7 +69,7 @@ TEST_F(HttpFlagClientTest, BootstrapGetsTheThreeFlagsFromTheServiceOnTheClientsT
            300ms);
     ExperimentsBootstrap bootstrap(
         library, [] { return ExperimentionEnvironment::beta; }, [] { return ExperimentationFacts{}; });
-    FixedSession installation;
+    ConstantSession installation;
     auto experiments = bootstrap.makeExperimentation(installation, api::User{});
     ASSERT_TRUE(experiments);
     EXPECT_FALSE(experiments->customLeakProtection().isOn) << "defaults before the first answer";

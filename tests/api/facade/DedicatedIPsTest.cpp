@@ -47,7 +47,7 @@ class DedicatedIPsTest : public ::testing::Test {
         ASSERT_TRUE(emulator);
         apiUrl = std::make_shared<ApiUrl>(std::make_shared<ApiV1Info>(emulator->hostAndPort()),
                                           std::make_shared<DIPApiInfo>(emulator->hostAndPort(), kDipAuth));
-        backend = ApiVersion1::create(kConsumerKey, kConsumerSecret, 1,
+        backend = ApiVersion1::create(kFacadeConsumerKey, kFacadeConsumerSecret, 1,
                                       "0F3C2B1A-0000-4000-8000-00000000ABCD", kTokenService, apiUrl);
         token = NotificationCenter::defaultCenter().addObserver("RateLimited", [this](const Notification& n) {
             limited.push_back(std::any_cast<Endpoint>(n.userInfo.at("endpoint")));
@@ -195,7 +195,7 @@ TEST_F(DedicatedIPsTest, RenewalSendsTheFirstTokenWithTheAccountsAuthorization) 
 
 TEST_F(DedicatedIPsTest, RenewalWithCredentialsThatCannotFormAHeaderFailsWithoutSending) {
     // A consumer secret with a line break cannot stand in an Authorization value.
-    backend = ApiVersion1::create(kConsumerKey, std::string("cs\r\nX-Injected: 1"), 1,
+    backend = ApiVersion1::create(kFacadeConsumerKey, std::string("cs\r\nX-Injected: 1"), 1,
                                   "0F3C2B1A-0000-4000-8000-00000000ABCD", kTokenService, apiUrl);
     std::optional<DipRenewResult> result;
     dedicatedIPs::prolong(DedicatedIPList{local("first", "", 0)}, backend,

@@ -21,8 +21,8 @@
 
 namespace hv::test {
 
-inline constexpr const char* kConsumerKey = "ck-facade-4711";
-inline constexpr const char* kConsumerSecret = "cs-facade-0815";
+inline constexpr const char* kFacadeConsumerKey = "ck-facade-4711";
+inline constexpr const char* kFacadeConsumerSecret = "cs-facade-0815";
 inline constexpr const char* kTokenService = "com.halvanelabs.halvanemac.token";
 
 // Preferences and secrets in a temporary folder, the test PKI's root pinned and trusted for named hosts,
@@ -57,8 +57,8 @@ class FacadeEnvironment {
         options.port = port;
         options.certificatePath = leaf.chain.string();
         options.keyPath = leaf.key.string();
-        options.consumerKey = kConsumerKey;
-        options.consumerSecret = kConsumerSecret;
+        options.consumerKey = kFacadeConsumerKey;
+        options.consumerSecret = kFacadeConsumerSecret;
         auto emulator = std::make_unique<emulator::ServiceEmulator>(options);
         if (!emulator->start()) return nullptr;
         return emulator;

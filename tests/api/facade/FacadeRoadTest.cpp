@@ -41,7 +41,7 @@ class FacadeRoadTest : public ::testing::Test {
     void makeFacade() {
         if (facade && facade->sessionManager()) facade->sessionManager()->invalidateAndCancel();
         facade = std::make_unique<API>(vloop.clock());
-        facade->configure(ApiVersion::v1, kConsumerKey, kConsumerSecret, 1,
+        facade->configure(ApiVersion::v1, kFacadeConsumerKey, kFacadeConsumerSecret, 1,
                           "0F3C2B1A-0000-4000-8000-00000000ABCD", kTokenService, FilterIds{},
                           ApiUrl(std::make_shared<ApiV1Info>(emulator->hostAndPort()),
                                  std::make_shared<DIPApiInfo>(emulator->hostAndPort(), "x")));

@@ -44,8 +44,8 @@ class BandwidthMonitorTest : public ::testing::Test {
     }
     BandwidthUsage usage() const { return monitor_->sessionUsage(); }
 
-    test::VirtualRunLoop loop_;
-    test::TempDir dir_;
+    hv::test::VirtualRunLoop loop_;
+    hv::test::TempDir dir_;
     UserDefaults defaults_{dir_.path() / "prefs.json"};
     NotificationCenter center_;
     std::shared_ptr<ScriptedCounters> counters_ = std::make_shared<ScriptedCounters>();

@@ -38,7 +38,7 @@ std::shared_ptr<InterfaceCounters> countersIn(const std::string& ns) {
 class BandwidthNetnsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!test::requireRoot()) return;
+        if (!hv::test::requireRoot()) return;
         client_ = netns_.addNamespace("bw");
         const auto server = netns_.addNamespace("peer");
         netns_.link({client_, "192.0.2.2/24", "utun5"}, {server, "192.0.2.1/24", "eth0"});
@@ -59,10 +59,10 @@ class BandwidthNetnsTest : public ::testing::Test {
         center_.post(VPN::statusChanged, nullptr, {{BandwidthMonitor::statusKey, std::any(status)}});
     }
 
-    test::NetnsFixture netns_;
+    hv::test::NetnsFixture netns_;
     std::string client_;
-    test::VirtualRunLoop loop_;
-    test::TempDir dir_;
+    hv::test::VirtualRunLoop loop_;
+    hv::test::TempDir dir_;
     UserDefaults defaults_{dir_.path() / "prefs.json"};
     NotificationCenter center_;
     std::shared_ptr<InterfaceCounters> counters_;

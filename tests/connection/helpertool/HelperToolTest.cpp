@@ -131,7 +131,7 @@ TEST_F(HelperToolTest, ComparesTheRunningHelpersVersionWithTheBundledFile) {
           Case{"a newer bundled helper: not current", "29", "30", false}}) {
         SCOPED_TRACE(c.name);
         writeHelperFile(bundledHelper(), versionInfo(c.bundled), dir_ / "info.json");
-        test::ScriptedHelper helper(socket(), c.running);
+        test::ScriptedHelperServer helper(socket(), c.running);
         auto tool = makeTool({.requireRootPeer = false});
         hv::test::LogCapture capture;
         EXPECT_EQ(statusOf(*tool), c.current);
@@ -166,7 +166,7 @@ TEST_F(HelperToolTest, AnUnreadableBundledHelperIsNotCurrentAndTheHelperIsNotAsk
         SCOPED_TRACE(c.name);
         fs::remove_all(bundle());
         c.prepare();
-        test::ScriptedHelper helper(socket(), "29");
+        test::ScriptedHelperServer helper(socket(), "29");
         auto tool = makeTool({.requireRootPeer = false});
         hv::test::LogCapture capture;
         EXPECT_EQ(statusOf(*tool), false);
@@ -187,7 +187,7 @@ TEST_F(HelperToolTest, NoHelperListeningFailsAtOnceThroughTheErrorHandler) {
 }
 
 TEST_F(HelperToolTest, ReportsReachTheTargetOnTheMainQueueInOrderAndLogLinesAreScrubbed) {
-    test::ScriptedHelper helper(socket(), "29");
+    test::ScriptedHelperServer helper(socket(), "29");
     auto tool = makeTool({.requireRootPeer = false});
     hv::test::LogCapture capture;
     capture.forbid("hunter2");
@@ -243,7 +243,7 @@ TEST_F(HelperToolTest, ACallThatMeetsAnEndingHelperGoesToTheNextOne) {
                           Case{"the connection ended before the call", true}}) {
         SCOPED_TRACE(c.name);
         fs::remove(socket());
-        test::ScriptedHelper helper(socket(), "29");
+        test::ScriptedHelperServer helper(socket(), "29");
         helper.answer(std::string(ipc::selector::ikev2Probe), std::monostate{});
         auto tool = makeTool({.requireRootPeer = false});
         int lost = 0;
@@ -269,7 +269,7 @@ TEST_F(HelperToolTest, ACallThatMeetsAnEndingHelperGoesToTheNextOne) {
 // A served helper that ended leaves a moment without one listening (the loop that serves it starts the next
 // one a second later): a call made then waits for it, within a few seconds.
 TEST_F(HelperToolTest, ACallThatFindsNoHelperListeningWaitsForTheNextOne) {
-    auto first = std::make_unique<test::ScriptedHelper>(socket(), "29");
+    auto first = std::make_unique<test::ScriptedHelperServer>(socket(), "29");
     first->answer(std::string(ipc::selector::ikev2Probe), std::monostate{});
     auto tool = makeTool({.requireRootPeer = false});
     const auto daemon = tool->ikev2Daemon();
@@ -280,10 +280,10 @@ TEST_F(HelperToolTest, ACallThatFindsNoHelperListeningWaitsForTheNextOne) {
     fs::remove(socket());
     for (int i = 0; i < 500 && ended->isValid(); ++i) std::this_thread::sleep_for(5ms);
     ASSERT_FALSE(ended->isValid());
-    std::unique_ptr<test::ScriptedHelper> next;
+    std::unique_ptr<test::ScriptedHelperServer> next;
     std::thread restart([&] {
         std::this_thread::sleep_for(1s);
-        next = std::make_unique<test::ScriptedHelper>(socket(), "29");
+        next = std::make_unique<test::ScriptedHelperServer>(socket(), "29");
         next->answer(std::string(ipc::selector::ikev2Probe), std::monostate{});
     });
     const auto began = std::chrono::steady_clock::now();
@@ -314,7 +314,7 @@ TEST_F(HelperToolTest, AStartThatFindsNoHelperIsReportedAsALostConnection) {
     loop_.runFor(100ms);
     EXPECT_EQ(lost, 1);
 
-    test::ScriptedHelper helper(socket(), "29");
+    test::ScriptedHelperServer helper(socket(), "29");
     link.startVpn("{}");
     ASSERT_TRUE(loop_.runUntil([&] { return !helper.selectors().empty(); }, 5s));
     EXPECT_EQ(helper.selectors().front(), ipc::selector::startVpnWith);
@@ -322,7 +322,7 @@ TEST_F(HelperToolTest, AStartThatFindsNoHelperIsReportedAsALostConnection) {
 }
 
 TEST_F(HelperToolTest, EventsWithoutATargetAreDropped) {
-    test::ScriptedHelper helper(socket(), "29");
+    test::ScriptedHelperServer helper(socket(), "29");
     auto tool = makeTool({.requireRootPeer = false});
     RecordingTarget* current = nullptr;
     tool->callback().setTargetLookup([&] { return current; });
@@ -351,7 +351,7 @@ TEST_F(HelperToolTest, RefusesASocketServedByAnotherUserThanRoot) {
     if (child == 0) {
         // An impostor that would answer any version.
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
-        test::ScriptedHelper helper(impostor, "99");
+        test::ScriptedHelperServer helper(impostor, "99");
         [[maybe_unused]] auto written = ::write(ready[1], "x", 1);
         ::sleep(10);
         ::_exit(0);

@@ -20,14 +20,14 @@ namespace hv::connection::test {
 
 // A stand-in helper on a socket: answers getVersionWithCompletion: with a scripted text, counts what it was
 // sent, and sends the application whatever a test asks, on the last connection it accepted.
-class ScriptedHelper {
+class ScriptedHelperServer {
   public:
-    ScriptedHelper(const std::filesystem::path& socket, std::string version) : version_(std::move(version)) {
+    ScriptedHelperServer(const std::filesystem::path& socket, std::string version) : version_(std::move(version)) {
         auto listening = ipc::listenAt(socket);
         listenFd_ = std::get<int>(listening);
         acceptor_ = std::thread([this] { acceptLoop(); });
     }
-    ~ScriptedHelper() {
+    ~ScriptedHelperServer() {
         ::shutdown(listenFd_, SHUT_RDWR);
         acceptor_.join();
         ::close(listenFd_);

@@ -37,7 +37,7 @@ using ::testing::IsSubsetOf;
 using ::testing::Not;
 namespace fs = std::filesystem;
 
-const std::string kResolvConf = "nameserver 192.0.2.53\nsearch example.org\noptions edns0\n";
+const std::string kHelperResolvConf = "nameserver 192.0.2.53\nsearch example.org\noptions edns0\n";
 
 // The reports among the lines, without the log lines.
 std::vector<std::string> events(const std::vector<std::string>& lines) {
@@ -67,7 +67,7 @@ class HelperTunnelProcessTest : public ::testing::Test {
             return;
         }
         peer_ = std::make_unique<test::TunnelPeer>();
-        ASSERT_FALSE(writeFileAtomically(resolvConf(), kResolvConf));
+        ASSERT_FALSE(writeFileAtomically(resolvConf(), kHelperResolvConf));
         defaultRouteBefore_ = client({"ip", "-4", "route", "show", "default"});
     }
     void TearDown() override {
@@ -199,7 +199,7 @@ TEST_F(HelperTunnelProcessTest, StartCarriesTrafficInOrderAndStopPutsTheMachineB
     EXPECT_EQ(events(stopTunnel()), (std::vector<std::string>{"vpnStopping", "vpnStopped"}));
     EXPECT_EQ(describe(), "status: disconnected\n");
     EXPECT_EQ(client({"ip", "-4", "route", "show", "default"}), defaultRouteBefore_);
-    EXPECT_EQ(resolvConfText(), kResolvConf);
+    EXPECT_EQ(resolvConfText(), kHelperResolvConf);
     EXPECT_FALSE(peer_->net.run(peer_->client, {"ip", "link", "show", "dev", name}).ok());
     EXPECT_FALSE(fs::exists(DeviceUAPI::socketPathFor(DeviceUAPI::defaultBasePath, name)));
     EXPECT_FALSE(state().contains("ServiceSettings"));
@@ -218,7 +218,7 @@ TEST_F(HelperTunnelProcessTest, AfterAKillWithATunnelUpTheNextStartPutsTheSavedD
     ASSERT_EQ(helper_->wait(5s), 128 + SIGKILL);
     // What the killed helper left: the tunnel's resolver file, and the user's saved in the state file.
     ASSERT_THAT(resolvConfText(), HasSubstr("nameserver 10.8.0.1\n"));
-    ASSERT_EQ(state()["ServiceSettings"][0]["fileContents"], kResolvConf);
+    ASSERT_EQ(state()["ServiceSettings"][0]["fileContents"], kHelperResolvConf);
     ASSERT_EQ(state()["OriginalRoute"]["gateway"], test::TunnelPeer::serverIp);
     ASSERT_EQ(client({"ip", "-4", "route", "show", "default"}), "default dev " + orphan + " scope link \n");
 
@@ -229,11 +229,11 @@ TEST_F(HelperTunnelProcessTest, AfterAKillWithATunnelUpTheNextStartPutsTheSavedD
     EXPECT_TRUE(inOrder(started, {"logDebug:WG - Restoring DNS Servers and Search Domains",
                                   "logDebug:WG - Updating DNS Servers and Search Domains"}));
     // Saved anew after the restore: still the user's file, not the dead tunnel's.
-    EXPECT_EQ(state()["ServiceSettings"][0]["fileContents"], kResolvConf);
+    EXPECT_EQ(state()["ServiceSettings"][0]["fileContents"], kHelperResolvConf);
     EXPECT_TRUE(ping({}, test::TunnelPeer::serverTunnelIp, 5));
 
     EXPECT_EQ(events(stopTunnel()), (std::vector<std::string>{"vpnStopping", "vpnStopped"}));
-    EXPECT_EQ(resolvConfText(), kResolvConf);
+    EXPECT_EQ(resolvConfText(), kHelperResolvConf);
     EXPECT_EQ(client({"ip", "-4", "route", "show", "default"}), defaultRouteBefore_);
     EXPECT_THAT(client({"ip", "-o", "link", "show"}), Not(HasSubstr("utun")))
         << "the killed helper's " << orphan;
