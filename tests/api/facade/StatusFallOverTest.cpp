@@ -37,8 +37,8 @@ class StatusFallOverTest : public ::testing::Test {
         const std::string apiHost = "127.0.0.1:" + std::to_string(FacadeEnvironment::closedPort());
         facade = std::make_unique<API>();
         facade->configure(
-            ApiVersion::v1, kFacadeConsumerKey, kFacadeConsumerSecret, 1, "0F3C2B1A-0000-4000-8000-00000000ABCD",
-            kTokenService, FilterIds{},
+            ApiVersion::v1, kFacadeConsumerKey, kFacadeConsumerSecret, 1,
+            "0F3C2B1A-0000-4000-8000-00000000ABCD", kTokenService, FilterIds{},
             ApiUrl(std::make_shared<ApiV1Info>(apiHost), std::make_shared<DIPApiInfo>(apiHost, "x")));
     }
 

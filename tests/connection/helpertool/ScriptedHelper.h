@@ -22,7 +22,8 @@ namespace hv::connection::test {
 // sent, and sends the application whatever a test asks, on the last connection it accepted.
 class ScriptedHelperServer {
   public:
-    ScriptedHelperServer(const std::filesystem::path& socket, std::string version) : version_(std::move(version)) {
+    ScriptedHelperServer(const std::filesystem::path& socket, std::string version)
+        : version_(std::move(version)) {
         auto listening = ipc::listenAt(socket);
         listenFd_ = std::get<int>(listening);
         acceptor_ = std::thread([this] { acceptLoop(); });

@@ -1,7 +1,8 @@
-// The main of a test program that holds the tests of several ctest entries. `--hv_sources=a/ATest.cpp,BTest.cpp`
-// runs the cases defined in those sources (a path ends with what is given), so each entry runs its own cases with
-// its own labels, environment and time-out. A --gtest_filter (or GTEST_FILTER) given as well keeps its negative
-// part; a positive part of its own chooses among all the program's cases instead.
+// The main of a test program that holds the tests of several ctest entries.
+// `--hv_sources=a/ATest.cpp,BTest.cpp` runs the cases defined in those sources (a path ends with what is
+// given), so each entry runs its own cases with its own labels, environment and time-out. A --gtest_filter
+// (or GTEST_FILTER) given as well keeps its negative part; a positive part of its own chooses among all the
+// program's cases instead.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -17,7 +18,8 @@ constexpr std::string_view kSourcesFlag = "--hv_sources=";
 bool definedIn(std::string_view file, const std::vector<std::string>& sources) {
     for (const auto& source : sources) {
         if (file == source) return true;
-        if (file.size() > source.size() && file.ends_with(source) && file[file.size() - source.size() - 1] == '/')
+        if (file.size() > source.size() && file.ends_with(source) &&
+            file[file.size() - source.size() - 1] == '/')
             return true;
     }
     return false;

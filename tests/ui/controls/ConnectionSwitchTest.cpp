@@ -282,16 +282,18 @@ TEST_F(ConnectionSwitchTest, PowerSymbolIsBlueWhenOffAndYellowWhenOnAtBothPixelR
         ConnectionSwitch control(nullptr, QSize(200, 200));
         const QRectF symbol(82, 82, 36, 36);
         QImage off = hv::test::renderWidget(control, dpr);
-        EXPECT_GT(hv::test::countPixelsNear(off, ConnectionPowerView::blueColor(), symbol, 6), 10 * dpr * dpr);
+        EXPECT_GT(hv::test::countPixelsNear(off, ConnectionPowerView::blueColor(), symbol, 6),
+                  10 * dpr * dpr);
         EXPECT_EQ(hv::test::countPixelsNear(off, ConnectionPowerView::yellowColor(), symbol, 6), 0);
         control.setButtonState(State::on);
         QImage on = hv::test::renderWidget(control, dpr);
-        EXPECT_GT(hv::test::countPixelsNear(on, ConnectionPowerView::yellowColor(), symbol, 6), 10 * dpr * dpr);
+        EXPECT_GT(hv::test::countPixelsNear(on, ConnectionPowerView::yellowColor(), symbol, 6),
+                  10 * dpr * dpr);
         EXPECT_EQ(hv::test::countPixelsNear(on, ConnectionPowerView::blueColor(), symbol, 6), 0);
         // The whole ring is drawn: its top, left, bottom and right show the state's colour.
         for (QPointF p : {QPointF(100, 25), QPointF(25, 100), QPointF(100, 175), QPointF(175, 100)}) {
             EXPECT_GT(hv::test::countPixelsNear(on, ConnectionPowerView::yellowColor(),
-                                            QRectF(p - QPointF(3, 3), QSizeF(6, 6)), 8),
+                                                QRectF(p - QPointF(3, 3), QSizeF(6, 6)), 8),
                       0)
                 << p.x() << "," << p.y();
         }

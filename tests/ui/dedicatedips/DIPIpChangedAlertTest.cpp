@@ -31,7 +31,8 @@ class DIPIpChangedAlertTest : public ::testing::Test {
         window->show();
         window->activateWindow();
         QApplication::setActiveWindow(window.get());
-        EXPECT_TRUE(hv::test::processEventsUntil([&] { return QApplication::activeWindow() == window.get(); }));
+        EXPECT_TRUE(
+            hv::test::processEventsUntil([&] { return QApplication::activeWindow() == window.get(); }));
         return window;
     }
 
@@ -61,7 +62,8 @@ TEST_F(DIPIpChangedAlertTest, OnThePopoverItKeepsThePopoverOpenUntilTheSheetEnds
 
     alert->button(QMessageBox::Ok)->click();
     EXPECT_TRUE(statusbar_.keepOpen.empty());
-    EXPECT_TRUE(hv::test::processEventsUntil([&] { return alert.isNull(); })) << "it deletes itself when closed";
+    EXPECT_TRUE(hv::test::processEventsUntil([&] { return alert.isNull(); }))
+        << "it deletes itself when closed";
 }
 
 TEST_F(DIPIpChangedAlertTest, APopoverClosedUnderTheSheetLeavesNothingHeldOpen) {

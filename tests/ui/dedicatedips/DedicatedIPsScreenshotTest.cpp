@@ -84,7 +84,8 @@ TEST_F(DedicatedIPsScreenshots, TwoRowsOneChosenOneFavouriteAndTheAlert) {
     const QColor chosen(46, 47, 60), filledStar(247, 198, 5);
     const auto* first = screen.rows()[0];
     const auto* second = screen.rows()[1];
-    EXPECT_GT(hv::test::countPixelsNear(rows, chosen, placeOf(first), 2), first->width() * first->height() / 3)
+    EXPECT_GT(hv::test::countPixelsNear(rows, chosen, placeOf(first), 2),
+              first->width() * first->height() / 3)
         << "the chosen row";
     EXPECT_EQ(hv::test::countPixelsNear(rows, chosen, placeOf(second), 2), 0);
     EXPECT_GT(hv::test::countPixelsNear(rows, filledStar, placeOf(second->favoriteButton()), 20), 40)

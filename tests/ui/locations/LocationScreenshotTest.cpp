@@ -38,10 +38,11 @@ TEST_F(LocationPopupScreenshot, OpenMenuWithFavouritesAndTheChoice) {
     window.move(40, 40);
 
     auto dip = hv::test::dedicatedIP("t", "203.0.113.8");
-    popup->favoriteLocations = {
-        std::make_shared<LocationDedicatedIP>(dip), std::make_shared<LocationCountry>(hv::test::country("DE")),
-        std::make_shared<LocationCountry>(hv::test::country("FR")),
-        std::make_shared<LocationCountry>(hv::test::country("US", api::LocationGroup::streaming, "Netflix", 3))};
+    popup->favoriteLocations = {std::make_shared<LocationDedicatedIP>(dip),
+                                std::make_shared<LocationCountry>(hv::test::country("DE")),
+                                std::make_shared<LocationCountry>(hv::test::country("FR")),
+                                std::make_shared<LocationCountry>(
+                                    hv::test::country("US", api::LocationGroup::streaming, "Netflix", 3))};
     popup->selectedLocation = std::make_shared<LocationServer>(hv::test::server(5, "SE", "Stockholm #5"));
     popup->refreshLocationMenu();
 
@@ -160,19 +161,20 @@ TEST_F(LocationListScreenshots, CountryCityAndFavouriteListsAndTheCountdown) {
     EXPECT_GT(hv::test::countPixelsNear(countryShot, QColor(46, 47, 60), rowArea(countries, 1)), 2000);
     EXPECT_LT(hv::test::countPixelsNear(countryShot, QColor(46, 47, 60), rowArea(countries, 2)), 200);
     const int fullRow = rowOf(countries, "Sweden");
-    EXPECT_GT(hv::test::countPixelsNear(countryShot, QColor(136, 136, 152), titleArea(countries, fullRow), 20),
-              20);
-    EXPECT_EQ(hv::test::countPixelsNear(countryShot, Qt::white, titleArea(countries, fullRow), 20), 0);
     EXPECT_GT(
-        hv::test::countPixelsNear(countryShot, Qt::white, titleArea(countries, rowOf(countries, "Germany")), 20),
-        20);
+        hv::test::countPixelsNear(countryShot, QColor(136, 136, 152), titleArea(countries, fullRow), 20), 20);
+    EXPECT_EQ(hv::test::countPixelsNear(countryShot, Qt::white, titleArea(countries, fullRow), 20), 0);
+    EXPECT_GT(hv::test::countPixelsNear(countryShot, Qt::white,
+                                        titleArea(countries, rowOf(countries, "Germany")), 20),
+              20);
 
     CitySelectionViewController cities(context_);
     cities.resize(760, 540);
     cities.setData(std::any(std::make_shared<LocationCountry>(list[5])));
     cities.show();
-    handler_.cities.back()(api::CityList{hv::test::city("US", "New York"), hv::test::city("US", "Los Angeles"),
-                                         hv::test::city("US", "Chicago"), hv::test::city("US", "Miami")});
+    handler_.cities.back()(api::CityList{hv::test::city("US", "New York"),
+                                         hv::test::city("US", "Los Angeles"), hv::test::city("US", "Chicago"),
+                                         hv::test::city("US", "Miami")});
     const QImage cityShot = hv::test::screenshot(cities, "location-city-list");
     ASSERT_FALSE(cityShot.isNull());
     EXPECT_EQ(cities.navigatioBar()->titleLabel()->text(), "United States");
@@ -200,8 +202,9 @@ TEST_F(LocationListScreenshots, CountryCityAndFavouriteListsAndTheCountdown) {
     const QImage countdownShot = hv::test::screenshot(countdown, "location-rate-limit-countdown");
     ASSERT_FALSE(countdownShot.isNull());
     EXPECT_TRUE(countdown.textField()->text().contains("42 seconds"));
-    EXPECT_GT(hv::test::countPixelsNear(countdownShot, Qt::white, QRectF(countdown.textField()->geometry()), 40),
-              50)
+    EXPECT_GT(
+        hv::test::countPixelsNear(countdownShot, Qt::white, QRectF(countdown.textField()->geometry()), 40),
+        50)
         << "the countdown's text is drawn";
     countdown.hide();
 }
