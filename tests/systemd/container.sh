@@ -59,7 +59,7 @@ teardown() {
         # SIGTERM slowly, such as an application whose helper is already gone). It is ended first, while its
         # parent (nsenter) is there to reap it; a parent that has not, within a bound, goes too.
         if alive "$lead" "$(cat "$dir/leader.start" 2>/dev/null || true)"; then
-            local ns entered pid
+            local ns entered pid left
             ns=$(stat -L -c %i "/proc/$lead/ns/pid" 2>/dev/null || true)
             entered=$([ -z "$ns" ] || ps -e -o pid=,ppid=,pidns=,comm= | awk -v ns="$ns" -v lead="$lead" '
                 { pidns[$1] = $3; parent[$1] = $2; comm[$1] = $4 }
@@ -71,8 +71,9 @@ teardown() {
                 awk '{ print $1 }' <<<"$entered" | xargs -r kill -KILL 2>/dev/null || true
                 until=$((SECONDS + 3))
                 while [ "$SECONDS" -lt "$until" ]; do
-                    for pid in $(awk '{ print $1 }' <<<"$entered"); do [ -e "/proc/$pid" ] && break 1; pid=; done
-                    [ -z "$pid" ] && break
+                    left=
+                    for pid in $(awk '{ print $1 }' <<<"$entered"); do [ -e "/proc/$pid" ] && left=1; done
+                    [ -n "$left" ] || break
                     sleep 0.1
                 done
                 awk '{ print $2 }' <<<"$entered" | sort -u | xargs -r kill -KILL 2>/dev/null || true
