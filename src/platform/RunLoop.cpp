@@ -252,11 +252,24 @@ void RunLoop::run() {
 }
 
 bool RunLoop::runUntil(const std::function<bool()>& done, Duration timeout) {
+    using std::chrono::steady_clock;
     owner_.store(std::this_thread::get_id());
-    const MonoTime end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end) return done();
-        waitForWork(std::min(end, std::chrono::steady_clock::now() + std::chrono::milliseconds(10)));
+    const MonoTime end = steady_clock::now() + timeout;
+    // A condition that is slow to check (one that asks other processes) is checked again only after four times
+    // as long as its last check took, a quarter of a second at most: checking it takes at most a fifth of the
+    // wait, not all of it. A quick one is checked after every pass and at least every 10 ms.
+    MonoTime nextCheck = steady_clock::now();
+    for (;;) {
+        if (steady_clock::now() >= nextCheck) {
+            const MonoTime began = steady_clock::now();
+            if (done()) return true;
+            const MonoTime checked = steady_clock::now();
+            if (checked >= end) return false;
+            nextCheck = checked + std::min<Duration>((checked - began) * 4, std::chrono::milliseconds(250));
+        } else if (steady_clock::now() >= end) {
+            return done();
+        }
+        waitForWork(std::min(end, std::max(nextCheck, steady_clock::now() + std::chrono::milliseconds(10))));
         {
             std::lock_guard lock(mutex_);
             if (stopRequested_) {
@@ -266,7 +279,6 @@ bool RunLoop::runUntil(const std::function<bool()>& done, Duration timeout) {
         }
         runPending();
     }
-    return true;
 }
 
 bool RunLoop::runFor(Duration slice) {

@@ -36,6 +36,7 @@ class RunLoop : public MainQueue {
     // Runs tasks on the calling thread until stop() is called.
     void run();
     // Runs until `done` returns true or `timeout` of real time has passed; returns the last value of `done`.
+    // A `done` that is slow to check is checked less often (its checks take at most a fifth of the wait).
     bool runUntil(const std::function<bool()>& done, Duration timeout);
     // Runs for a slice of (real) time, then returns; true when stop() was called meanwhile.
     bool runFor(Duration slice);

@@ -272,3 +272,36 @@ TEST(SerialQueue, AnIdleQueueHoldsNoThread) {
         EXPECT_TRUE(within([&] { return threads() == 0; })) << "round " << round;
     }
 }
+
+// A condition that takes 20 ms to check (like one that runs a command) is not checked back to back for the
+// whole wait, while the loop's own work still runs as it comes and the wait ends soon after the condition holds.
+TEST(RunLoop, ASlowConditionIsCheckedLessOftenWhileTheLoopKeepsRunning) {
+    hv::RunLoop loop;
+    std::atomic<bool> holds{false};
+    int checks = 0;
+    const auto slow = [&] {
+        ++checks;
+        std::this_thread::sleep_for(20ms);
+        return holds.load();
+    };
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_FALSE(loop.runUntil(slow, 1s));
+    EXPECT_GE(std::chrono::steady_clock::now() - began, 1s);
+    EXPECT_LE(checks, 15) << "checked back to back: about 50 checks";
+    EXPECT_GE(checks, 3) << "still checked during the wait";
+
+    std::chrono::steady_clock::time_point ranAt{}, heldAt{};
+    std::thread poster([&] {
+        std::this_thread::sleep_for(100ms);
+        loop.handle().post([&] { ranAt = std::chrono::steady_clock::now(); });
+        std::this_thread::sleep_for(200ms);
+        heldAt = std::chrono::steady_clock::now();
+        holds = true;
+    });
+    const auto posted = std::chrono::steady_clock::now() + 100ms;
+    EXPECT_TRUE(loop.runUntil(slow, 5s));
+    const auto returned = std::chrono::steady_clock::now();
+    poster.join();
+    EXPECT_LT(ranAt - posted, 150ms) << "posted work waited for the condition's next check";
+    EXPECT_LT(returned - heldAt, 1s) << "the wait went on after the condition held";
+}

@@ -101,8 +101,8 @@ teardown() {
         [ "$watch" != "$$" ] && alive "$watch" "$(cat "$dir/watch.start" 2>/dev/null || true)" &&
             kill -TERM "$watch" 2>/dev/null || true
     fi
-    # Mounts below the record, deepest first.
-    findmnt -rn -o TARGET | grep -F "$dir/" | sort -r | while read -r target; do
+    # Mounts below the record, deepest first (none left when an earlier tear-down got that far).
+    findmnt -rn -o TARGET | { grep -F "$dir/" || true; } | sort -r | while read -r target; do
         umount "$target" 2>/dev/null || umount -l "$target" || true
     done
     # The container's cgroups, once nothing runs in them (the deepest first).

@@ -508,22 +508,21 @@ void LoginSignupViewController::performLogin(const std::string& username, const 
                                   handler->setInActivity(false, false);
                                   using Kind = api::ResponseError::Kind;
                                   const auto* response = std::get_if<api::ResponseError>(&result.error());
-                                  const auto kind =
-                                      response ? std::optional<Kind>(response->kind()) : std::nullopt;
+                                  const auto is = [&](Kind kind) { return response && response->kind() == kind; };
                                   auto show = [&](const QString& message) {
                                       if (self)
                                           self->showError(message);
                                       else
                                           pendingErrorMessage = message;
                                   };
-                                  if (kind == Kind::forbidden || kind == Kind::maximumActivationsReached) {
+                                  if (is(Kind::forbidden) || is(Kind::maximumActivationsReached)) {
                                       if (auto* shown = router.get())
                                           shown->showMaximumDevicesView(username, password);
-                                  } else if (kind == Kind::notFound) {
+                                  } else if (is(Kind::notFound)) {
                                       show(L("LoginViewControllerIncorrectLoginData",
                                              "Incorrect login data. Please check your username/password."));
                                       if (self) self->shakeErrorFields();
-                                  } else if (kind == Kind::rateLimited) {
+                                  } else if (is(Kind::rateLimited)) {
                                       if (self) self->showRateLimitCountdown();
                                   } else {
                                       show(L("LoginViewControllerLoginErrorTryLater",
