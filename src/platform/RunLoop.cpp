@@ -255,9 +255,9 @@ bool RunLoop::runUntil(const std::function<bool()>& done, Duration timeout) {
     using std::chrono::steady_clock;
     owner_.store(std::this_thread::get_id());
     const MonoTime end = steady_clock::now() + timeout;
-    // A condition that is slow to check (one that asks other processes) is checked again only after four times
-    // as long as its last check took, a quarter of a second at most: checking it takes at most a fifth of the
-    // wait, not all of it. A quick one is checked after every pass and at least every 10 ms.
+    // A condition that is slow to check (one that asks other processes) is checked again only after four
+    // times as long as its last check took, a quarter of a second at most: checking it takes at most a fifth
+    // of the wait, not all of it. A quick one is checked after every pass and at least every 10 ms.
     MonoTime nextCheck = steady_clock::now();
     for (;;) {
         if (steady_clock::now() >= nextCheck) {

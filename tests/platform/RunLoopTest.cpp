@@ -274,7 +274,8 @@ TEST(SerialQueue, AnIdleQueueHoldsNoThread) {
 }
 
 // A condition that takes 20 ms to check (like one that runs a command) is not checked back to back for the
-// whole wait, while the loop's own work still runs as it comes and the wait ends soon after the condition holds.
+// whole wait, while the loop's own work still runs as it comes and the wait ends soon after the condition
+// holds.
 TEST(RunLoop, ASlowConditionIsCheckedLessOftenWhileTheLoopKeepsRunning) {
     hv::RunLoop loop;
     std::atomic<bool> holds{false};

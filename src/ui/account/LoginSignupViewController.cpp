@@ -508,7 +508,9 @@ void LoginSignupViewController::performLogin(const std::string& username, const 
                                   handler->setInActivity(false, false);
                                   using Kind = api::ResponseError::Kind;
                                   const auto* response = std::get_if<api::ResponseError>(&result.error());
-                                  const auto is = [&](Kind kind) { return response && response->kind() == kind; };
+                                  const auto is = [&](Kind kind) {
+                                      return response && response->kind() == kind;
+                                  };
                                   auto show = [&](const QString& message) {
                                       if (self)
                                           self->showError(message);
