@@ -96,16 +96,19 @@ TEST(CommandTest, AToolThatOutlivesItsTimeOutIsKilledAndReaped) {
                128 + SIGKILL}}) {
         SCOPED_TRACE(c.name);
         const auto tool = tools.script("hang", c.body);
+        // Long enough for a shell to start and say so on a loaded machine (300 ms was not, at 24 tests at a time
+        // on 8 cores).
+        const auto timeout = 1500ms;
         const auto begin = std::chrono::steady_clock::now();
-        const auto result = Command(tool, {}, 300ms).run();
+        const auto result = Command(tool, {}, timeout).run();
         const auto took = std::chrono::steady_clock::now() - begin;
         ASSERT_TRUE(result);
         EXPECT_TRUE(result->timedOut);
         EXPECT_FALSE(result->succeeded());
         EXPECT_EQ(result->status, c.status);
         EXPECT_EQ(result->standardOutput, "started\n");
-        EXPECT_GE(took, 300ms);
-        EXPECT_LT(took, 300ms + Command::killGracePeriod + 300ms);
+        EXPECT_GE(took, timeout);
+        EXPECT_LT(took, timeout + Command::killGracePeriod + 1s);
         std::ifstream pidFile(tool.string() + ".pid");
         pid_t pid = 0;
         pidFile >> pid;
