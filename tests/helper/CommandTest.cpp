@@ -96,8 +96,8 @@ TEST(CommandTest, AToolThatOutlivesItsTimeOutIsKilledAndReaped) {
                128 + SIGKILL}}) {
         SCOPED_TRACE(c.name);
         const auto tool = tools.script("hang", c.body);
-        // Long enough for a shell to start and say so on a loaded machine (300 ms was not, at 24 tests at a time
-        // on 8 cores).
+        // Long enough for a shell to start and say so on a loaded machine (300 ms was not, at 24 tests at a
+        // time on 8 cores).
         const auto timeout = 1500ms;
         const auto begin = std::chrono::steady_clock::now();
         const auto result = Command(tool, {}, timeout).run();
