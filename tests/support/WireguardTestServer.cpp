@@ -1,6 +1,11 @@
 #include "support/WireguardTestServer.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -8,6 +13,23 @@
 namespace hv::test {
 
 using namespace std::chrono_literals;
+
+namespace {
+
+// Whether a Unix socket at `path` takes a connection (closed again at once, unused).
+bool acceptsConnections(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(address.sun_path)) return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return connected;
+}
+
+}  // namespace
 
 std::string urlDecode(const std::string& text) {
     std::string out;
@@ -30,12 +52,16 @@ WireguardTestServer::WireguardTestServer(NetnsFixture& fixture, const std::strin
     options.tmpfsDirs = {"/var/run/wireguard"};
     options.env = {"WG_PROCESS_FOREGROUND=1"};
     process_ = &fixture.spawn(ns, {"wireguard-go", "wg0"}, options);
-    // A busy machine (every test starting at once) can take seconds to start it.
+    // A busy machine (every test starting at once) can take seconds to start it. Ready once its control socket
+    // takes connections; not asked with `wg`, which removes a socket that refuses it: one that is bound but not
+    // yet listening does, and wireguard-go then ended with "Failed to listen on uapi socket". (/var/run is a link
+    // to /run, and an absolute link would leave the process's root: /run itself is named.)
+    const std::string socket = "/proc/" + std::to_string(process_->pid()) + "/root/run/wireguard/wg0.sock";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     bool ready = false;
-    while (!ready && std::chrono::steady_clock::now() < deadline) {
-        ready = run({"wg", "show", "wg0"}).ok();
-        if (!ready) std::this_thread::sleep_for(50ms);
+    while (!ready && std::chrono::steady_clock::now() < deadline && process_->running()) {
+        ready = acceptsConnections(socket);
+        if (!ready) std::this_thread::sleep_for(20ms);
     }
     if (!ready) throw std::runtime_error("wireguard-go did not come up: " + process_->output());
 

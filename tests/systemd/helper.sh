@@ -99,7 +99,10 @@ wg_found() {
     return 1
 }
 wg_server() { nsenter -t "$wg_pid" -m -n "$@"; }
-wait_for 20 wg_found && wait_for 20 wg_server test -S /run/wireguard/wg0.sock ||
+# Its control socket listening (flags 00010000 in the namespace's socket table): its file exists from its bind, a
+# moment before, and `wg` removes a socket that refuses it.
+wg_listening() { grep -q " 00010000 0001 01 [0-9]* /var/run/wireguard/wg0.sock\$" "/proc/$wg_pid/net/unix"; }
+wait_for 20 wg_found && wait_for 20 wg_listening ||
     { cat "$work/wireguard-go.log"; exit 1; }
 wait_for 20 wg_server wg set wg0 private-key "$work/srv.key" listen-port 51820 peer "$cli_pub" allowed-ips 10.8.0.2/32
 ip -n "$srv" addr add 10.8.0.1/24 dev wg0

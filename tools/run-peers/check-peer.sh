@@ -99,7 +99,12 @@ check_machine() {
   # Started directly (not through a function): $! is then the process itself.
   ip netns exec "$machine" env WG_PROCESS_FOREGROUND=1 wireguard-go "$client" >/dev/null 2>&1 &
   local client_pid=$!
-  for _ in $(seq 1 200); do ip -n "$machine" link show "$client" >/dev/null 2>&1 && break; sleep 0.1; done
+  # Until its control socket listens (`wg` removes a socket that is bound but not yet listening).
+  for _ in $(seq 1 200); do
+    grep -q " 00010000 0001 01 [0-9]* /var/run/wireguard/$client.sock\$" "/proc/$client_pid/net/unix" 2>/dev/null &&
+      break
+    sleep 0.1
+  done
   in_machine wg set "$client" private-key "$dir/client.key" peer "$server_key" endpoint "$server:51820" \
     allowed-ips 0.0.0.0/0
   ip -n "$machine" addr add "$peer_ip/32" dev "$client"

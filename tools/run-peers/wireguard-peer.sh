@@ -208,8 +208,14 @@ CONF
   [ -d /var/run/wireguard ] || record dir /var/run/wireguard
   record file "/var/run/wireguard/$dev.sock"
   ip netns exec "$ns" env WG_PROCESS_FOREGROUND=1 wireguard-go "$dev" >"$dir/wireguard-go.log" 2>&1 &
-  record_pid $!
-  for _ in $(seq 1 200); do ip -n "$ns" link show "$dev" >/dev/null 2>&1 && break; sleep 0.1; done
+  local wg_pid=$!
+  record_pid "$wg_pid"
+  # Until its control socket listens (flags 00010000 in the namespace's socket table); its file exists from
+  # its bind, a moment before, and `wg` removes a socket that refuses it, which ended wireguard-go.
+  for _ in $(seq 1 200); do
+    grep -q " 00010000 0001 01 [0-9]* /var/run/wireguard/$dev.sock\$" "/proc/$wg_pid/net/unix" 2>/dev/null && break
+    sleep 0.1
+  done
   ip netns exec "$ns" wg set "$dev" private-key "$dir/server.key" listen-port "$port"
   ip -n "$ns" addr add "$tunnel.1/24" dev "$dev"
   ip -n "$ns" link set "$dev" up
