@@ -52,10 +52,11 @@ WireguardTestServer::WireguardTestServer(NetnsFixture& fixture, const std::strin
     options.tmpfsDirs = {"/var/run/wireguard"};
     options.env = {"WG_PROCESS_FOREGROUND=1"};
     process_ = &fixture.spawn(ns, {"wireguard-go", "wg0"}, options);
-    // A busy machine (every test starting at once) can take seconds to start it. Ready once its control socket
-    // takes connections; not asked with `wg`, which removes a socket that refuses it: one that is bound but not
-    // yet listening does, and wireguard-go then ended with "Failed to listen on uapi socket". (/var/run is a link
-    // to /run, and an absolute link would leave the process's root: /run itself is named.)
+    // A busy machine (every test starting at once) can take seconds to start it. Ready once its control
+    // socket takes connections; not asked with `wg`, which removes a socket that refuses it: one that is
+    // bound but not yet listening does, and wireguard-go then ended with "Failed to listen on uapi socket".
+    // (/var/run is a link to /run, and an absolute link would leave the process's root: /run itself is
+    // named.)
     const std::string socket = "/proc/" + std::to_string(process_->pid()) + "/root/run/wireguard/wg0.sock";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     bool ready = false;
