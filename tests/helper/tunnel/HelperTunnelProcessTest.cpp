@@ -81,6 +81,8 @@ class HelperTunnelProcessTest : public ::testing::Test {
 
     // Starts the helper inside the client namespace and connects to it.
     void startHelper() {
+        if (helper_)
+            earlierHelpers_ += "---- helper " + std::to_string(helper_->pid()) + "\n" + helper_->output();
         helper_ = std::make_unique<hv::test::BackgroundProcess>(
             std::vector<std::string>{HV_HELPER_EXE, "--socket", socket().string(), "--client",
                                      fs::read_symlink("/proc/self/exe").string(), "--state",
@@ -164,6 +166,7 @@ class HelperTunnelProcessTest : public ::testing::Test {
     std::unique_ptr<test::TunnelPeer> peer_;
     std::string defaultRouteBefore_;
     std::unique_ptr<hv::test::BackgroundProcess> helper_;
+    std::string earlierHelpers_;  // the output of the helpers this test ended, for a failure's report
     std::shared_ptr<hv::test::ReportRecorder> recorder_;
     std::unique_ptr<ipc::HelperConnection> connection_;
 };
@@ -369,7 +372,10 @@ TEST_F(HelperTunnelProcessTest, ChaosEndsWithTheMachineAsItWas) {
     EXPECT_EQ(helper_->wait(8s), 0) << helper_->output();
     manager(test::TunnelPeer::serverIp);
     for (const auto& name : added) net.check(peer_->client, {"ip", "link", "del", name});
-    EXPECT_EQ(machine(*peer_, resolvConf()), before);
+    EXPECT_EQ(machine(*peer_, resolvConf()), before)
+        << "what each helper wrote, the earlier ones first:\n"
+        << earlierHelpers_ << "---- helper " << helper_->pid() << "\n"
+        << helper_->output();
 }
 
 TEST_F(HelperTunnelProcessTest, MtuTestFindsTheThresholdOfAPathWithALoweredMtu) {
