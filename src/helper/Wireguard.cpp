@@ -233,6 +233,7 @@ std::optional<std::string> Wireguard::start(const VPNSettings& settings, std::un
     // The routes of an earlier tunnel are not this one's: a start that fails before it has read the default
     // route leaves none to put back.
     originalRoute_.reset();
+    serverGateway_.reset();
     currentRoute_.reset();
     if (isOwnAddress(settings.serverIp))
         return "the server " + settings.serverIp + " is an address of this machine";
@@ -257,9 +258,9 @@ std::optional<std::string> Wireguard::start(const VPNSettings& settings, std::un
     if (failed == 1) return "Ifconfig alias failed.";
     if (failed == 2) return "Ifconfig up failed.";
 
-    originalRoute_ = failed == 0 ? DefaultRoute::parse(output) : std::nullopt;
-    if (helper_ != nullptr) helper_->logDebug("WG - Originalt Route: " + routeText(originalRoute_));
-    if (auto failure = setRoutes(originalRoute_)) return failure;
+    const auto physical = failed == 0 ? DefaultRoute::parse(output) : std::nullopt;
+    if (helper_ != nullptr) helper_->logDebug("WG - Originalt Route: " + routeText(physical));
+    if (auto failure = setRoutes(physical)) return failure;
 
     if (helper_ != nullptr) helper_->logDebug("WG - Configuring DNS: " + listText(settings.dnsServers));
     dns_.updateDNS(settings.dnsServers, {}, name);
@@ -302,12 +303,17 @@ bool Wireguard::awaitFirstHandshake(std::unique_lock<std::mutex>& lock) {
 
 // `defaultRoute` is the physical default route. Every route is set with `replace`: a route left by an
 // earlier device or through an earlier gateway is overwritten, and none has to be deleted first.
-std::optional<std::string> Wireguard::setRoutes(const std::optional<DefaultRoute>& defaultRoute) {
+std::optional<std::string> Wireguard::setRoutes(const std::optional<DefaultRoute>& defaultRoute,
+                                                const std::optional<DefaultRoute>& putBack) {
     if (!deviceUapi_ || !currentVPNSettings_) return "DeviceName or vpnSettings missing. Can't continue.";
     if (!defaultRoute || !defaultRoute->gateway) return "Unable to determine default gateway";
     const std::string name = deviceUapi_->interfaceName();
     const std::string server = currentVPNSettings_->serverIp + "/32";
-    saveOriginalRoute(*defaultRoute);
+    // Saved before any route changes, so a helper killed on the way leaves what to put back and which host
+    // route to take away.
+    originalRoute_ = putBack.value_or(*defaultRoute);
+    serverGateway_ = defaultRoute->gateway;
+    saveOriginalRoute(*originalRoute_, *serverGateway_);
     std::vector<std::string> serverRoute = {"route", "replace", server, "via", *defaultRoute->gateway};
     if (defaultRoute->device && isInterfaceName(*defaultRoute->device)) {
         serverRoute.insert(serverRoute.end(), {"dev", *defaultRoute->device});
@@ -367,9 +373,10 @@ void Wireguard::recover() {
     if (status_ == VPNStatus::disconnected) recoverSaved();
 }
 
-void Wireguard::saveOriginalRoute(const DefaultRoute& route) {
+void Wireguard::saveOriginalRoute(const DefaultRoute& route, const std::string& serverGateway) {
     nlohmann::json saved = {{"gateway", route.gateway.value_or("")},
-                            {"serverIp", currentVPNSettings_->serverIp}};
+                            {"serverIp", currentVPNSettings_->serverIp},
+                            {"serverGateway", serverGateway}};
     if (route.device) saved["device"] = *route.device;
     if (route.protocol) saved["protocol"] = *route.protocol;
     if (route.source) saved["source"] = *route.source;
@@ -410,10 +417,19 @@ void Wireguard::restoreSavedRoute() {
     }
     if (helper_ != nullptr)
         helper_->logDebug("WG - Restoring the saved default route: " + route.shortDescription());
-    if (!placeTaken(route, options_.tools, recordedInterfaces())) route.restore(options_.tools);
-    ip({"-4", "route", "del", server + "/32", "via", *route.gateway}, true);
+    // The host route went through the gateway it was last set through (a file of an older helper names none:
+    // then the route's own).
+    auto serverGateway = stringMember(*saved, "serverGateway");
+    if (!serverGateway || !isIPv4Address(*serverGateway)) serverGateway = route.gateway;
+    const bool restored =
+        placeTaken(route, options_.tools, recordedInterfaces()) || route.restore(options_.tools);
+    ip({"-4", "route", "del", server + "/32", "via", *serverGateway}, true);
     ip(serverFallbackRoute("del", server + "/32"), true);
-    forget();
+    if (restored) {
+        forget();
+    } else if (helper_ != nullptr) {
+        helper_->logError("WG - The saved default route could not be put back; kept for the next try");
+    }
 }
 
 // What stopVpn() and a vanished device share once the status is disconnecting.
@@ -431,17 +447,24 @@ void Wireguard::teardown() {
     // without one; the tunnel's own routes go with its interface. Only when the tunnel's route took its
     // place: a network manager's route at a higher metric is still there, and stays exactly as it is.
     const std::string name = deviceUapi_ ? deviceUapi_->interfaceName() : std::string();
-    if (originalRoute_) {
-        if (!placeTaken(*originalRoute_, options_.tools, {name})) originalRoute_->restore(options_.tools);
-        if (settings && originalRoute_->gateway) {
-            ip({"-4", "route", "del", settings->serverIp + "/32", "via", *originalRoute_->gateway}, true);
-        }
+    bool restored = true;
+    if (originalRoute_ && !placeTaken(*originalRoute_, options_.tools, {name})) {
+        restored = originalRoute_->restore(options_.tools);
+    }
+    if (settings && serverGateway_) {
+        ip({"-4", "route", "del", settings->serverIp + "/32", "via", *serverGateway_}, true);
     }
     if (settings) ip(serverFallbackRoute("del", settings->serverIp + "/32"), true);
     originalRoute_.reset();
+    serverGateway_.reset();
     currentRoute_.reset();
-    state_.remove(originalRouteKey);
-    state_.synchronize();
+    // A route that could not go back stays saved: the next start, stop or helper tries again.
+    if (restored) {
+        state_.remove(originalRouteKey);
+        state_.synchronize();
+    } else if (helper_ != nullptr) {
+        helper_->logError("WG - the original default route could not be put back; kept for the next try");
+    }
     if (deviceUapi_) {
         deviceUapi_->stop();
         if (!name.empty()) recordInterface(name, false);
@@ -501,7 +524,9 @@ void Wireguard::routesChanged(const Notification& notification) {
         helper_->logDebug("WG - current route: " + routeText(currentRoute_));
         helper_->logDebug("WG - new route: " + routeText(newRoute));
     }
-    // The tunnel's route took the place of a physical route at metric 0: that one is hidden, not gone.
+    // The tunnel's route took the place of a physical route at metric 0: that one is hidden, not gone, and
+    // stays the one to put back while the server is reached through another, unless a new route at metric 0
+    // has taken the tunnel's place.
     const bool hidden = originalRoute_ && originalRoute_->effectiveMetric() == 0;
     // A link that went down took the server's route along, and the same default route coming back with it
     // does not bring that route back: without it the tunnel's own packets would go into the tunnel.
@@ -511,7 +536,8 @@ void Wireguard::routesChanged(const Notification& notification) {
     }
     if (helper_ != nullptr) helper_->logDebug("WG - current route is not identical to new route. Continuing");
     if (physical && physical->gateway) {
-        if (const auto failure = setRoutes(physical)) {
+        const auto putBack = hidden && physical->effectiveMetric() != 0 ? originalRoute_ : physical;
+        if (const auto failure = setRoutes(physical, putBack)) {
             if (helper_ != nullptr) helper_->logError("WG - setting routes: " + *failure);
             if (status_ == VPNStatus::connected) {
                 setStatus(VPNStatus::dead);
@@ -519,7 +545,6 @@ void Wireguard::routesChanged(const Notification& notification) {
             }
         } else {
             if (helper_ != nullptr) helper_->logDebug("WG - trying to set routes succeeded");
-            originalRoute_ = physical;
             if (status_ == VPNStatus::dead) {
                 setStatus(VPNStatus::revived);
                 if (helper_ != nullptr) helper_->vpnTunnelRevived();

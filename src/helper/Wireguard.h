@@ -81,16 +81,20 @@ class Wireguard : public HelperVPNProtocol {
 
     // The state key listing the devices this helper made, so a later start removes exactly those.
     static constexpr const char* createdInterfacesKey = "CreatedInterfaces";
-    // The state key holding the physical default route's gateway and the server, saved before the tunnel
-    // takes the default route, so a start after a crash can put the route back.
+    // The state key holding the physical default route to put back, the server and the gateway its host route
+    // goes through, saved before the tunnel takes the default route, so a start after a crash can put the
+    // route back.
     static constexpr const char* originalRouteKey = "OriginalRoute";
 
   private:
     std::optional<std::string> start(const VPNSettings& settings, std::unique_lock<std::mutex>& lock);
-    std::optional<std::string> setRoutes(const std::optional<DefaultRoute>& defaultRoute);
+    // Routes the tunnel through `defaultRoute` (the physical route the server is reached through) and keeps
+    // `putBack` (the same route when none is given) as the route the stop restores.
+    std::optional<std::string> setRoutes(const std::optional<DefaultRoute>& defaultRoute,
+                                         const std::optional<DefaultRoute>& putBack = std::nullopt);
     void removeAllInterfaces();
     void recoverSaved();
-    void saveOriginalRoute(const DefaultRoute& route);
+    void saveOriginalRoute(const DefaultRoute& route, const std::string& serverGateway);
     void restoreSavedRoute();
     // The devices the state file says this helper made (checked names only).
     std::vector<std::string> recordedInterfaces() const;
@@ -133,6 +137,7 @@ class Wireguard : public HelperVPNProtocol {
     std::shared_ptr<DeviceUAPI> deviceUapi_;
     std::optional<DefaultRoute> currentRoute_;
     std::optional<DefaultRoute> originalRoute_;
+    std::optional<std::string> serverGateway_;  // the gateway the server's host route was last set through
     std::uint64_t generation_ = 0;  // bumped at every start and stop; a watcher of an older one ends
     NotificationCenter::Token routesToken_;
     std::vector<std::thread> watchers_;

@@ -232,12 +232,25 @@ TEST_F(DesktopNetworkTest, AStopWithNoTunnelPutsBackWhatAnEarlierHelperLeft) {
 }
 
 // A helper killed while it puts the saved default route back leaves it saved for the next one: when the route
-// goes back in, the state file still holds it; once it is back, it is forgotten.
+// goes back in, the state file still holds it; once it is back, it is forgotten. A route that could not go
+// back stays saved too.
 TEST_F(DesktopNetworkTest, TheSavedRouteIsForgottenOnlyOnceItIsBack) {
     if (!peer_) return;
     const auto before = snapshot();
     ASSERT_NO_FATAL_FAILURE(leaveATunnelUp());
     ASSERT_TRUE(state_->hasStoredValue(Wireguard::originalRouteKey));
+    const auto refusing = dir_ / "refusing-ip";
+    std::ofstream(refusing)
+        << "#!/bin/sh\ncase \"$*\" in *'route replace default via'*) exit 2 ;; esac\nexec "
+        << SystemTools{}.ip.string() << " \"$@\"\n";
+    std::filesystem::permissions(refusing, std::filesystem::perms(0755));
+    WireguardOptions refused;
+    refused.tools.ip = refusing;
+    auto& failing = makeTunnel(refused);
+    inClient([&] { failing.recover(); });
+    EXPECT_TRUE(state_->hasStoredValue(Wireguard::originalRouteKey));
+    EXPECT_TRUE(observer_.hasLine(
+        "error: WG - The saved default route could not be put back; kept for the next try"));
     // An `ip` that keeps a copy of the state file as it is when the default route goes back in.
     const auto ip = dir_ / "ip";
     const auto seen = dir_ / "state-as-the-route-went-back.json";
@@ -254,6 +267,37 @@ TEST_F(DesktopNetworkTest, TheSavedRouteIsForgottenOnlyOnceItIsBack) {
     ASSERT_FALSE(readFile(seen, saved)) << "the default route was not put back";
     EXPECT_THAT(saved, HasSubstr(Wireguard::originalRouteKey));
     EXPECT_FALSE(state_->hasStoredValue(Wireguard::originalRouteKey));
+}
+
+// A static default route at metric 0, which the tunnel's own route replaces, beside a network manager's at
+// metric 100 through another gateway. When the server's host route goes (as with a vanishing device or a
+// link) the tunnel routes the server through the manager's gateway; the static route stays the one to put
+// back, by a stop or by the recovery after a killed helper, and the host route goes from where it was set.
+TEST_F(DesktopNetworkTest, AHiddenStaticRouteStaysTheOneToPutBackWhenTheServerIsReroutedElsewhere) {
+    if (!peer_) return;
+    peer_->net.check(peer_->server, {"ip", "addr", "add", "198.51.100.3/24", "dev", peer_->serverVeth});
+    managerRoute("198.51.100.3");
+    const auto before = snapshot();
+    ASSERT_THAT(before, HasSubstr("default via 198.51.100.1 dev " + peer_->clientVeth + " \n"));
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "the helper killed, then a new one" : "a stop");
+        observer_.clear();
+        auto& tunnel = makeTunnel();
+        inClient([&] { tunnel.startVpn(peer_->settings()); });
+        ASSERT_EQ(observer_.events(), (std::vector<std::string>{"vpnStarting", "vpnStarted"}));
+        client({"ip", "-4", "route", "del", "198.51.100.1/32", "via", "198.51.100.1"});
+        ASSERT_TRUE(waitForOutput({"ip", "-4", "route", "show", "198.51.100.1/32"}, "via 198.51.100.3", 5s))
+            << client({"ip", "-4", "route", "show"});
+        if (killed) {
+            inClient([&] { tunnel_.reset(); });
+            auto& later = makeTunnel();
+            inClient([&] { later.recover(); });
+        } else {
+            inClient([&] { tunnel.stopVpn(); });
+        }
+        EXPECT_EQ(snapshot(), before);
+        EXPECT_FALSE(state_->hasStoredValue(Wireguard::originalRouteKey));
+    }
 }
 
 TEST_F(DesktopNetworkTest, APlantedRouteInTheStateFileDoesNotMoveTheDefaultRoute) {
