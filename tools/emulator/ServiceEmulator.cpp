@@ -343,7 +343,8 @@ ServiceEmulator::Reply ServiceEmulator::handleApi(const RecordedRequest& request
         auto found = accounts_.find(text(params, "x_auth_username"));
         if (found == accounts_.end() || found->second.password != text(params, "x_auth_password") ||
             text(params, "x_auth_mode") != "client_auth") {
-            return Reply::json(401, {{"error", "invalid credentials"}});
+            // As the service answers unknown sign-in data: the client shows it as incorrect login data.
+            return Reply::json(404, {{"error", "invalid credentials"}});
         }
         int active = 0;
         for (const auto& [t, token] : tokens_) active += token.username == found->first;

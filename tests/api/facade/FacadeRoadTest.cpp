@@ -88,6 +88,10 @@ TEST_F(FacadeRoadTest, ConfigureStatusSignInCachedUserSignOut) {
     ASSERT_TRUE(facade->status());
     EXPECT_FALSE(facade->isUsingMetaProxy());
 
+    const auto wrong = signIn("demo@halvane.test", "wrong-password");
+    ASSERT_FALSE(wrong.ok());
+    EXPECT_TRUE(isResponseError(wrong.error(), ResponseError::Kind::notFound)) << describe(wrong.error());
+
     const auto user = signIn("demo@halvane.test", "demo-password");
     ASSERT_TRUE(user.ok()) << describe(user.error());
     EXPECT_THAT(posted, ::testing::ElementsAre("UserChanged"));
