@@ -99,10 +99,15 @@ class HVHelperTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "the client check needs a root-owned client and root";
+        ASSERT_NO_FATAL_FAILURE(start(std::chrono::milliseconds(50)));
+    }
+    // A new helper in place of the one there, checking whether to end every `checkInterval`.
+    void start(std::chrono::milliseconds checkInterval) {
+        helper_.reset();
         HVHelper::Configuration configuration;
         configuration.socketPath = dir_ / "helper.sock";
         configuration.clientPolicy.allowedClient = std::filesystem::read_symlink("/proc/self/exe");
-        configuration.shouldQuitCheckInterval = std::chrono::milliseconds(50);
+        configuration.shouldQuitCheckInterval = checkInterval;
         // No tunnel here: the default route goes through a gateway, so the MTU operations find no interface.
         configuration.tools.ip =
             tools_.output("ip", "default via 192.0.2.1 dev eth0 proto dhcp metric 100\n");
@@ -344,6 +349,8 @@ TEST_F(HVHelperTest, RunEndsAfterTheLastClientLeavesAndStopsTheTunnel) {
 // A tunnel stop lets the helper end, but not while its client is still asking: what the client sends right
 // after the stop (the kill switch after the last failed server) must find the helper there.
 TEST_F(HVHelperTest, RunEndsOnlyAfterAQuietSpellWhileAClientAsks) {
+    // A quiet spell well above a request's round trip on a loaded machine (50 ms was not, in a parallel run).
+    ASSERT_NO_FATAL_FAILURE(start(std::chrono::milliseconds(250)));
     auto exit = std::async(std::launch::async, [this] { return helper_->run(); });
     Client client(socket());
     tunnel_->helper()->vpnStopped();
