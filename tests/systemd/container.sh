@@ -207,6 +207,13 @@ boot() {
         *) rm -f "$link" ;;
         esac
     done
+    # A sanitizer build's programs need their options in the services that run them (the leak check cannot
+    # stop a sandboxed service's threads): HV_CONTAINER_SERVICE_ENVIRONMENT, when set, is every service's.
+    if [ -n "${HV_CONTAINER_SERVICE_ENVIRONMENT:-}" ]; then
+        mkdir -p "$root/etc/systemd/system.conf.d"
+        printf '[Manager]\nDefaultEnvironment=%s\n' "$HV_CONTAINER_SERVICE_ENVIRONMENT" \
+            >"$root/etc/systemd/system.conf.d/hv-test-environment.conf"
+    fi
 
     (
         for file in "${procs[@]}"; do echo "$BASHPID" >"$file"; done
